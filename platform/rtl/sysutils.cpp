@@ -1,0 +1,129 @@
+#include "platform/rtl/sysutils.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/win/paths.h"
+
+namespace rtl {
+
+Exception::Exception(String message) : message_(std::move(message)), utf8_(ToUtf8(message_)) {}
+
+String Format(const String& pattern, std::initializer_list<String> args) {
+  String out;
+  auto next = args.begin();
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == u'%' && i + 1 < pattern.size() && pattern[i + 1] == u's' && next != args.end()) {
+      out += *next++;
+      ++i;
+    } else {
+      out.push_back(pattern[i]);
+    }
+  }
+  return out;
+}
+
+bool IsPathDelimiter(char16_t c) { return c == u'/' || c == u'\\'; }
+
+String IncludeTrailingPathDelimiter(const String& path) {
+  if (!path.empty() && IsPathDelimiter(path.back())) return path;
+  return path + (win::UsesDriveLetters(path) ? u'\\' : u'/');
+}
+
+namespace {
+
+bool IsAbsolute(const String& path) {
+  return (!path.empty() && IsPathDelimiter(path[0])) || win::UsesDriveLetters(path);
+}
+
+// Resolves "." and ".." lexically in a path that uses '/' separators and starts with one.
+String NormalizeUnixPath(const String& path) {
+  std::vector<String> parts;
+  String part;
+  auto flush = [&] {
+    if (part.empty() || part == u".") {
+    } else if (part == u"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else {
+      parts.push_back(part);
+    }
+    part.clear();
+  };
+  for (char16_t c : path) {
+    if (IsPathDelimiter(c)) flush();
+    else part.push_back(c);
+  }
+  flush();
+  String out;
+  for (const auto& p : parts) out += u"/" + p;
+  if (out.empty() || (!path.empty() && IsPathDelimiter(path.back()))) out += u"/";
+  return out;
+}
+
+}  // namespace
+
+String ExpandFileName(const String& fileName) {
+  if (fileName.empty()) return fileName;
+  if (win::UsesDriveLetters(fileName)) return fileName;
+  if (IsAbsolute(fileName)) return NormalizeUnixPath(fileName);
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return fileName;
+  return NormalizeUnixPath(FromUtf8(cwd) + u"/" + fileName);
+}
+
+String ExtractFilePath(const String& fileName) {
+  for (size_t i = fileName.size(); i > 0; --i) {
+    const char16_t c = fileName[i - 1];
+    if (IsPathDelimiter(c) || (c == u':' && i == 2)) return fileName.substr(0, i);
+  }
+  return String();
+}
+
+String ParamStr0() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return String();
+  return FromUtf8(std::string_view(buf, static_cast<size_t>(n)));
+}
+
+String ProgramFolder() { return ExtractFilePath(ParamStr0()); }
+
+bool FileExists(const String& fileName) {
+  const auto native = win::NativePath(fileName);
+  struct stat st;
+  return native && stat(native->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const String& folder) {
+  const auto native = win::NativePath(folder);
+  struct stat st;
+  return native && stat(native->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ForceDirectories(const String& folder) {
+  const auto native = win::NativePath(folder);
+  if (!native || native->empty()) return false;
+  std::string path = *native;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos == path.size() || path[pos] == '/') {
+      const std::string prefix = path.substr(0, pos);
+      if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+String UpperCase(const String& text) {
+  String out = text;
+  for (auto& c : out)
+    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+  return out;
+}
+
+}  // namespace rtl

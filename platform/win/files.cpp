@@ -1,0 +1,143 @@
+#include "platform/win/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/win/paths.h"
+
+namespace {
+
+int OpenFlags(DWORD access, DWORD disposition) {
+  int flags = O_CLOEXEC;
+  const bool read = access & GENERIC_READ, write = access & GENERIC_WRITE;
+  flags |= (read && write) ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  switch (disposition) {
+    case CREATE_NEW: return flags | O_CREAT | O_EXCL;
+    case CREATE_ALWAYS: return flags | O_CREAT | O_TRUNC;
+    case OPEN_ALWAYS: return flags | O_CREAT;
+    case TRUNCATE_EXISTING: return flags | O_TRUNC;
+    default: return flags;
+  }
+}
+
+int FdOf(HANDLE handle) {
+  auto* object = win::HandleAs<win::FdObject>(handle);
+  return object ? object->Fd() : -1;
+}
+
+}  // namespace
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD creationDisposition, DWORD, HANDLE) {
+  if (!fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::u16string_view name(fileName);
+  if (auto letter = win::DeviceLetter(name)) return win::OpenVolumeDevice(*letter, desiredAccess, shareMode);
+  if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const auto native = win::NativePath(name);
+  if (!native) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  const int fd = ::open(native->c_str(), OpenFlags(desiredAccess, creationDisposition), 0666);
+  if (fd < 0) {
+    win::FailWithErrno();
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);  // as Windows answers for a folder opened as a file
+    return INVALID_HANDLE_VALUE;
+  }
+  return win::NewHandle(std::make_unique<win::FdObject>(fd));
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, LPOVERLAPPED) {
+  if (bytesRead) *bytesRead = 0;
+  const int fd = FdOf(file);
+  if (fd < 0) return win::FailWith(ERROR_INVALID_HANDLE);
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, bytesToRead);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return win::FailWithErrno();
+  if (bytesRead) *bytesRead = static_cast<DWORD>(n);
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten, LPOVERLAPPED) {
+  if (bytesWritten) *bytesWritten = 0;
+  const int fd = FdOf(file);
+  if (fd < 0) return win::FailWith(ERROR_INVALID_HANDLE);
+  const char* data = static_cast<const char*>(buffer);
+  DWORD done = 0;
+  // Windows writes the whole buffer to a file in one call; a short write here means the disk is full.
+  while (done < bytesToWrite) {
+    const ssize_t n = ::write(fd, data + done, bytesToWrite - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (bytesWritten) *bytesWritten = done;
+      return n == 0 ? win::FailWith(ERROR_DISK_FULL) : win::FailWithErrno();
+    }
+    done += static_cast<DWORD>(n);
+  }
+  if (bytesWritten) *bytesWritten = done;
+  return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD moveMethod) {
+  const int fd = FdOf(file);
+  if (fd < 0) return win::FailWith(ERROR_INVALID_HANDLE);
+  const int whence = moveMethod == FILE_BEGIN ? SEEK_SET : moveMethod == FILE_CURRENT ? SEEK_CUR
+                   : moveMethod == FILE_END   ? SEEK_END : -1;
+  if (whence < 0) return win::FailWith(ERROR_INVALID_PARAMETER);
+  const off_t pos = ::lseek(fd, distance.QuadPart, whence);
+  if (pos < 0) return win::FailWithErrno();
+  if (newPosition) newPosition->QuadPart = pos;
+  return TRUE;
+}
+
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
+  const int fd = FdOf(file);
+  if (fd < 0) return win::FailWith(ERROR_INVALID_HANDLE);
+  struct stat st;
+  if (fstat(fd, &st) != 0) return win::FailWithErrno();
+  if (size) size->QuadPart = st.st_size;
+  return TRUE;
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+  const int fd = FdOf(file);
+  if (fd < 0) return win::FailWith(ERROR_INVALID_HANDLE);
+  const off_t pos = ::lseek(fd, 0, SEEK_CUR);
+  if (pos < 0 || ::ftruncate(fd, pos) != 0) return win::FailWithErrno();
+  return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+  const int fd = FdOf(file);
+  if (fd < 0) return win::FailWith(ERROR_INVALID_HANDLE);
+  return ::fsync(fd) == 0 ? TRUE : win::FailWithErrno();
+}
+
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
+  const auto native = path ? win::NativePath(path) : std::nullopt;
+  if (!native) return win::FailWith(ERROR_PATH_NOT_FOUND);
+  if (::mkdir(native->c_str(), 0777) != 0) return errno == EEXIST ? win::FailWith(ERROR_ALREADY_EXISTS)
+                                                                   : win::FailWithErrno();
+  return TRUE;
+}
+
+BOOL DeleteFileW(LPCWSTR path) {
+  const auto native = path ? win::NativePath(path) : std::nullopt;
+  if (!native) return win::FailWith(ERROR_PATH_NOT_FOUND);
+  return ::unlink(native->c_str()) == 0 ? TRUE : win::FailWithErrno();
+}

@@ -1,0 +1,35 @@
+// Files, devices and the calls that move bytes through a handle.
+#pragma once
+
+#include <string>
+
+#include "platform/win/handles.h"
+#include "platform/win/wintypes.h"
+
+namespace win {
+
+// A handle opened on "\\.\X:": the volume's device node.
+class DeviceObject : public FdObject {
+ public:
+  DeviceObject(int fd, char letter, std::string node, DWORD access)
+      : FdObject(fd), Letter(letter), Node(std::move(node)), Access(access) {}
+  const char Letter;
+  const std::string Node;
+  const DWORD Access;
+};
+
+// Opens the volume behind a letter; set up by the volume layer (volume_open.cpp).
+HANDLE OpenVolumeDevice(char letter, DWORD access, DWORD shareMode);
+
+}  // namespace win
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, LPOVERLAPPED overlapped);
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten, LPOVERLAPPED overlapped);
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD moveMethod);
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
+BOOL SetEndOfFile(HANDLE file);
+BOOL FlushFileBuffers(HANDLE file);
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
+BOOL DeleteFileW(LPCWSTR path);

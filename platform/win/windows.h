@@ -1,0 +1,6 @@
+// The Windows API subset the system calls, on Linux.
+#pragma once
+
+#include "platform/win/files.h"
+#include "platform/win/handles.h"
+#include "platform/win/wintypes.h"

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/rtl/sysutils.h"
+
+using rtl::FromUtf8;
+using rtl::ToUtf8;
+
+namespace {
+
+class TempFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zrtl.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  String Path(const std::string& name) const { return FromUtf8(dir_ + "/" + name); }
+  std::string dir_;
+};
+
+TEST_F(TempFolder, FileExistsCountsFilesAndLiveLinksOnly) {
+  std::ofstream(dir_ + "/image.iso") << "x";
+  mkdir((dir_ + "/folder.iso").c_str(), 0755);
+  ASSERT_EQ(symlink((dir_ + "/image.iso").c_str(), (dir_ + "/live.iso").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ + "/gone.iso").c_str(), (dir_ + "/dead.iso").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ + "/folder.iso").c_str(), (dir_ + "/dirlink.iso").c_str()), 0);
+
+  EXPECT_TRUE(rtl::FileExists(Path("image.iso")));
+  EXPECT_TRUE(rtl::FileExists(Path("live.iso")));
+  EXPECT_FALSE(rtl::FileExists(Path("folder.iso")));
+  EXPECT_FALSE(rtl::FileExists(Path("dead.iso")));
+  EXPECT_FALSE(rtl::FileExists(Path("dirlink.iso")));
+  EXPECT_FALSE(rtl::FileExists(Path("missing.iso")));
+  EXPECT_FALSE(rtl::FileExists(u""));
+}
+
+TEST_F(TempFolder, ExpandFileNameResolvesRelativeNamesAgainstTheCurrentFolder) {
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  char real[4096];
+  ASSERT_NE(realpath(".", real), nullptr);
+  EXPECT_EQ(rtl::ExpandFileName(u"a/../b.iso"), FromUtf8(std::string(real) + "/b.iso"));
+  EXPECT_EQ(rtl::ExpandFileName(u"/x/./y/../z.iso"), u"/x/z.iso");
+  EXPECT_EQ(rtl::ExpandFileName(u"E:\\sources\\boot.wim"), u"E:\\sources\\boot.wim");
+  ASSERT_EQ(chdir(old), 0);
+}
+
+TEST(FileNames, FolderPartKeepsItsSeparator) {
+  EXPECT_EQ(rtl::ExtractFilePath(u"/opt/zorvane/zorvane"), u"/opt/zorvane/");
+  EXPECT_EQ(rtl::ExtractFilePath(u"C:\\Tools\\Zorvane.exe"), u"C:\\Tools\\");
+  EXPECT_EQ(rtl::ExtractFilePath(u"E:x"), u"E:");
+  EXPECT_EQ(rtl::ExtractFilePath(u"plain"), u"");
+}
+
+TEST(FileNames, ProgramFolderIsThisTestsFolder) {
+  const String folder = rtl::ProgramFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.back(), u'/');
+  EXPECT_TRUE(rtl::FileExists(rtl::ParamStr0()));
+  EXPECT_EQ(rtl::ExtractFilePath(rtl::ParamStr0()), folder);
+}
+
+TEST(Exceptions, CarryTheirMessage) {
+  try {
+    throw rtl::Exception(rtl::Format(u"Error loading library %s", {u"7z.dll"}));
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Error loading library 7z.dll");
+  }
+  EXPECT_EQ(rtl::ERangeError().Message(), u"Range check error");
+  EXPECT_EQ(rtl::Format(u"%s is not a %s", {u"a"}), u"a is not a %s");
+  EXPECT_EQ(rtl::UpperCase(u"e:\\zorvane é"), u"E:\\ZORVANE é");
+}
+
+}  // namespace
