@@ -3,4 +3,5 @@
 
 #include "platform/win/files.h"
 #include "platform/win/handles.h"
+#include "platform/win/modules.h"
 #include "platform/win/wintypes.h"
