@@ -1,14 +1,37 @@
 #include "platform/win/drive_table.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <limits.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/win/fs_probe.h"
+#include "platform/win/mounts.h"
 
 namespace win::drives {
 namespace {
 
+constexpr const char* kSharedLetters = "ZORVANE_DRIVE_LETTERS";
+constexpr const char* kRootName = "/";  // C: when the root file system has no block device
+
 char Lower(char letter) { return (letter >= 'A' && letter <= 'Z') ? char(letter + 32) : letter; }
+char Upper(char letter) { return (letter >= 'a' && letter <= 'z') ? char(letter - 32) : letter; }
+bool IsLetter(char letter) { return Upper(letter) >= 'A' && Upper(letter) <= 'Z'; }
 
 // The folder of links that stands in for the whole table, if set.
 const char* OverrideFolder() {
@@ -23,6 +46,347 @@ std::optional<std::string> ReadLink(const std::string& path) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::optional<std::string> RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (!realpath(path.c_str(), buf)) return std::nullopt;
+  return std::string(buf);
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DirName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+dev_t ParseDev(const std::string& text) {
+  unsigned major = 0, minor = 0;
+  if (std::sscanf(text.c_str(), "%u:%u", &major, &minor) != 2) return 0;
+  return makedev(major, minor);
+}
+
+bool DirHasEntries(const std::string& path) {
+  DIR* dir = opendir(path.c_str());
+  if (!dir) return false;
+  bool any = false;
+  while (struct dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') {
+      any = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return any;
+}
+
+// "sda2" < "sda10": digit runs compare as numbers.
+bool NaturalLess(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+      size_t ie = i, je = j;
+      while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
+      while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
+      const unsigned long long x = std::strtoull(a.substr(i, ie - i).c_str(), nullptr, 10);
+      const unsigned long long y = std::strtoull(b.substr(j, je - j).c_str(), nullptr, 10);
+      if (x != y) return x < y;
+      i = ie;
+      j = je;
+    } else {
+      if (a[i] != b[j]) return a[i] < b[j];
+      ++i;
+      ++j;
+    }
+  }
+  return a.size() - i < b.size() - j;
+}
+
+// ---- the volumes sysfs shows ----
+
+struct Candidate {
+  std::string name;  // the name under class/block
+  std::string node;  // /dev/...
+  dev_t dev = 0;
+  bool isVirtual = false;
+};
+
+std::vector<Candidate> ScanVolumes(const std::string& sysfs) {
+  struct Entry {
+    std::string name, path;
+    bool partition;
+  };
+  std::vector<Entry> entries;
+  std::set<std::string> partitioned;  // whole disks whose partitions are the volumes
+  const std::string classDir = sysfs + "/class/block";
+  if (DIR* dir = opendir(classDir.c_str())) {
+    while (struct dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      auto path = RealPath(classDir + "/" + e->d_name);
+      if (!path) continue;
+      const bool partition = Exists(*path + "/partition");
+      if (partition) partitioned.insert(BaseName(DirName(*path)));
+      entries.push_back({e->d_name, *path, partition});
+    }
+    closedir(dir);
+  }
+  std::vector<Candidate> volumes;
+  for (const auto& e : entries) {
+    if (!e.partition && partitioned.count(e.name)) continue;
+    // No media (an unused loop device, an empty card reader): no volume.
+    if (std::strtoull(FirstLine(e.path + "/size").c_str(), nullptr, 10) == 0) continue;
+    // Taken over by device mapper or md: the volume is the device built on it.
+    if (DirHasEntries(e.path + "/holders")) continue;
+    Candidate c;
+    c.name = e.name;
+    std::string devname = e.name;
+    std::ifstream uevent(e.path + "/uevent");
+    for (std::string line; std::getline(uevent, line);)
+      if (line.rfind("DEVNAME=", 0) == 0) devname = line.substr(8);
+    c.node = "/dev/" + devname;
+    c.dev = ParseDev(FirstLine(e.path + "/dev"));
+    c.isVirtual = e.path.find("/devices/virtual/") != std::string::npos;
+    volumes.push_back(std::move(c));
+  }
+  std::sort(volumes.begin(), volumes.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.isVirtual != b.isVirtual) return !a.isVirtual;
+    return NaturalLess(a.name, b.name);
+  });
+  return volumes;
+}
+
+// The device of a mount: its own number, or for FUSE mounts the node its source names.
+dev_t MountDevice(const mounts::Mount& m) {
+  if (major(m.dev) != 0) return m.dev;
+  return mounts::BlockDevice(m.source);
+}
+
+dev_t RootDevice() {
+  dev_t dev = 0;
+  for (const auto& m : mounts::Read())
+    if (m.point == "/") dev = MountDevice(m);  // the last one listed is the one in sight
+  return dev;
+}
+
+bool IsSystemMountPoint(const std::string& point) {
+  static const char* const kSystem[] = {"/", "/boot", "/boot/efi", "/efi", "/usr", "/var"};
+  return std::any_of(std::begin(kSystem), std::end(kSystem), [&](const char* p) { return point == p; });
+}
+
+// ---- the table ----
+
+struct Volume {
+  char letter;
+  std::string name;
+  std::string node;  // empty for a root file system without a block device
+};
+
+struct Table {
+  std::mutex lock;
+  std::map<std::string, char> letters;   // volume name -> letter, never taken back
+  std::vector<std::string> mountedHere;  // folders this copy of the layer mounted
+  const pid_t owner = getpid();
+
+  ~Table();
+};
+
+Table& TheTable() {
+  static Table table;
+  return table;
+}
+
+thread_local std::string lastMountError;
+
+// Letters other copies of this layer in the process (or the program that started us) gave out.
+void LoadShared(std::map<std::string, char>& letters) {
+  const char* text = std::getenv(kSharedLetters);
+  if (!text) return;
+  std::string s(text);
+  const size_t semi = s.find(';');
+  const long pid = std::strtol(s.substr(0, semi).c_str(), nullptr, 10);
+  if (semi == std::string::npos || (pid != getpid() && pid != getppid())) return;
+  size_t pos = semi + 1;
+  while (pos < s.size()) {
+    size_t end = s.find(';', pos);
+    if (end == std::string::npos) end = s.size();
+    const std::string item = s.substr(pos, end - pos);
+    const size_t eq = item.rfind('=');
+    if (eq != std::string::npos && eq + 2 == item.size() && IsLetter(item[eq + 1])) {
+      const char letter = Upper(item[eq + 1]);
+      const std::string name = item.substr(0, eq);
+      bool taken = false;
+      for (const auto& [n, l] : letters) taken |= (l == letter && n != name);
+      if (!taken) letters[name] = letter;
+    }
+    pos = end + 1;
+  }
+}
+
+void SaveShared(const std::map<std::string, char>& letters) {
+  std::string s = std::to_string(getpid());
+  for (const auto& [name, letter] : letters) s += ";" + name + "=" + letter;
+  const char* now = std::getenv(kSharedLetters);
+  if (!now || s != now) setenv(kSharedLetters, s.c_str(), 1);
+}
+
+// The volumes present now, with their letters; gives letters to volumes seen for the first time.
+std::vector<Volume> Discover(Table& t) {
+  const auto candidates = ScanVolumes(SysfsRoot());
+  const dev_t root = RootDevice();
+  LoadShared(t.letters);
+  std::string rootName = kRootName;
+  for (const auto& c : candidates)
+    if (root != 0 && c.dev == root) rootName = c.name;
+  if (!t.letters.count(rootName)) t.letters[rootName] = 'C';
+  std::set<char> used;
+  for (const auto& [name, letter] : t.letters) used.insert(letter);
+  for (const auto& c : candidates) {
+    if (t.letters.count(c.name)) continue;
+    char next = 'D';
+    while (next <= 'Z' && used.count(next)) ++next;
+    if (next > 'Z') break;
+    t.letters[c.name] = next;
+    used.insert(next);
+  }
+  SaveShared(t.letters);
+  std::vector<Volume> present;
+  if (rootName == kRootName) present.push_back({t.letters[rootName], rootName, ""});
+  for (const auto& c : candidates)
+    if (t.letters.count(c.name)) present.push_back({t.letters[c.name], c.name, c.node});
+  return present;
+}
+
+std::optional<Volume> FindVolume(char letter) {
+  if (!IsLetter(letter)) return std::nullopt;
+  letter = Upper(letter);
+  if (const char* dir = OverrideFolder()) {
+    const std::string base = std::string(dir) + "/" + Lower(letter) + ":";
+    auto node = ReadLink(base + ":");
+    if (!node && !ReadLink(base)) return std::nullopt;
+    return Volume{letter, BaseName(node.value_or("")), node.value_or("")};
+  }
+  auto& t = TheTable();
+  std::lock_guard guard(t.lock);
+  for (auto& v : Discover(t))
+    if (v.letter == letter) return v;
+  return std::nullopt;
+}
+
+bool MakeFolder(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return std::filesystem::is_directory(folder, ec);
+}
+
+std::optional<std::string> MountedAt(dev_t rdev, const std::string& preferred) {
+  std::optional<std::string> first;
+  for (const auto& m : mounts::Read()) {
+    if (m.root != "/" || !mounts::OnDevice(m, rdev)) continue;
+    if (m.point == preferred) return m.point;
+    if (!first) first = m.point;
+  }
+  return first;
+}
+
+bool KernelHas(const std::string& type) {
+  std::ifstream in("/proc/filesystems");
+  for (std::string line; std::getline(in, line);) {
+    const size_t tab = line.rfind('\t');
+    if ((tab == std::string::npos ? line : line.substr(tab + 1)) == type) return true;
+  }
+  return false;
+}
+
+// Mounts a formatted volume with the driver its file system needs.
+std::optional<std::string> MountOnDemand(const std::string& node, dev_t rdev, const std::string& folder) {
+  const auto fs = ProbeFileSystem(node);
+  if (!fs) {
+    lastMountError = node + ": " + (errno == EMEDIUMTYPE ? "no recognisable file system" : std::strerror(errno));
+    return std::nullopt;
+  }
+  if (!MakeFolder(folder)) {
+    lastMountError = folder + ": cannot create the mount folder";
+    errno = EACCES;
+    return std::nullopt;
+  }
+  std::vector<std::string> argv;
+  if (fs->type == "ntfs") {
+    argv = {"ntfs-3g", "-o", "big_writes", node, folder};  // 128 KiB writes: several times faster
+  } else if (fs->type == "vfat") {
+    // fusefat names itself as the source unless told: name the node so the mount can be found.
+    argv = {"fusefat", "-o", "rw+,fsname=" + node, node, folder};
+  } else if (fs->type == "exfat") {
+    argv = {"mount.exfat-fuse", node, folder};
+  } else if (!KernelHas(fs->type)) {
+    lastMountError = node + ": no driver for the file system " + fs->type;
+    errno = EMEDIUMTYPE;
+    return std::nullopt;
+  }
+  std::string why;
+  if (argv.empty()) {
+    if (::mount(node.c_str(), folder.c_str(), fs->type.c_str(), 0, nullptr) != 0) why = std::strerror(errno);
+  } else {
+    const int status = mounts::RunTool(argv, &why);
+    if (status != 0 && why.empty()) why = argv[0] + " ended with status " + std::to_string(status);
+  }
+  const auto point = MountedAt(rdev, folder);
+  if (!point || *point != folder) {
+    lastMountError = "cannot mount " + node + " (" + fs->type + ") on " + folder + (why.empty() ? "" : ": " + why);
+    errno = EIO;
+    return std::nullopt;
+  }
+  auto& t = TheTable();
+  std::lock_guard guard(t.lock);
+  if (std::find(t.mountedHere.begin(), t.mountedHere.end(), folder) == t.mountedHere.end())
+    t.mountedHere.push_back(folder);
+  return folder;
+}
+
+Table::~Table() {
+  if (getpid() != owner) return;  // a forked child does not own our mounts
+  const std::string runtime = RuntimeFolder();
+  for (const auto& folder : mountedHere) {
+    bool mounted = false;
+    for (const auto& m : mounts::Read()) mounted |= (m.point == folder);
+    // The program is ending: a volume still in use is detached rather than left behind.
+    if (mounted && !mounts::UnmountPoint(folder)) umount2(folder.c_str(), MNT_DETACH);
+    if (folder.rfind(runtime + "/", 0) == 0) rmdir(folder.c_str());
+  }
+  rmdir(runtime.c_str());
+}
+
+// The whole disk a block device belongs to, and the devices it is built on (LVM, md, crypt).
+void DisksUnder(dev_t dev, std::set<dev_t>& disks, int depth = 0) {
+  if (dev == 0 || depth > 8) return;
+  const auto path = RealPath("/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev)));
+  if (!path) {
+    disks.insert(dev);
+    return;
+  }
+  const bool partition = Exists(*path + "/partition");
+  const std::string disk = partition ? DirName(*path) : *path;
+  disks.insert(ParseDev(FirstLine(disk + "/dev")));
+  disks.insert(dev);
+  if (DIR* dir = opendir((*path + "/slaves").c_str())) {
+    while (struct dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      DisksUnder(ParseDev(FirstLine(*path + "/slaves/" + e->d_name + "/dev")), disks, depth + 1);
+    }
+    closedir(dir);
+  }
+}
+
 }  // namespace
 
 uint32_t LogicalDriveMask() {
@@ -32,23 +396,105 @@ uint32_t LogicalDriveMask() {
       const std::string base = std::string(dir) + "/" + char('a' + i) + ":";
       if (ReadLink(base) || ReadLink(base + ":")) mask |= 1u << i;
     }
+    return mask;
   }
+  auto& t = TheTable();
+  std::lock_guard guard(t.lock);
+  for (const auto& v : Discover(t)) mask |= 1u << (v.letter - 'A');
   return mask;
 }
 
 std::optional<std::string> DeviceNode(char letter) {
-  if (const char* dir = OverrideFolder()) return ReadLink(std::string(dir) + "/" + Lower(letter) + "::");
-  return std::nullopt;
+  auto v = FindVolume(letter);
+  if (!v || v->node.empty()) return std::nullopt;
+  return v->node;
 }
 
 std::optional<std::string> MountFolder(char letter) {
-  if (const char* dir = OverrideFolder()) return ReadLink(std::string(dir) + "/" + Lower(letter) + ":");
-  return std::nullopt;
+  lastMountError.clear();
+  const auto volume = FindVolume(letter);
+  if (!volume) {
+    errno = ENOENT;
+    return std::nullopt;
+  }
+  const char* dir = OverrideFolder();
+  const auto link = dir ? ReadLink(std::string(dir) + "/" + Lower(volume->letter) + ":") : std::nullopt;
+  if (volume->node.empty()) {
+    if (dir && !link) errno = ENOENT;
+    return dir ? link : std::optional<std::string>("/");
+  }
+  const dev_t rdev = mounts::BlockDevice(volume->node);
+  if (rdev == 0) {
+    // A link to something that is no block device: the folder is all there is.
+    if (!link) errno = ENOENT;
+    return link;
+  }
+  if (auto point = MountedAt(rdev, link.value_or(""))) return point;
+  return MountOnDemand(volume->node, rdev, link.value_or(RuntimeFolder() + "/" + Lower(volume->letter)));
+}
+
+bool Unmount(char letter) {
+  const auto node = DeviceNode(letter);
+  const dev_t rdev = node ? mounts::BlockDevice(*node) : 0;
+  if (rdev == 0) return true;
+  std::vector<mounts::Mount> onDevice;
+  for (const auto& m : mounts::Read())
+    if (mounts::OnDevice(m, rdev)) onDevice.push_back(m);
+  for (const auto& m : onDevice) {
+    if (IsSystemMountPoint(m.point)) {
+      errno = EBUSY;
+      return false;
+    }
+  }
+  std::sort(onDevice.begin(), onDevice.end(), [](const mounts::Mount& a, const mounts::Mount& b) {
+    return std::count(a.point.begin(), a.point.end(), '/') > std::count(b.point.begin(), b.point.end(), '/');
+  });
+  bool fuse = false;
+  for (const auto& m : onDevice) {
+    if (!mounts::UnmountPoint(m.point)) return false;
+    fuse |= m.fsType.rfind("fuse", 0) == 0;
+  }
+  if (fuse && !mounts::WaitForRelease(rdev, 10000)) {
+    errno = EBUSY;
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> MountPoints(const std::string& deviceNode) {
+  std::vector<std::string> points;
+  const dev_t rdev = mounts::BlockDevice(deviceNode);
+  if (rdev == 0) return points;
+  for (const auto& m : mounts::Read())
+    if (mounts::OnDevice(m, rdev)) points.push_back(m.point);
+  return points;
+}
+
+bool HoldsRunningSystem(char letter) {
+  const auto volume = FindVolume(letter);
+  if (!volume) return false;
+  if (volume->node.empty()) return !OverrideFolder();  // C: standing for a root without a device
+  const dev_t rdev = mounts::BlockDevice(volume->node);
+  if (rdev == 0) return false;
+  std::set<dev_t> system;
+  for (const auto& m : mounts::Read())
+    if (IsSystemMountPoint(m.point)) DisksUnder(MountDevice(m), system);
+  std::set<dev_t> mine;
+  DisksUnder(rdev, mine);
+  return std::any_of(mine.begin(), mine.end(), [&](dev_t d) { return d != 0 && system.count(d); });
 }
 
 std::string SysfsRoot() {
   const char* root = std::getenv("ZORVANE_SYSFS");
   return (root && *root) ? root : "/sys";
 }
+
+std::string RuntimeFolder() {
+  const char* base = std::getenv("XDG_RUNTIME_DIR");
+  std::string dir = (base && *base) ? base : (::access("/run", W_OK) == 0 ? "/run" : "/tmp");
+  return dir + "/zorvane-" + std::to_string(getpid());
+}
+
+std::string LastMountError() { return lastMountError; }
 
 }  // namespace win::drives

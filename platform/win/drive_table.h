@@ -1,13 +1,24 @@
 // The drive table: which volume each drive letter stands for.
 //
 // A letter maps to a block device node and, when its file system is mounted, to a mount folder.
+// Without overrides the table is discovered: C: is the volume of the root file system; every other
+// block-device volume (a partition, or a whole disk without partitions) with media takes the next
+// free letter, physical devices before virtual ones, each group in natural name order. A letter,
+// once given, stays with its volume for the life of the process; other copies of this layer in the
+// process (the format library) and tools the program starts see the same letters, through the
+// ZORVANE_DRIVE_LETTERS variable this layer keeps for itself (ignored in any other process).
+//
 // ZORVANE_DOSDEVICES names a folder of links ("e:" -> mount folder, "e::" -> device node) that
-// then is the whole table; ZORVANE_SYSFS names the sysfs root to read bus facts from.
+// then is the whole table; ZORVANE_SYSFS names the sysfs root that volumes and bus facts are read
+// from (default /sys).
+//
+// Mount state is never cached: every call reads /proc/self/mountinfo afresh.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace win::drives {
 
@@ -15,10 +26,28 @@ namespace win::drives {
 uint32_t LogicalDriveMask();
 // The device node behind a letter (upper or lower case), e.g. "/dev/loop3".
 std::optional<std::string> DeviceNode(char letter);
-// The folder where the letter's file system is mounted now; a formatted volume that is not
-// mounted is mounted on demand. No value for an unknown letter or a volume that cannot be mounted.
+// The folder where the letter's file system is mounted now. A formatted volume that is not mounted
+// is mounted on demand: on the folder the "x:" link names under ZORVANE_DOSDEVICES, else below the
+// layer's runtime folder; NTFS through ntfs-3g (big_writes), FAT through fusefat, exFAT through
+// exfat-fuse, other types through the kernel. Volumes mounted here are synced and unmounted when
+// the program ends. No value, errno set, when the letter is unknown (ENOENT), the device has no
+// media (ENOMEDIUM), carries no file system that can be mounted (EMEDIUMTYPE), or mounting failed.
 std::optional<std::string> MountFolder(char letter);
+// Why the last MountFolder call of this thread could not mount the volume ("" when it did).
+std::string LastMountError();
+// Syncs and unmounts the letter's file system wherever it is mounted (deepest mount first) and
+// waits until the driver has let go of the device. True when nothing is mounted afterwards
+// (also when nothing was); false with errno EBUSY while the file system is in use or holds the
+// running system.
+bool Unmount(char letter);
+// Every folder where the device node's file system is mounted now, from /proc/self/mountinfo.
+std::vector<std::string> MountPoints(const std::string& deviceNode);
+// True when the letter's volume is, or shares a disk with, the volume holding the running system
+// (the root file system, /boot, /boot/efi, /usr). Read from the real /sys, whatever ZORVANE_SYSFS says.
+bool HoldsRunningSystem(char letter);
 // The sysfs root bus facts are read from.
 std::string SysfsRoot();
+// The folder below which volumes are mounted on demand: $XDG_RUNTIME_DIR (or /run)/zorvane-<pid>.
+std::string RuntimeFolder();
 
 }  // namespace win::drives
