@@ -1,0 +1,361 @@
+#include "tests/support/loop_volume.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/blkpg.h>
+#include <linux/loop.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace ztest {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error(what + (errno ? std::string(": ") + std::strerror(errno) : std::string()));
+}
+
+std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+dev_t RdevOf(const std::string& node) {
+  struct stat st;
+  return ::stat(node.c_str(), &st) == 0 && S_ISBLK(st.st_mode) ? st.st_rdev : 0;
+}
+
+// The mount points of a block device, deepest first, from the kernel's own table.
+std::vector<std::string> MountPointsOf(const std::string& node) {
+  const dev_t rdev = RdevOf(node);
+  std::vector<std::string> points;
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    std::string id, parent, majmin, root, point, field, type, source;
+    f >> id >> parent >> majmin >> root >> point;
+    while (f >> field && field != "-") {
+    }
+    f >> type >> source;
+    unsigned ma = 0, mi = 0;
+    std::sscanf(majmin.c_str(), "%u:%u", &ma, &mi);
+    if ((rdev && makedev(ma, mi) == rdev) || source == node) points.push_back(point);
+  }
+  std::sort(points.begin(), points.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return points;
+}
+
+bool OtherProcessHolds(dev_t rdev) {
+  // Processes come and go while we look: every step tolerates a vanished entry.
+  const std::string self = std::to_string(getpid());
+  std::error_code ec;
+  for (auto proc = fs::directory_iterator("/proc", ec); !ec && proc != fs::directory_iterator(); proc.increment(ec)) {
+    const std::string pid = proc->path().filename();
+    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0])) || pid == self) continue;
+    std::error_code fdEc;
+    for (auto fd = fs::directory_iterator(proc->path() / "fd", fdEc); !fdEc && fd != fs::directory_iterator();
+         fd.increment(fdEc)) {
+      struct stat st;
+      if (::stat(fd->path().c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == rdev) return true;
+    }
+  }
+  return false;
+}
+
+// One MBR partition entry from 1 MiB to the end of the image.
+void WriteMbr(const std::string& image, uint64_t size, uint8_t type) {
+  unsigned char mbr[512] = {};
+  unsigned char* e = mbr + 446;
+  const uint32_t start = 2048, count = static_cast<uint32_t>(size / 512 - start);
+  e[0] = 0x80;
+  e[1] = 0xFE, e[2] = 0xFF, e[3] = 0xFF;
+  e[4] = type;
+  e[5] = 0xFE, e[6] = 0xFF, e[7] = 0xFF;
+  for (int i = 0; i < 4; ++i) e[8 + i] = static_cast<unsigned char>(start >> (8 * i));
+  for (int i = 0; i < 4; ++i) e[12 + i] = static_cast<unsigned char>(count >> (8 * i));
+  mbr[510] = 0x55, mbr[511] = 0xAA;
+  const int fd = ::open(image.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0 || ::pwrite(fd, mbr, sizeof mbr, 0) != sizeof mbr) Fail("cannot write the partition table of " + image);
+  ::close(fd);
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+}  // namespace
+
+int Run(const std::string& commandLine, std::string* output) {
+  if (!output) {
+    const int rc = std::system((commandLine + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+  output->clear();
+  FILE* pipe = popen((commandLine + " 2>&1").c_str(), "r");
+  if (!pipe) return -1;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output->append(buf, n);
+  const int rc = pclose(pipe);
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  if (value) setenv(name_.c_str(), value->c_str(), 1);
+  else unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+  else unsetenv(name_.c_str());
+}
+
+TempDir::TempDir(const std::string& prefix) {
+  std::string templ = "/tmp/" + prefix + "-XXXXXX";
+  if (!mkdtemp(templ.data())) Fail("mkdtemp");
+  path_ = templ;
+}
+
+TempDir::~TempDir() {
+  // Never into a mount that is still there: that would empty somebody's volume.
+  Run("rm -rf --one-file-system " + Quote(path_));
+}
+
+LoopVolume::LoopVolume(uint64_t size, const std::string& fsType, const std::string& label)
+    : LoopVolume(LoopVolumeOptions{size, fsType, label, false}) {}
+
+LoopVolume::LoopVolume(const LoopVolumeOptions& options) : dir_("zorvane-loop"), fsType_(options.fsType) {
+  image_ = dir_.Path() + "/volume.img";
+  mountDir_ = dir_.Path() + "/mnt";
+  fs::create_directories(mountDir_);
+  {
+    const int fd = ::open(image_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(options.size)) != 0) Fail("cannot create " + image_);
+    ::close(fd);
+  }
+  if (options.partitioned) {
+    const uint8_t type = options.fsType.rfind("fat", 0) == 0 ? 0x0C : 0x07;
+    WriteMbr(image_, options.size, type);
+  }
+  try {
+    Attach(options.partitioned);
+    device_ = options.partitioned ? disk_ + "p1" : disk_;
+    if (options.partitioned) {
+      // Some kernels read no MBR themselves: declare the partition, as partx -a would.
+      struct blkpg_partition part;
+      std::memset(&part, 0, sizeof part);
+      part.start = 1ll << 20;
+      part.length = static_cast<long long>(options.size) - part.start;
+      part.pno = 1;
+      struct blkpg_ioctl_arg arg;
+      std::memset(&arg, 0, sizeof arg);
+      arg.op = BLKPG_ADD_PARTITION;
+      arg.datalen = sizeof part;
+      arg.data = &part;
+      if (ioctl(loopFd_, BLKPG, &arg) != 0 && errno != EBUSY) Fail("cannot add the partition of " + disk_);
+    }
+    size_ = options.partitioned ? options.size - (1u << 20) : options.size;
+    for (int waited = 0; RdevOf(device_) == 0; waited += 10) {
+      if (waited > 5000) Fail("no partition device " + device_);
+      Sleep(10);
+    }
+    std::string cmd, out;
+    const std::string& t = options.fsType;
+    const std::string& l = options.label;
+    if (t == "ntfs") cmd = "mkntfs -Q -F -q" + (l.empty() ? "" : " -L " + Quote(l));
+    else if (t == "fat32") cmd = "mkfs.fat -F 32" + (l.empty() ? "" : " -n " + Quote(l));
+    else if (t == "fat16") cmd = "mkfs.fat -F 16" + (l.empty() ? "" : " -n " + Quote(l));
+    else if (t == "exfat") cmd = "mkfs.exfat" + (l.empty() ? "" : " -L " + Quote(l));
+    else if (t == "ext4") cmd = "mkfs.ext4 -q -F" + (l.empty() ? "" : " -L " + Quote(l));
+    else if (!t.empty()) throw std::runtime_error("unknown file-system type " + t);
+    if (!cmd.empty() && Run(cmd + " " + device_, &out) != 0) throw std::runtime_error(cmd + " failed: " + out);
+  } catch (...) {
+    Cleanup();
+    throw;
+  }
+}
+
+LoopVolume::~LoopVolume() { Cleanup(); }
+
+std::string LoopVolume::DiskName() const { return fs::path(disk_).filename(); }
+std::string LoopVolume::Name() const { return fs::path(device_).filename(); }
+
+void LoopVolume::Attach(bool partScan) {
+  const int image = ::open(image_.c_str(), O_RDWR | O_CLOEXEC);
+  if (image < 0) Fail("cannot open " + image_);
+  const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+  if (control < 0) {
+    ::close(image);
+    Fail("cannot open /dev/loop-control");
+  }
+  // Like losetup -f: take a free device; another process may take it first, then try again.
+  for (int attempt = 0; attempt < 100 && loopFd_ < 0; ++attempt) {
+    const int n = ioctl(control, LOOP_CTL_GET_FREE);
+    if (n < 0) break;
+    const std::string node = "/dev/loop" + std::to_string(n);
+    int fd = -1;
+    for (int waited = 0; (fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC)) < 0 && waited < 2000; waited += 10) Sleep(10);
+    if (fd < 0) continue;
+    struct loop_config config;
+    std::memset(&config, 0, sizeof config);
+    config.fd = static_cast<__u32>(image);
+    config.info.lo_flags = LO_FLAGS_AUTOCLEAR | (partScan ? LO_FLAGS_PARTSCAN : 0);
+    std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), image_.c_str(), LO_NAME_SIZE - 1);
+    if (ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
+      loopFd_ = fd;
+      disk_ = node;
+    } else {
+      ::close(fd);
+    }
+  }
+  ::close(control);
+  ::close(image);
+  if (loopFd_ < 0) Fail("no free loop device for " + image_);
+}
+
+void LoopVolume::Detach() {
+  if (loopFd_ < 0) return;
+  ioctl(loopFd_, LOOP_CLR_FD);  // with auto-clear it also goes on our last close
+  ::close(loopFd_);
+  loopFd_ = -1;
+}
+
+void LoopVolume::Cleanup() {
+  try {
+    Unmount();
+  } catch (...) {
+  }
+  Detach();
+}
+
+const std::string& LoopVolume::Mount() {
+  std::string type, out;
+  Run("blkid -o value -s TYPE " + device_, &type);
+  while (!type.empty() && (type.back() == '\n' || type.back() == ' ')) type.pop_back();
+  std::string cmd;
+  if (type == "ntfs") cmd = "ntfs-3g -o big_writes " + device_ + " " + Quote(mountDir_);
+  else if (type == "vfat") cmd = "fusefat -o rw+,fsname=" + device_ + " " + device_ + " " + Quote(mountDir_);
+  else if (type == "exfat") cmd = "mount.exfat-fuse " + device_ + " " + Quote(mountDir_);
+  else if (!type.empty()) cmd = "mount -t " + type + " " + device_ + " " + Quote(mountDir_);
+  else throw std::runtime_error(device_ + " carries no file system to mount");
+  if (Run(cmd, &out) != 0) throw std::runtime_error(cmd + " failed: " + out);
+  return mountDir_;
+}
+
+void LoopVolume::Unmount() {
+  if (device_.empty()) return;
+  bool fuse = false;
+  for (int round = 0; round < 500; ++round) {
+    const auto points = MountPointsOf(device_);
+    if (points.empty()) break;
+    for (const auto& p : points) {
+      std::string type;
+      Run("findmnt -n -o FSTYPE " + Quote(p), &type);
+      fuse |= type.rfind("fuse", 0) == 0;
+      // Still busy after 5 s: detach lazily rather than leave a mount behind.
+      Run(std::string(round < 400 ? "sync -f " + Quote(p) + "; umount " : "umount -l ") + Quote(p));
+    }
+    Sleep(round < 400 ? 10 : 50);
+  }
+  if (!MountPointsOf(device_).empty()) throw std::runtime_error("cannot unmount " + device_);
+  const dev_t rdev = RdevOf(device_);
+  for (int waited = 0; fuse && rdev && OtherProcessHolds(rdev) && waited < 10000; waited += 10) Sleep(10);
+}
+
+DosDevices::DosDevices() : dir_("zorvane-dosdevices"), env_("ZORVANE_DOSDEVICES", dir_.Path()) {}
+
+DosDevices::~DosDevices() = default;
+
+void DosDevices::Add(char letter, const LoopVolume& volume) { Add(letter, volume.Device(), volume.MountDir()); }
+
+void DosDevices::Add(char letter, const std::string& deviceNode, const std::string& folder) {
+  const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+  const std::string base = dir_.Path() + "/" + l + ":";
+  if (!folder.empty() && symlink(folder.c_str(), base.c_str()) != 0) Fail("cannot link " + base);
+  if (!deviceNode.empty() && symlink(deviceNode.c_str(), (base + ":").c_str()) != 0) Fail("cannot link " + base + ":");
+}
+
+FakeSysfs::FakeSysfs() : dir_("zorvane-sysfs"), env_("ZORVANE_SYSFS", dir_.Path()) {
+  fs::create_directories(dir_.Path() + "/class/block");
+}
+
+FakeSysfs::~FakeSysfs() = default;
+
+void FakeSysfs::Add(const LoopVolume& volume, Bus bus, bool removable) { AddDevice(volume.DiskName(), bus, removable); }
+
+void FakeSysfs::AddDevice(const std::string& diskName, Bus bus, bool removable) {
+  const std::string real = "/sys/class/block/" + diskName;
+  if (FirstLine(real + "/dev").empty()) throw std::runtime_error("no block device " + diskName);
+  const int k = next_++;
+  const std::string h = std::to_string(100 + k), n = std::to_string(k);
+  const std::string scsi = "host" + h + "/target" + h + ":0:0/" + h + ":0:0:0";
+  std::string device;  // the device the disk hangs off
+  std::string disk;    // the disk's own folder
+  switch (bus) {
+    case Bus::Usb: device = "devices/pci0000:00/0000:00:14.0/usb" + n + "/" + n + "-1/" + n + "-1:1.0/" + scsi; break;
+    case Bus::Sata: device = "devices/pci0000:00/0000:00:17.0/ata" + n + "/" + scsi; break;
+    case Bus::Scsi: device = "devices/pci0000:00/0000:00:10.0/" + scsi; break;
+    case Bus::Nvme: device = "devices/pci0000:00/0000:00:1d.0/0000:3d:00." + n + "/nvme/nvme" + n; break;
+    case Bus::Virtio: device = "devices/pci0000:00/0000:00:0" + n + ".0/virtio" + n; break;
+    case Bus::Mmc: device = "devices/pci0000:00/0000:00:1e.6/mmc_host/mmc" + n + "/mmc" + n + ":0001"; break;
+    case Bus::Loop: device = ""; break;
+  }
+  disk = bus == Bus::Loop ? "devices/virtual/block/" + diskName
+       : bus == Bus::Nvme ? device + "/" + diskName
+                          : device + "/block/" + diskName;
+  const std::string root = dir_.Path() + "/";
+  auto describe = [&](const std::string& folder, const std::string& realFolder, bool partition) {
+    const std::string name = fs::path(folder).filename();
+    WriteFile(root + folder + "/dev", FirstLine(realFolder + "/dev") + "\n");
+    WriteFile(root + folder + "/size", FirstLine(realFolder + "/size") + "\n");
+    WriteFile(root + folder + "/uevent", "DEVNAME=" + name + "\nDEVTYPE=" + (partition ? "partition" : "disk") + "\n");
+    if (partition) WriteFile(root + folder + "/partition", FirstLine(realFolder + "/partition") + "\n");
+    fs::create_directories(root + folder + "/holders");
+    const std::string link = root + "class/block/" + name;
+    if (symlink(("../../" + folder).c_str(), link.c_str()) != 0) Fail("cannot link " + link);
+  };
+  describe(disk, real, false);
+  WriteFile(root + disk + "/removable", removable ? "1\n" : "0\n");
+  if (!device.empty()) {
+    WriteFile(root + device + "/vendor", "Zorvane \n");
+    WriteFile(root + device + "/model", "Test Disk " + n + "\n");
+    WriteFile(root + device + "/rev", "1.0\n");
+    if (bus == Bus::Mmc) WriteFile(root + device + "/type", "SD\n");
+    const std::string up = bus == Bus::Nvme ? ".." : "../..";
+    if (symlink(up.c_str(), (root + disk + "/device").c_str()) != 0) Fail("cannot link the device of " + disk);
+  }
+  // The disk's partitions, as sysfs shows them: folders inside the disk's own.
+  const std::string realDisk = fs::canonical(real);
+  for (const auto& entry : fs::directory_iterator(realDisk)) {
+    if (fs::exists(entry.path() / "partition"))
+      describe(disk + "/" + entry.path().filename().string(), entry.path(), true);
+  }
+}
+
+}  // namespace ztest

@@ -1,0 +1,133 @@
+// Test fixtures for volumes: real loop devices over sparse images, a ZORVANE_DOSDEVICES drive
+// table, and a fake sysfs tree that says which bus a device sits on.
+//
+// Every object cleans up after itself, also when a test fails half-way: mounts are synced and
+// unmounted, loop devices detached (they are attached with auto-clear, so even a crashed test
+// process leaves no loop device behind once its mounts are gone), images and folders deleted.
+// Tests that use LoopVolume must be SERIAL.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ztest {
+
+// Runs a shell command line with its output discarded (or captured); answers the exit status.
+int Run(const std::string& commandLine, std::string* output = nullptr);
+
+// Sets (or, with no value, unsets) an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// A temporary folder, deleted with everything in it (mounts below it are not followed).
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "zorvane-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct LoopVolumeOptions {
+  uint64_t size = 64ull << 20;  // bytes; the image is sparse
+  std::string fsType;           // "", "ntfs", "fat32", "fat16", "exfat", "ext4"
+  std::string label;
+  bool partitioned = false;     // an MBR with one partition from 1 MiB to the end: the volume
+};
+
+// A sparse image attached to a free loop device, optionally partitioned and formatted.
+class LoopVolume {
+ public:
+  explicit LoopVolume(const LoopVolumeOptions& options);
+  LoopVolume(uint64_t size, const std::string& fsType = "", const std::string& label = "");
+  ~LoopVolume();
+  LoopVolume(const LoopVolume&) = delete;
+  LoopVolume& operator=(const LoopVolume&) = delete;
+
+  const std::string& Disk() const { return disk_; }      // "/dev/loop7"
+  const std::string& Device() const { return device_; }  // the volume: Disk() or "/dev/loop7p1"
+  std::string DiskName() const;                          // "loop7"
+  std::string Name() const;                              // "loop7" or "loop7p1"
+  const std::string& Image() const { return image_; }
+  uint64_t Size() const { return size_; }                // of the volume
+
+  // Mounts the volume with the driver the platform uses (ntfs-3g with big_writes, fusefat,
+  // exfat-fuse, the kernel for others) on a folder of its own; answers that folder.
+  const std::string& Mount();
+  // Syncs and unmounts it wherever it is mounted (the platform may have mounted it too) and
+  // waits until the driver has let go of the device.
+  void Unmount();
+  // The folder Mount() uses, whether mounted or not.
+  const std::string& MountDir() const { return mountDir_; }
+
+ private:
+  void Attach(bool partScan);
+  void Detach();
+  void Cleanup();
+
+  TempDir dir_;
+  std::string image_, disk_, device_, mountDir_, fsType_;
+  uint64_t size_ = 0;
+  int loopFd_ = -1;
+};
+
+// A temporary ZORVANE_DOSDEVICES folder, in force while the object lives.
+class DosDevices {
+ public:
+  DosDevices();
+  ~DosDevices();
+  DosDevices(const DosDevices&) = delete;
+  DosDevices& operator=(const DosDevices&) = delete;
+
+  // "x::" -> the volume's device and "x:" -> its mount folder (not mounted by this call).
+  void Add(char letter, const LoopVolume& volume);
+  // Either link may be left out with an empty string.
+  void Add(char letter, const std::string& deviceNode, const std::string& folder);
+  const std::string& Path() const { return dir_.Path(); }
+
+ private:
+  TempDir dir_;
+  ScopedEnv env_;
+};
+
+// The bus a fake sysfs entry puts a device behind.
+enum class Bus { Usb, Sata, Nvme, Scsi, Virtio, Mmc, Loop };
+
+// A fake sysfs tree (class/block links into a devices tree), in force as ZORVANE_SYSFS while the
+// object lives. Entries carry the real device numbers and sizes of the devices they name.
+class FakeSysfs {
+ public:
+  FakeSysfs();
+  ~FakeSysfs();
+  FakeSysfs(const FakeSysfs&) = delete;
+  FakeSysfs& operator=(const FakeSysfs&) = delete;
+
+  // The loop volume's disk (and its partition) behind the given bus.
+  void Add(const LoopVolume& volume, Bus bus, bool removable = false);
+  // Any real block device by name ("vda", "loop3"), with its partitions, behind the given bus.
+  void AddDevice(const std::string& diskName, Bus bus, bool removable = false);
+  const std::string& Root() const { return dir_.Path(); }
+
+ private:
+  TempDir dir_;
+  ScopedEnv env_;
+  int next_ = 1;
+};
+
+}  // namespace ztest
