@@ -141,3 +141,24 @@ BOOL DeleteFileW(LPCWSTR path) {
   if (!native) return win::FailWith(ERROR_PATH_NOT_FOUND);
   return ::unlink(native->c_str()) == 0 ? TRUE : win::FailWithErrno();
 }
+
+DWORD GetFileAttributesW(LPCWSTR path) {
+  auto native = path ? win::NativePath(path) : std::nullopt;
+  struct stat st;
+  if (!native) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  // A trailing separator would make lstat follow a link.
+  while (native->size() > 1 && native->back() == '/') native->pop_back();
+  if (::lstat(native->c_str(), &st) != 0) {
+    win::FailWithErrno();
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target;
+    const bool dir = ::stat(native->c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    return FILE_ATTRIBUTE_REPARSE_POINT | (dir ? FILE_ATTRIBUTE_DIRECTORY : 0);
+  }
+  return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}

@@ -1,6 +1,7 @@
 #include "platform/win/modules.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -80,6 +81,13 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
     return nullptr;
   }
   void* symbol = dlsym(module, procName);
+  // dlsym also searches the libraries the module depends on; Windows answers only its own exports.
+  link_map* own = nullptr;
+  link_map* owner = nullptr;
+  Dl_info info;
+  if (symbol && (dlinfo(module, RTLD_DI_LINKMAP, &own) != 0 ||
+                 !dladdr1(symbol, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) || owner != own))
+    symbol = nullptr;
   if (!symbol) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;

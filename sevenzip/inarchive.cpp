@@ -1,0 +1,407 @@
+// T7zInArchive, the in-archive wrapper, and its factory NewInArchive.
+#include <memory>
+#include <string>
+
+#include "platform/rtl/variants.h"
+#include "platform/win/files.h"
+#include "platform/win/messages.h"
+#include "sevenzip/sevenzip.h"
+
+namespace sevenzip {
+namespace {
+
+constexpr uint32_t kEveryItem = 0xFFFFFFFFu;
+constexpr uint64_t kMaxCheckStartPosition = uint64_t(1) << 20;
+
+// Library calls run through here: an error kept by a callback during the call is raised once
+// the library has returned, in place of the library's own result.
+template <typename Call>
+HRESULT CallLibrary(Call call) {
+  const HRESULT result = call();
+  if (std::exception_ptr kept = TakeKeptError()) std::rethrow_exception(kept);
+  return result;
+}
+
+// Answers a callback's result; an error raised inside it is kept and answered with E_FAIL.
+template <typename Body>
+HRESULT Guarded(Body body) {
+  try {
+    return body();
+  } catch (...) {
+    KeepError(std::current_exception());
+    return E_FAIL;
+  }
+}
+
+const char16_t* OperationResultText(int32_t result) {
+  switch (result) {
+    case NOperationResult::kUnsupportedMethod: return u"unsupported compression method";
+    case NOperationResult::kDataError: return u"data error";
+    case NOperationResult::kCRCError: return u"CRC error";
+    case NOperationResult::kUnavailable: return u"data unavailable";
+    case NOperationResult::kUnexpectedEnd: return u"unexpected end of data";
+    case NOperationResult::kDataAfterEnd: return u"data after the end of the item";
+    case NOperationResult::kIsNotArc: return u"not an archive";
+    case NOperationResult::kHeadersError: return u"headers error";
+    case NOperationResult::kWrongPassword: return u"wrong password";
+    default: return nullptr;
+  }
+}
+
+// An item path that stays below the target folder: not absolute, no drive, no ".." component,
+// with both '\' and '/' taken as separators.
+bool StaysInside(const String& path) {
+  if (path.empty()) return true;
+  if (rtl::IsPathDelimiter(path[0]) || (path.size() >= 2 && path[1] == u':')) return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !rtl::IsPathDelimiter(path[end])) ++end;
+    if (path.compare(start, end - start, u"..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool IsLink(const String& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+class T7zInArchive final
+    : public rtl::TImplements<T7zArchive, I7zInArchive, IArchiveOpenCallback, IArchiveExtractCallback,
+                              ICryptoGetTextPassword, IArchiveOpenVolumeCallback, IArchiveOpenSetSubArchiveName> {
+ public:
+  explicit T7zInArchive(const String& lib) : TImplements(lib) {}
+  // FInArchive, a member, is released before the base frees the library.
+  ~T7zInArchive() override = default;
+
+  // I7zInArchive
+  void OpenArchiveFile(const String& path) override;
+  void OpenFromStream(IInStream* stream) override;
+  void CloseArchive() override;
+  uint32_t QueryItemCount() override;
+  String QueryItemPath(uint32_t index) override;
+  String QueryItemName(uint32_t index) override;
+  int32_t QueryItemSize(uint32_t index) override;
+  bool QueryItemIsFolder(uint32_t index) override;
+  rtl::ComPtr<IInArchive> GetLibraryArchive() override;
+  void ExtractItemToStream(uint32_t item, rtl::TStream* stream, BOOL test) override;
+  void ExtractSelected(const uint32_t* items, uint32_t count, BOOL test, void* sender,
+                       T7zGetStreamCallBack callback) override;
+  void ExtractEverything(BOOL test, void* sender, T7zGetStreamCallBack callback) override;
+  void ExtractToFolder(const String& path) override;
+  void AssignPasswordCallback(void* sender, T7zPasswordCallback callback) override;
+  void AssignPassword(const String& password) override;
+  void AssignProgressCallback(void* sender, T7zProgressCallback callback) override;
+  void AssignClassId(const GUID& clsid) override { T7zArchive::AssignClassId(clsid); }
+  GUID QueryClassId() override { return T7zArchive::QueryClassId(); }
+
+  // IArchiveOpenCallback: opening reports no progress.
+  HRESULT SetTotal(const uint64_t*, const uint64_t*) override { return S_OK; }
+  HRESULT SetCompleted(const uint64_t*, const uint64_t*) override { return S_OK; }
+
+  // IArchiveExtractCallback and its IProgress
+  HRESULT SetTotal(uint64_t total) override;
+  HRESULT SetCompleted(const uint64_t* completeValue) override;
+  HRESULT GetStream(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode) override;
+  HRESULT PrepareOperation(int32_t) override { return S_OK; }
+  HRESULT SetOperationResult(int32_t opRes) override;
+
+  // ICryptoGetTextPassword
+  HRESULT CryptoGetTextPassword(BSTR* password) override;
+
+  // IArchiveOpenVolumeCallback: single-volume archives only; nothing is answered.
+  HRESULT GetProperty(PROPID, PROPVARIANT*) override { return S_OK; }
+  HRESULT GetStream(const wchar_t*, IInStream**) override { return S_OK; }
+
+  // IArchiveOpenSetSubArchiveName
+  HRESULT SetSubArchiveName(const wchar_t* name) override;
+
+ protected:
+  void* GetInterface(REFIID iid) override {
+    if (iid == IProgress::kIID) return static_cast<IProgress*>(static_cast<IArchiveExtractCallback*>(this));
+    return TImplements::GetInterface(iid);
+  }
+
+ private:
+  IInArchive* Archive(const char16_t* what);
+  void OpenStream(IInStream* stream);
+  void Extract(const uint32_t* indices, uint32_t count, BOOL test);
+  ISequentialOutStream* CreateTargetFile(uint32_t index);
+
+  rtl::ComPtr<IInArchive> FInArchive;
+  T7zPasswordCallback FPasswordCallback = nullptr;
+  void* FPasswordSender = nullptr;
+  T7zProgressCallback FProgressCallback = nullptr;
+  void* FProgressSender = nullptr;
+  rtl::TStream* FStream = nullptr;
+  bool FPasswordIsDefined = false;
+  String FPassword;
+  bool FSubArchiveMode = false;
+  String FSubArchiveName;
+  T7zGetStreamCallBack FExtractCallBack = nullptr;
+  void* FExtractSender = nullptr;
+  String FExtractPath;
+
+  // ExtractToFolder only: the item asked for last, and the first item the library reported
+  // damaged, raised once the extraction has ended.
+  uint32_t FCurrentItem = 0;
+  bool FHaveBadItem = false;
+  uint32_t FBadItem = 0;
+  int32_t FBadItemResult = NOperationResult::kOK;
+};
+
+IInArchive* T7zInArchive::Archive(const char16_t* what) {
+  if (!FInArchive) throw rtl::Exception(rtl::Format(u"Cannot %s: no archive is open", {what}));
+  return FInArchive.Get();
+}
+
+rtl::ComPtr<IInArchive> T7zInArchive::GetLibraryArchive() {
+  if (!FInArchive) {
+    IInArchive* created = nullptr;
+    CreateObject(FClassId, IInArchive::kIID, reinterpret_cast<void**>(&created));
+    FInArchive = rtl::ComPtr<IInArchive>::Attach(created);
+  }
+  return FInArchive;
+}
+
+void T7zInArchive::OpenArchiveFile(const String& path) {
+  auto file = std::make_unique<rtl::TFileStream>(path, rtl::fmOpenRead | rtl::fmShareDenyNone);
+  rtl::ComPtr<IInStream> stream(new T7zStream(file.get(), rtl::soOwned));
+  file.release();
+  OpenStream(stream.Get());
+}
+
+void T7zInArchive::OpenFromStream(IInStream* stream) {
+  const rtl::ComPtr<IInStream> held(stream);
+  OpenStream(stream);
+}
+
+void T7zInArchive::OpenStream(IInStream* stream) {
+  const rtl::ComPtr<IArchiveOpenCallback> callback(static_cast<IArchiveOpenCallback*>(this));
+  const rtl::ComPtr<IInArchive> archive = GetLibraryArchive();
+  const uint64_t maxCheckStartPosition = kMaxCheckStartPosition;
+  CheckLibraryResult(CallLibrary([&] { return archive->Open(stream, &maxCheckStartPosition, callback.Get()); }));
+}
+
+void T7zInArchive::CloseArchive() {
+  IInArchive* archive = Archive(u"close the archive");
+  FPasswordIsDefined = false;
+  FSubArchiveMode = false;
+  CallLibrary([&] { return archive->Close(); });
+  FInArchive.Reset();
+}
+
+uint32_t T7zInArchive::QueryItemCount() {
+  IInArchive* archive = Archive(u"count the items");
+  uint32_t count = 0;
+  CheckLibraryResult(CallLibrary([&] { return archive->GetNumberOfItems(&count); }));
+  return count;
+}
+
+namespace property {
+
+// One item property, converted by the platform's variant rules, then cleared.
+template <typename Convert>
+auto Read(IInArchive* archive, uint32_t index, PROPID propID, Convert convert) {
+  rtl::TPropVariantHolder value;
+  CallLibrary([&] { return archive->GetProperty(index, propID, value.Ptr()); });
+  return convert(value.Value());
+}
+
+}  // namespace property
+
+String T7zInArchive::QueryItemPath(uint32_t index) {
+  return property::Read(Archive(u"read an item's path"), index, kpidPath, rtl::VarToStr);
+}
+
+String T7zInArchive::QueryItemName(uint32_t index) {
+  return property::Read(Archive(u"read an item's name"), index, kpidName, rtl::VarToStr);
+}
+
+int32_t T7zInArchive::QueryItemSize(uint32_t index) {
+  return property::Read(Archive(u"read an item's size"), index, kpidSize, rtl::VarToInt32);
+}
+
+bool T7zInArchive::QueryItemIsFolder(uint32_t index) {
+  return property::Read(Archive(u"read an item's folder flag"), index, kpidIsDir, rtl::VarToBool);
+}
+
+void T7zInArchive::Extract(const uint32_t* indices, uint32_t count, BOOL test) {
+  IInArchive* archive = Archive(u"extract");
+  const rtl::ComPtr<IArchiveExtractCallback> callback(static_cast<IArchiveExtractCallback*>(this));
+  const int32_t testMode = test ? 1 : 0;
+  CheckLibraryResult(CallLibrary([&] { return archive->Extract(indices, count, testMode, callback.Get()); }));
+}
+
+void T7zInArchive::ExtractItemToStream(uint32_t item, rtl::TStream* stream, BOOL test) {
+  FStream = stream;
+  try {
+    Extract(&item, 1, test);
+  } catch (...) {
+    FStream = nullptr;
+    throw;
+  }
+  FStream = nullptr;
+}
+
+void T7zInArchive::ExtractSelected(const uint32_t* items, uint32_t count, BOOL test, void* sender,
+                                   T7zGetStreamCallBack callback) {
+  FExtractCallBack = callback;
+  FExtractSender = sender;
+  try {
+    Extract(items, count, test);
+  } catch (...) {
+    FExtractCallBack = nullptr;
+    FExtractSender = nullptr;
+    throw;
+  }
+  FExtractCallBack = nullptr;
+  FExtractSender = nullptr;
+}
+
+void T7zInArchive::ExtractEverything(BOOL test, void* sender, T7zGetStreamCallBack callback) {
+  ExtractSelected(nullptr, kEveryItem, test, sender, callback);
+}
+
+void T7zInArchive::ExtractToFolder(const String& path) {
+  FExtractPath = rtl::IncludeTrailingPathDelimiter(path);
+  FHaveBadItem = false;
+  try {
+    IInArchive* archive = Archive(u"extract");
+    const rtl::ComPtr<IArchiveExtractCallback> callback(static_cast<IArchiveExtractCallback*>(this));
+    const HRESULT result = CallLibrary([&] { return archive->Extract(nullptr, kEveryItem, 0, callback.Get()); });
+    // A damaged item explains a failed extraction better than the library's overall result.
+    if (FHaveBadItem) {
+      const String item = QueryItemPath(FBadItem);
+      const char16_t* what = OperationResultText(FBadItemResult);
+      throw rtl::Exception(rtl::Format(u"Cannot extract \"%s\": %s",
+                                       {item, what ? String(what)
+                                                   : u"error " + rtl::FromUtf8(std::to_string(FBadItemResult))}));
+    }
+    CheckLibraryResult(result);
+  } catch (...) {
+    FExtractPath.clear();
+    throw;
+  }
+  FExtractPath.clear();
+}
+
+void T7zInArchive::AssignPasswordCallback(void* sender, T7zPasswordCallback callback) {
+  FPasswordSender = sender;
+  FPasswordCallback = callback;
+}
+
+void T7zInArchive::AssignPassword(const String& password) {
+  FPassword = password;
+  FPasswordIsDefined = !password.empty();
+}
+
+void T7zInArchive::AssignProgressCallback(void* sender, T7zProgressCallback callback) {
+  FProgressSender = sender;
+  FProgressCallback = callback;
+}
+
+HRESULT T7zInArchive::SetTotal(uint64_t total) {
+  return Guarded([&] {
+    return FProgressCallback ? FProgressCallback(FProgressSender, true, static_cast<int64_t>(total)) : S_OK;
+  });
+}
+
+HRESULT T7zInArchive::SetCompleted(const uint64_t* completeValue) {
+  return Guarded([&] {
+    return FProgressCallback && completeValue
+               ? FProgressCallback(FProgressSender, false, static_cast<int64_t>(*completeValue))
+               : S_OK;
+  });
+}
+
+HRESULT T7zInArchive::GetStream(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode) {
+  return Guarded([&]() -> HRESULT {
+    FCurrentItem = index;
+    if (askExtractMode != NAskMode::kExtract) return S_OK;
+    if (FStream) {
+      rtl::ComPtr<ISequentialOutStream> adapter(new T7zStream(FStream, rtl::soReference));
+      *outStream = adapter.Detach();
+      return S_OK;
+    }
+    if (FExtractCallBack) return FExtractCallBack(FExtractSender, index, outStream);
+    if (!FExtractPath.empty() && !QueryItemIsFolder(index)) *outStream = CreateTargetFile(index);
+    return S_OK;
+  });
+}
+
+// The stream for a file item below FExtractPath, or null to skip an item that would land
+// outside it: a path that climbs out, or one that runs through a symbolic link already there.
+ISequentialOutStream* T7zInArchive::CreateTargetFile(uint32_t index) {
+  const String path = QueryItemPath(index);
+  if (!StaysInside(path)) return nullptr;
+  const String target = FExtractPath + path;
+  // Folders that already exist must be real folders, never links leading elsewhere.
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (!rtl::IsPathDelimiter(path[i])) continue;
+    const String folder = FExtractPath + path.substr(0, i);
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) break;  // missing from here on: created below
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return nullptr;
+  }
+  // A failure here shows when the file is created.
+  rtl::ForceDirectories(rtl::ExtractFilePath(target));
+  // A link in the file's place is replaced by the file, not written through.
+  if (IsLink(target) && !DeleteFileW(target.c_str())) {
+    const DWORD error = GetLastError();
+    throw rtl::EFCreateError(rtl::Format(u"Cannot create file \"%s\". %s",
+                                         {rtl::ExpandFileName(target), rtl::SysErrorMessage(error)}));
+  }
+  auto file = std::make_unique<rtl::TFileStream>(target, rtl::fmCreate | rtl::fmShareExclusive);
+  rtl::ComPtr<ISequentialOutStream> adapter(new T7zStream(file.get(), rtl::soOwned));
+  file.release();
+  return adapter.Detach();
+}
+
+HRESULT T7zInArchive::SetOperationResult(int32_t opRes) {
+  if (!FExtractPath.empty() && opRes != NOperationResult::kOK && !FHaveBadItem) {
+    FHaveBadItem = true;
+    FBadItem = FCurrentItem;
+    FBadItemResult = opRes;
+  }
+  return S_OK;
+}
+
+HRESULT T7zInArchive::CryptoGetTextPassword(BSTR* password) {
+  return Guarded([&]() -> HRESULT {
+    if (FPasswordIsDefined) {
+      *password = SysAllocString(rtl::ToWide(FPassword).c_str());
+      return *password ? S_OK : E_OUTOFMEMORY;
+    }
+    if (!FPasswordCallback) return S_FALSE;
+    String text;
+    const HRESULT answer = FPasswordCallback(FPasswordSender, text);
+    if (answer == S_OK) {
+      *password = SysAllocString(rtl::ToWide(text).c_str());
+      if (!*password) return E_OUTOFMEMORY;
+      FPasswordIsDefined = true;
+      FPassword = text;
+    }
+    return answer;
+  });
+}
+
+HRESULT T7zInArchive::SetSubArchiveName(const wchar_t* name) {
+  return Guarded([&] {
+    FSubArchiveMode = true;
+    FSubArchiveName = name ? rtl::FromWide(name) : String();
+    return S_OK;
+  });
+}
+
+}  // namespace
+
+rtl::ComPtr<I7zInArchive> NewInArchive(const GUID& clsid, const String& lib) {
+  rtl::ComPtr<I7zInArchive> result(static_cast<I7zInArchive*>(new T7zInArchive(lib)));
+  result->AssignClassId(clsid);
+  return result;
+}
+
+}  // namespace sevenzip

@@ -1,0 +1,121 @@
+// T7zStream, the stream adapter, and the slot that carries callback errors past the library.
+#include <algorithm>
+#include <limits>
+#include <mutex>
+
+#include "platform/win/messages.h"
+#include "sevenzip/sevenzip.h"
+
+namespace sevenzip {
+namespace {
+
+struct KeptErrorSlot {
+  std::mutex lock;
+  std::exception_ptr error;
+};
+
+KeptErrorSlot& Slot() {
+  static KeptErrorSlot slot;
+  return slot;
+}
+
+// A write the stream did not take whole: name the file when it is one, with the system's reason.
+std::exception_ptr WriteFailure(rtl::TStream* stream) {
+  const DWORD error = GetLastError();
+  if (auto* file = dynamic_cast<rtl::TFileStream*>(stream))
+    return std::make_exception_ptr(rtl::EStreamError(rtl::Format(
+        u"Cannot write file \"%s\". %s", {rtl::ExpandFileName(file->FileName()), rtl::SysErrorMessage(error)})));
+  return std::make_exception_ptr(rtl::EStreamError(u"Stream write error"));
+}
+
+// The stream's calls take at most a signed 32-bit count.
+int32_t Chunk(uint32_t size) {
+  return static_cast<int32_t>(std::min<uint32_t>(size, std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+void KeepError(std::exception_ptr error) {
+  auto& slot = Slot();
+  std::lock_guard guard(slot.lock);
+  if (!slot.error) slot.error = std::move(error);
+}
+
+std::exception_ptr TakeKeptError() {
+  auto& slot = Slot();
+  std::lock_guard guard(slot.lock);
+  return std::exchange(slot.error, nullptr);
+}
+
+T7zStream::T7zStream(rtl::TStream* Stream, rtl::TStreamOwnership Ownership)
+    : FStream(Stream), FOwnership(Ownership) {}
+
+T7zStream::~T7zStream() {
+  if (FOwnership == rtl::soOwned) delete std::exchange(FStream, nullptr);
+}
+
+void* T7zStream::GetInterface(REFIID iid) {
+  if (iid == ISequentialInStream::kIID) return static_cast<ISequentialInStream*>(static_cast<IInStream*>(this));
+  if (iid == ISequentialOutStream::kIID) return static_cast<ISequentialOutStream*>(static_cast<IOutStream*>(this));
+  return TImplements::GetInterface(iid);
+}
+
+HRESULT T7zStream::Read(void* data, uint32_t size, uint32_t* processedSize) {
+  try {
+    const int32_t n = FStream->Read(data, Chunk(size));
+    if (processedSize) *processedSize = static_cast<uint32_t>(n);
+  } catch (...) {
+    KeepError(std::current_exception());
+    if (processedSize) *processedSize = 0;
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT T7zStream::Write(const void* data, uint32_t size, uint32_t* processedSize) {
+  try {
+    const int32_t n = FStream->Write(data, Chunk(size));
+    if (processedSize) *processedSize = static_cast<uint32_t>(n);
+    if (static_cast<uint32_t>(n) < size) KeepError(WriteFailure(FStream));
+  } catch (...) {
+    KeepError(std::current_exception());
+    if (processedSize) *processedSize = 0;
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT T7zStream::Seek(int64_t offset, uint32_t seekOrigin, uint64_t* newPosition) {
+  try {
+    FStream->Seek(offset, static_cast<rtl::TSeekOrigin>(seekOrigin & 0xFF));
+    if (newPosition) *newPosition = static_cast<uint64_t>(FStream->Position());
+  } catch (...) {
+    KeepError(std::current_exception());
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT T7zStream::SetSize(uint64_t newSize) {
+  try {
+    FStream->SetSize(static_cast<int64_t>(newSize));
+  } catch (...) {
+    KeepError(std::current_exception());
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT T7zStream::GetSize(uint64_t* size) {
+  try {
+    if (size) *size = static_cast<uint64_t>(FStream->Size());
+  } catch (...) {
+    KeepError(std::current_exception());
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT T7zStream::Flush() { return S_OK; }
+
+}  // namespace sevenzip
