@@ -1,31 +1,136 @@
+// "\\.\X:": the volume's device node. Opening it for writing with no sharing is Windows' volume
+// lock: it succeeds only while nothing else holds the volume, and then nothing else can.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <vector>
 
 #include "platform/win/drive_table.h"
 #include "platform/win/files.h"
+#include "platform/win/mounts.h"
 
 namespace win {
+namespace {
+
+// How long a FUSE driver may take to let go of the device after its file system is unmounted.
+constexpr int kReleaseTimeoutMs = 10000;
+
+std::string RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+
+// The folder where the drive table mounts the letter's volume, when the table fixes one: the
+// "x:" link of ZORVANE_DOSDEVICES. Without it, the volume's one mount is the letter's folder.
+std::optional<std::string> LetterFolder(char letter) {
+  const char* dir = std::getenv("ZORVANE_DOSDEVICES");
+  if (!dir || !*dir) return std::nullopt;
+  const char lower = (letter >= 'A' && letter <= 'Z') ? char(letter + 32) : letter;
+  char buf[PATH_MAX];
+  const std::string link = std::string(dir) + "/" + lower + ":";
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return std::string();  // no folder: any mount of the volume is someone else's
+  return RealPath(std::string(buf, static_cast<size_t>(n)));
+}
+
+// True when this process holds the device open with real access (query handles, O_PATH, do not
+// count, as a query handle does not stop a lock on Windows). Other processes are checked by the
+// mount layer.
+bool ThisProcessHolds(dev_t rdev) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return false;
+  const int own = ::dirfd(dir);
+  bool held = false;
+  while (struct dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own) continue;
+    struct stat st;
+    if (::stat((std::string("/proc/self/fd/") + entry->d_name).c_str(), &st) != 0) continue;
+    if (!S_ISBLK(st.st_mode) || st.st_rdev != rdev) continue;
+    std::ifstream info(std::string("/proc/self/fdinfo/") + entry->d_name);
+    std::string key;
+    unsigned long flags = 0;
+    while (info >> key) {
+      if (key == "flags:") {
+        info >> std::oct >> flags;
+        break;
+      }
+    }
+    if (!(flags & O_PATH)) {
+      held = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return held;
+}
+
+HANDLE Fail(DWORD error) {
+  SetLastError(error);
+  return INVALID_HANDLE_VALUE;
+}
+
+// The lock: refuse while anything else holds the volume; unmount the letter's own mount when it is
+// idle; open with O_EXCL, which keeps mounts and other exclusive openers out while we hold it.
+// A volume in use is left exactly as it was; one we unmounted is mounted again if we fail.
+HANDLE OpenExclusive(char letter, const std::string& node, int flags, DWORD access) {
+  const dev_t rdev = mounts::BlockDevice(node);
+  if (rdev == 0) {
+    // Not a block device (an image standing in for one): the kernel's exclusive open is all there is.
+    const int fd = ::open(node.c_str(), flags | O_EXCL);
+    if (fd < 0) return Fail(errno == EBUSY ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno));
+    return NewHandle(std::make_unique<DeviceObject>(fd, letter, node, access));
+  }
+  if (drives::HoldsRunningSystem(letter)) return Fail(ERROR_SHARING_VIOLATION);
+
+  std::vector<mounts::Mount> onDevice;
+  for (const auto& m : mounts::Read())
+    if (mounts::OnDevice(m, rdev)) onDevice.push_back(m);
+  if (onDevice.size() > 1) return Fail(ERROR_SHARING_VIOLATION);  // another mount: not ours to undo
+  bool unmounted = false, fuse = false;
+  if (onDevice.size() == 1) {
+    const auto& m = onDevice.front();
+    const auto folder = LetterFolder(letter);
+    if (m.root != "/" || (folder && RealPath(m.point) != *folder)) return Fail(ERROR_SHARING_VIOLATION);
+    if (ThisProcessHolds(rdev)) return Fail(ERROR_SHARING_VIOLATION);
+    // An unmount fails with EBUSY while a file is open on the volume: that is the in-use test.
+    if (!mounts::UnmountPoint(m.point))
+      return Fail(errno == EPERM || errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION);
+    unmounted = true;
+    fuse = m.fsType.rfind("fuse", 0) == 0;
+  }
+  auto undo = [&](DWORD error) {
+    if (unmounted) drives::MountFolder(letter);
+    return Fail(error);
+  };
+  // Another opener of the device (a tool, a second program) holds it even without a mount.
+  if (!mounts::WaitForRelease(rdev, fuse ? kReleaseTimeoutMs : 0) || ThisProcessHolds(rdev))
+    return undo(ERROR_SHARING_VIOLATION);
+  const int fd = ::open(node.c_str(), flags | O_EXCL);
+  if (fd < 0) return undo(errno == EBUSY ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno));
+  return NewHandle(std::make_unique<DeviceObject>(fd, letter, node, access));
+}
+
+}  // namespace
 
 HANDLE OpenVolumeDevice(char letter, DWORD access, DWORD shareMode) {
   const auto node = drives::DeviceNode(letter);
-  if (!node) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (!node) return Fail(ERROR_FILE_NOT_FOUND);
   int flags = O_CLOEXEC;
   if (access == 0) {
     flags |= O_PATH;  // a query handle needs no read or write rights, as on Windows
   } else {
     flags |= (access & GENERIC_WRITE) ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
-    // No sharing for writing: the kernel refuses O_EXCL while the device is mounted or held.
-    if ((access & GENERIC_WRITE) && !(shareMode & FILE_SHARE_WRITE)) flags |= O_EXCL;
+    if ((access & GENERIC_WRITE) && !(shareMode & FILE_SHARE_WRITE)) return OpenExclusive(letter, *node, flags, access);
   }
   const int fd = ::open(node->c_str(), flags);
-  if (fd < 0) {
-    SetLastError(errno == EBUSY ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno));
-    return INVALID_HANDLE_VALUE;
-  }
+  if (fd < 0) return Fail(errno == EBUSY ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno));
   return NewHandle(std::make_unique<DeviceObject>(fd, letter, *node, access));
 }
 

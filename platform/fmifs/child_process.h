@@ -1,0 +1,54 @@
+// A tool run as a child process, its standard output and error read back line by line.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fmifs {
+
+// The full path of a tool, looked for in PATH and then in the system folders where Debian
+// installs file-system tools (they are not in a normal user's PATH). No value when it is missing.
+std::optional<std::string> FindTool(const std::string& name);
+
+// How a child ended.
+struct ExitStatus {
+  bool Exited = false;   // ended by itself (otherwise killed by a signal)
+  int Code = -1;         // its exit code when Exited
+  bool Stopped = false;  // we killed it because the line handler asked us to
+  bool Ok() const { return Exited && Code == 0; }
+};
+
+// One running tool. Its stdin is /dev/null, stdout and stderr share one pipe. The destructor
+// kills a child that is still running and reaps it, so no child outlives its owner.
+class ChildProcess {
+ public:
+  // Called with each line the tool prints, without its line break; false stops the tool.
+  using LineHandler = std::function<bool(const std::string&)>;
+
+  // Starts the tool; throws std::system_error when it cannot be started.
+  ChildProcess(const std::string& path, const std::vector<std::string>& args);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Hands every output line to the handler until the tool ends (or the handler says stop, which
+  // kills it at once), then reaps it. '\r' ends a line too: tools redraw progress with it.
+  ExitStatus Run(const LineHandler& onLine);
+
+ private:
+  void Kill();
+  ExitStatus Reap();
+
+  pid_t pid_ = -1;
+  int out_ = -1;  // read end of the output pipe
+};
+
+// Runs a tool to its end: the lines go to onLine; true when it exited with code 0.
+ExitStatus RunTool(const std::string& path, const std::vector<std::string>& args,
+                   const ChildProcess::LineHandler& onLine);
+
+}  // namespace fmifs

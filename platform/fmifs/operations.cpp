@@ -1,0 +1,267 @@
+#include "platform/fmifs/operations.h"
+
+#include <errno.h>
+#include <fcntl.h>
+
+#include <cstring>
+#include <optional>
+
+#include "platform/fmifs/child_process.h"
+#include "platform/fmifs/fs_tools.h"
+#include "platform/fmifs/reporter.h"
+#include "platform/fmifs/volume_facts.h"
+#include "platform/fmifs/zero_fill.h"
+#include "platform/rtl/ustring.h"
+#include "platform/win/drive_table.h"
+#include "platform/win/files.h"
+#include "platform/win/unique_fd.h"
+
+namespace fmifs {
+namespace {
+
+// Lines of our own that the caller's output scan recognises.
+constexpr const char* kProblemsLeft = "Errors found. Run the check again with the (fix) option to correct them.";
+constexpr const char* kProblemsUnfixed = "Errors found that could not be corrected.";
+constexpr const char* kProblemsFixed = "Errors found and corrected.";
+constexpr const char* kFreeSpaceAllocated = "Found free space marked as allocated in the file allocation table.";
+
+// "X:\", "X:/" or "X:" -> 'X'.
+std::optional<char> RootLetter(std::u16string_view root) {
+  if (root.size() < 2 || root.size() > 3 || root[1] != u':') return std::nullopt;
+  if (root.size() == 3 && root[2] != u'\\' && root[2] != u'/') return std::nullopt;
+  char16_t c = root[0];
+  if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+  if (c < u'A' || c > u'Z') return std::nullopt;
+  return static_cast<char>(c);
+}
+
+std::u16string DevicePath(char letter) { return std::u16string(u"\\\\.\\") + char16_t(letter) + u":"; }
+
+// The volume lock: the exclusive handle of "\\.\X:", closed on every path.
+class VolumeLock {
+ public:
+  explicit VolumeLock(char letter)
+      : handle_(CreateFileW(DevicePath(letter).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                            nullptr)),
+        error_(handle_ == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS) {}
+  ~VolumeLock() { Release(); }
+  VolumeLock(const VolumeLock&) = delete;
+  VolumeLock& operator=(const VolumeLock&) = delete;
+
+  bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
+  DWORD Error() const { return error_; }
+  int Fd() const {
+    auto* device = win::HandleAs<win::DeviceObject>(handle_);
+    return device ? device->Fd() : -1;
+  }
+  void Release() {
+    if (Held()) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_;
+  DWORD error_;
+};
+
+// The refusal that goes with a failed lock: rights, or someone else holding the volume.
+void ReportLockFailure(Reporter& r, DWORD error, char letter) {
+  if (error == ERROR_ACCESS_DENIED) r.Command(FMIFS_INSUFFICIENT_RIGHTS);
+  else if (error == ERROR_SHARING_VIOLATION) r.Command(FMIFS_VOLUME_IN_USE);
+  else r.Text(std::string(1, letter) + ": cannot open the volume (error " + std::to_string(error) + ")");
+}
+
+// Mounts the letter's volume again so that "X:\" works at once.
+void Remount(Reporter& r, char letter) {
+  if (!win::drives::MountFolder(letter)) r.Text(std::string(1, letter) + ": " + win::drives::LastMountError());
+}
+
+std::string ExitText(const std::string& tool, const ExitStatus& st) {
+  return st.Exited ? tool + " ended with exit code " + std::to_string(st.Code) : tool + " was killed";
+}
+
+// The tool named by a command line, with its full path; reports "not supported" when missing.
+std::optional<std::string> LocateTool(Reporter& r, const std::string& name) {
+  auto path = FindTool(name);
+  if (!path) {
+    r.Command(FMIFS_FS_NOT_SUPPORTED);
+    r.Text(name + " is not installed");
+  }
+  return path;
+}
+
+bool FormatSteps(const FormatRequest& req, Reporter& r) {
+  const auto letter = RootLetter(req.Root);
+  if (!letter) {
+    r.Text("Invalid drive root: " + rtl::ToUtf8(req.Root));
+    return false;
+  }
+  const auto fs = ParseFileSystem(req.FileSystem);
+  if (!fs) {
+    r.Command(FMIFS_FS_NOT_SUPPORTED);
+    return false;
+  }
+  const auto node = win::drives::DeviceNode(*letter);
+  if (!node) {
+    r.Text(std::string(1, *letter) + ": no such volume");
+    return false;
+  }
+  if (win::drives::HoldsRunningSystem(*letter)) {
+    r.Command(FMIFS_VOLUME_IN_USE);
+    return false;
+  }
+  const std::string label = rtl::ToUtf8(req.Label);
+  const auto tool = LocateTool(r, FormatCommand(*fs, *node, label, 0, {}).Tool);
+  if (!tool) return false;
+
+  VolumeFacts facts;
+  {
+    win::UniqueFd probe(::open(node->c_str(), O_RDONLY | O_CLOEXEC));
+    const int err = probe ? ReadVolumeFacts(probe.get(), facts) : errno;
+    if (err == EACCES || err == EPERM) {
+      r.Command(FMIFS_INSUFFICIENT_RIGHTS);
+      return false;
+    }
+    if (err) {
+      r.Text(*node + ": " + std::strerror(err));
+      return false;
+    }
+  }
+  if (!ClusterSizeFits(*fs, req.ClusterSize, facts)) {
+    r.Command(FMIFS_CLUSTER_SIZE_TOO_SMALL);
+    return false;
+  }
+
+  VolumeLock lock(*letter);  // unmounts the idle volume, or fails while it is in use
+  if (!lock.Held()) {
+    ReportLockFailure(r, lock.Error(), *letter);
+    return false;
+  }
+  if (req.Quick) {
+    if (!r.Progress(0)) return false;
+  } else {
+    const int err = ZeroFill(lock.Fd(), facts.Size, [&](int percent) { return r.Progress(percent); });
+    if (err == ECANCELED) return false;
+    if (err) {
+      r.Text(*node + ": writing zeros failed: " + std::strerror(err));
+      return false;
+    }
+  }
+  lock.Release();  // the formatter opens the device exclusively itself
+
+  const ToolCall call = FormatCommand(*fs, *node, label, req.ClusterSize, facts);
+  const ExitStatus st = RunTool(*tool, call.Args, [&](const std::string& line) { return r.Text(line); });
+  if (st.Stopped || r.Stopped()) return false;
+  if (!st.Ok()) {
+    r.Text(ExitText(call.Tool, st));
+    return false;
+  }
+  if (!r.Progress(100) || !r.Command(FMIFS_DONE_WITH_STRUCTURE)) return false;
+  Remount(r, *letter);
+  return !r.Stopped();
+}
+
+// Puts a volume that was mounted back where the drive table wants it, on every way out.
+class MountRestorer {
+ public:
+  MountRestorer(char letter, std::string node)
+      : letter_(letter), node_(std::move(node)), wasMounted_(!win::drives::MountPoints(node_).empty()) {}
+  ~MountRestorer() {
+    if (wasMounted_ && win::drives::MountPoints(node_).empty()) win::drives::MountFolder(letter_);
+  }
+  MountRestorer(const MountRestorer&) = delete;
+  MountRestorer& operator=(const MountRestorer&) = delete;
+
+ private:
+  char letter_;
+  std::string node_;
+  bool wasMounted_;
+};
+
+bool CheckSteps(const CheckRequest& req, Reporter& r) {
+  const auto letter = RootLetter(req.Root);
+  if (!letter) {
+    r.Text("Invalid drive root: " + rtl::ToUtf8(req.Root));
+    return false;
+  }
+  const auto fs = ParseFileSystem(req.FileSystem);
+  if (!fs) {
+    r.Command(FMIFS_FS_NOT_SUPPORTED);
+    return false;
+  }
+  const auto node = win::drives::DeviceNode(*letter);
+  if (!node) {
+    r.Text(std::string(1, *letter) + ": no such volume");
+    return false;
+  }
+  const CheckOptions options{req.Fix, req.Verbose, req.Scan};
+  const auto tool = LocateTool(r, CheckCommand(*fs, *node, options).Tool);
+  if (!tool) return false;
+
+  MountRestorer restorer(*letter, *node);
+  {
+    // An idle volume is unmounted for the check, so the checker sees everything written to it.
+    VolumeLock lock(*letter);
+    if (!lock.Held()) {
+      if (req.Fix || lock.Error() == ERROR_ACCESS_DENIED) {
+        ReportLockFailure(r, lock.Error(), *letter);
+        return false;
+      }
+      // Only looking: the volume in use is checked as it stands, except where the checker
+      // refuses a mounted volume outright.
+      if (*fs == FsKind::Ntfs && !win::drives::MountPoints(*node).empty()) {
+        r.Command(FMIFS_VOLUME_IN_USE);
+        return false;
+      }
+    }
+  }
+  if (!r.Progress(0)) return false;
+
+  const ToolCall call = CheckCommand(*fs, *node, options);
+  const ExitStatus st = RunTool(*tool, call.Args, [&](const std::string& line) {
+    if (!r.Text(line)) return false;
+    return !MeansFreeSpaceAllocated(*fs, line) || r.Text(kFreeSpaceAllocated);
+  });
+  if (st.Stopped || r.Stopped()) return false;
+  const CheckVerdict verdict = st.Exited ? ReadCheckExit(*fs, req.Fix, st.Code) : CheckVerdict::Failed;
+  switch (verdict) {
+    case CheckVerdict::Clean:
+      break;
+    case CheckVerdict::Corrected:
+      if (!r.Text(kProblemsFixed)) return false;
+      break;
+    case CheckVerdict::Problems:
+      r.Text(req.Fix ? kProblemsUnfixed : kProblemsLeft);
+      return false;
+    case CheckVerdict::Failed:
+      r.Text(ExitText(call.Tool, st));
+      return false;
+  }
+  return r.Progress(100);
+}
+
+}  // namespace
+
+void Format(const FormatRequest& request, PFMIFSCALLBACK callback) {
+  Reporter r(callback);
+  bool ok = false;
+  try {
+    ok = FormatSteps(request, r);
+  } catch (const std::exception& e) {
+    r.Text(std::string("Format failed: ") + e.what());
+  }
+  r.Done(ok);
+}
+
+void Check(const CheckRequest& request, PFMIFSCALLBACK callback) {
+  Reporter r(callback);
+  bool ok = false;
+  try {
+    ok = CheckSteps(request, r);
+  } catch (const std::exception& e) {
+    r.Text(std::string("Check failed: ") + e.what());
+  }
+  r.Done(ok);
+}
+
+}  // namespace fmifs
