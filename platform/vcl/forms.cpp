@@ -1,0 +1,345 @@
+#include "platform/vcl/forms.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QScreen>
+#include <QWidget>
+
+#include "platform/rtl/sysutils.h"
+#include "platform/vcl/qt_text.h"
+
+namespace vcl {
+
+namespace {
+TApplication theApplication;
+}  // namespace
+
+TApplication* Application = &theApplication;
+
+String ErrorBoxText(const String& message) {
+  if (!message.empty() && message.back() > u'.') return message + u".";
+  return message;
+}
+
+void DispatchEvent(const rtl::TNotifyEvent& event, rtl::TObject* Sender) {
+  if (!event) return;
+  try {
+    event(Sender);
+  } catch (...) {
+    Application->HandleException(Sender, std::current_exception());
+  }
+}
+
+// ---- TForm
+
+// The window of a form: closing it is the form's Close, and it is placed when first shown.
+class TForm::TFormWidget : public QWidget {
+ public:
+  explicit TFormWidget(TForm* form) : form_(form) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    if (form_ && Application->MainForm() == form_) {
+      // The main form stays until the message loop has ended and the forms are freed.
+      Application->Terminate();
+      event->ignore();
+      return;
+    }
+    QWidget::closeEvent(event);
+  }
+
+ private:
+  friend class TForm;
+  TForm* form_;
+};
+
+TForm::TForm(rtl::TComponent* AOwner) : TWinControl(AOwner, new TFormWidget(this), u"TForm") {
+  form_ = static_cast<TFormWidget*>(Widget());
+  SetVisible(false);
+  ApplyBorder();
+  SetFont(font_);
+}
+
+TForm::~TForm() {
+  // The controls go before the window that holds their widgets.
+  while (ComponentCount() > 0) delete Components(ComponentCount() - 1);
+  form_->form_ = nullptr;
+  Application->FormDestroyed(this);
+}
+
+void TForm::operator delete(TForm* form, std::destroying_delete_t) {
+  if (form->created_) DispatchEvent(form->OnDestroy, form);
+  form->~TForm();
+  ::operator delete(form);
+}
+
+void TForm::AfterConstruction() {
+  if (created_) return;
+  created_ = true;
+  DispatchEvent(OnCreate, this);
+}
+
+String TForm::Caption() const { return FromQ(form_->windowTitle()); }
+void TForm::SetCaption(const String& value) { form_->setWindowTitle(ToQ(value)); }
+int TForm::ClientWidth() const { return form_->width(); }
+int TForm::ClientHeight() const { return form_->height(); }
+
+void TForm::SetClientWidth(int value) {
+  form_->resize(value, form_->height());
+  ApplyBorder();
+}
+
+void TForm::SetClientHeight(int value) {
+  form_->resize(form_->width(), value);
+  ApplyBorder();
+}
+
+void TForm::SetBorderStyle(TBorderStyle value) {
+  borderStyle_ = value;
+  ApplyBorder();
+}
+
+void TForm::SetBorderIcons(TBorderIcons value) {
+  borderIcons_ = value;
+  ApplyBorder();
+}
+
+void TForm::SetPosition(TPosition value) { position_ = value; }
+
+void TForm::ApplyBorder() {
+  const bool sizeable = borderStyle_ == bsSizeable || borderStyle_ == bsSizeToolWin;
+  if (sizeable) {
+    form_->setMinimumSize(0, 0);
+    form_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  } else {
+    form_->setFixedSize(form_->size());
+  }
+  Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint;
+  if (borderStyle_ == bsNone) {
+    flags |= Qt::FramelessWindowHint;
+  } else {
+    flags |= Qt::WindowTitleHint;
+    if (borderStyle_ == bsToolWindow || borderStyle_ == bsSizeToolWin) flags |= Qt::Tool;
+    if (borderIcons_ & biSystemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if ((borderIcons_ & biMinimize) && borderStyle_ != bsDialog) flags |= Qt::WindowMinimizeButtonHint;
+    if ((borderIcons_ & biMaximize) && borderStyle_ != bsDialog) flags |= Qt::WindowMaximizeButtonHint;
+  }
+  if (form_->windowFlags() != flags) {
+    const bool shown = form_->isVisible();
+    form_->setWindowFlags(flags);
+    if (shown) form_->show();
+  }
+}
+
+void TForm::SetFont(const TFont& value) {
+  font_ = value;
+  QFont font;
+  // Windows links its fonts to one that has the CJK characters; so does this list.
+  font.setFamilies({ToQ(value.Name), QStringLiteral("Noto Sans CJK SC")});
+  // Heights are pixels at 96 pixels per inch, as the layout is.
+  font.setPixelSize(value.Height < 0 ? -value.Height : (value.Height > 0 ? value.Height : 11));
+  for (const String& style : value.Style) {
+    if (style == u"fsBold") font.setBold(true);
+    else if (style == u"fsItalic") font.setItalic(true);
+    else if (style == u"fsUnderline") font.setUnderline(true);
+    else if (style == u"fsStrikeOut") font.setStrikeOut(true);
+  }
+  form_->setFont(font);
+}
+
+void TForm::PlaceOnFirstShow() {
+  if (placed_) return;
+  placed_ = true;
+  if (position_ != poScreenCenter && position_ != poDesktopCenter && position_ != poMainFormCenter) return;
+  QRect area;
+  TForm* main = Application->MainForm();
+  if (position_ == poMainFormCenter && main && main != this && main->form_->isVisible()) {
+    area = main->form_->frameGeometry();
+  } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    area = screen->availableGeometry();
+  } else {
+    return;
+  }
+  const QSize outer = form_->frameGeometry().size();
+  form_->move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+}
+
+void TForm::Show() { SetVisible(true); }
+void TForm::Hide() { SetVisible(false); }
+
+void TForm::SetVisible(bool value) {
+  TControl::SetVisible(value);
+  if (value) {
+    PlaceOnFirstShow();
+    form_->show();
+  } else {
+    form_->hide();
+  }
+}
+
+void TForm::Close() { form_->close(); }
+
+void TForm::ReadProperty(const String& name, const TPropValue& value) {
+  if (name == u"Caption") {
+    SetCaption(value.AsString(name));
+  } else if (name == u"ClientWidth") {
+    SetClientWidth(value.AsInteger(name));
+  } else if (name == u"ClientHeight") {
+    SetClientHeight(value.AsInteger(name));
+  } else if (name == u"Left" || name == u"Top") {
+    // The designed place; used only by poDesigned.
+    QPoint at = form_->pos();
+    (name == u"Left" ? at.rx() : at.ry()) = value.AsInteger(name);
+    form_->move(at);
+  } else if (name == u"BorderStyle") {
+    static const std::pair<const char16_t*, TBorderStyle> styles[] = {
+        {u"bsNone", bsNone}, {u"bsSingle", bsSingle}, {u"bsSizeable", bsSizeable},
+        {u"bsDialog", bsDialog}, {u"bsToolWindow", bsToolWindow}, {u"bsSizeToolWin", bsSizeToolWin}};
+    const String& v = value.AsIdent(name);
+    for (const auto& [text, style] : styles)
+      if (v == text) return SetBorderStyle(style);
+    BadPropertyValue(name, v);
+  } else if (name == u"BorderIcons") {
+    TBorderIcons icons = 0;
+    for (const String& v : value.AsSet(name)) {
+      if (v == u"biSystemMenu") icons |= biSystemMenu;
+      else if (v == u"biMinimize") icons |= biMinimize;
+      else if (v == u"biMaximize") icons |= biMaximize;
+      else if (v == u"biHelp") icons |= biHelp;
+      else BadPropertyValue(name, v);
+    }
+    SetBorderIcons(icons);
+  } else if (name == u"Position") {
+    static const std::pair<const char16_t*, TPosition> positions[] = {
+        {u"poDesigned", poDesigned}, {u"poDefault", poDefault}, {u"poScreenCenter", poScreenCenter},
+        {u"poDesktopCenter", poDesktopCenter}, {u"poMainFormCenter", poMainFormCenter}};
+    const String& v = value.AsIdent(name);
+    for (const auto& [text, position] : positions)
+      if (v == text) return SetPosition(position);
+    BadPropertyValue(name, v);
+  } else if (name == u"Color") {
+    color_ = value.AsIdent(name);
+  } else if (name.rfind(u"Font.", 0) == 0) {
+    TFont font = font_;
+    if (name == u"Font.Name") font.Name = value.AsString(name);
+    else if (name == u"Font.Height") font.Height = value.AsInteger(name);
+    else if (name == u"Font.Color") font.Color = value.AsIdent(name);
+    else if (name == u"Font.Style") font.Style = value.AsSet(name);
+    else if (name == u"Font.Charset") {
+      if (value.AsIdent(name) != u"DEFAULT_CHARSET") BadPropertyValue(name, value.AsIdent(name));
+      font.Charset = 1;
+    } else {
+      UnknownProperty(ClassName(), name);
+    }
+    SetFont(font);
+  } else {
+    TWinControl::ReadProperty(name, value);
+  }
+}
+
+rtl::TNotifyEvent* TForm::EventByName(const String& name) {
+  if (name == u"OnCreate") return &OnCreate;
+  if (name == u"OnDestroy") return &OnDestroy;
+  return TWinControl::EventByName(name);
+}
+
+void TForm::Loaded() { ApplyTabOrder(); }
+
+// ---- TApplication
+
+TApplication::TApplication() : rtl::TComponent(nullptr) {}
+
+TApplication::~TApplication() {
+  // Forms and the toolkit are freed by Finalize, before the toolkit's own statics go; a
+  // toolkit still alive this late is left to the end of the process.
+  if (app_) (void)app_.release();
+}
+
+void TApplication::Initialize() {
+  if (app_) return;
+  static int argc = 1;
+  static char name[] = "zorvane";
+  static char* argv[] = {name, nullptr};
+  app_ = std::make_unique<QApplication>(argc, argv);
+  // The application, not the toolkit, decides when the program ends: the main form's Close.
+  app_->setQuitOnLastWindowClosed(false);
+  terminated_ = false;
+}
+
+bool TApplication::Initialized() const { return app_ != nullptr; }
+
+String TApplication::Title() const {
+  if (titleSet_) return title_;
+  // The program's file name without its extension.
+  const String path = rtl::ParamStr0();
+  String name = path.substr(rtl::ExtractFilePath(path).size());
+  if (const size_t dot = name.rfind(u'.'); dot != String::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+void TApplication::SetTitle(const String& value) {
+  title_ = value;
+  titleSet_ = true;
+  if (app_) app_->setApplicationDisplayName(ToQ(value));
+}
+
+void TApplication::Run() {
+  if (mainForm_ && !terminated_) {
+    mainForm_->Show();
+    while (!terminated_) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+      // Objects handed to deleteLater go at the top of the loop, as in the toolkit's own loop.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
+  Finalize();
+}
+
+void TApplication::ProcessMessages() {
+  if (app_) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TApplication::Terminate() {
+  terminated_ = true;
+  if (app_) QCoreApplication::eventDispatcher()->wakeUp();
+}
+
+void TApplication::HandleException(rtl::TObject*, std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    ShowException(e);
+  } catch (...) {
+    ShowException(rtl::Exception(u"Unknown exception"));
+  }
+}
+
+void TApplication::ShowException(const std::exception& error) {
+  String message;
+  if (const auto* e = dynamic_cast<const rtl::Exception*>(&error)) message = e->Message();
+  else message = rtl::FromUtf8(error.what());
+  QMessageBox box(QMessageBox::Critical, ToQ(Title()), ToQ(ErrorBoxText(message)), QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+void TApplication::MessageBox(const String& text, const String& caption) {
+  QMessageBox box(QMessageBox::NoIcon, ToQ(caption.empty() ? Title() : caption), ToQ(text), QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+void TApplication::FormDestroyed(TForm* form) {
+  if (mainForm_ == form) mainForm_ = nullptr;
+}
+
+void TApplication::Finalize() {
+  while (ComponentCount() > 0) delete Components(ComponentCount() - 1);
+  mainForm_ = nullptr;
+  app_.reset();
+  terminated_ = false;
+}
+
+}  // namespace vcl

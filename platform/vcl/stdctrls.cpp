@@ -1,0 +1,390 @@
+#include "platform/vcl/stdctrls.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "platform/vcl/forms.h"
+#include "platform/vcl/qt_text.h"
+
+namespace vcl {
+
+// ---- TLabel
+
+TLabel::TLabel(rtl::TComponent* AOwner) : TControl(AOwner, new QLabel, u"TLabel") {
+  label_ = static_cast<QLabel*>(Widget());
+  label_->setTextFormat(Qt::PlainText);
+  label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label_->setWordWrap(false);
+}
+
+String TLabel::Caption() const { return FromQ(label_->text()); }
+
+void TLabel::SetCaption(const String& value) {
+  label_->setText(ToQ(value));
+  AdjustBounds();
+}
+
+void TLabel::SetAutoSize(bool value) {
+  autoSize_ = value;
+  AdjustBounds();
+}
+
+void TLabel::AdjustBounds() {
+  if (autoSize_) label_->resize(label_->sizeHint());
+}
+
+void TLabel::Loaded() { AdjustBounds(); }
+
+void TLabel::ReadProperty(const String& name, const TPropValue& value) {
+  if (name == u"Caption") SetCaption(value.AsString(name));
+  else if (name == u"AutoSize") SetAutoSize(value.AsBoolean(name));
+  else TControl::ReadProperty(name, value);
+}
+
+// ---- TEdit
+
+TEdit::TEdit(rtl::TComponent* AOwner) : TWinControl(AOwner, new QLineEdit, u"TEdit") {
+  edit_ = static_cast<QLineEdit*>(Widget());
+  QObject::connect(edit_, &QLineEdit::textChanged, [this] { DispatchEvent(OnChange, this); });
+}
+
+String TEdit::Text() const { return FromQ(edit_->text()); }
+void TEdit::SetText(const String& value) { edit_->setText(ToQ(value)); }
+bool TEdit::ReadOnly() const { return edit_->isReadOnly(); }
+void TEdit::SetReadOnly(bool value) { edit_->setReadOnly(value); }
+
+void TEdit::ReadProperty(const String& name, const TPropValue& value) {
+  if (name == u"Text") SetText(value.AsString(name));
+  else if (name == u"ReadOnly") SetReadOnly(value.AsBoolean(name));
+  else TWinControl::ReadProperty(name, value);
+}
+
+rtl::TNotifyEvent* TEdit::EventByName(const String& name) {
+  return name == u"OnChange" ? &OnChange : TWinControl::EventByName(name);
+}
+
+// ---- TMemo
+
+namespace {
+
+// The platform's line break is a line feed; a carriage return before it belongs to the break.
+QString ToDocumentText(const String& text) {
+  QString out = ToQ(text);
+  out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return out;
+}
+
+}  // namespace
+
+// The memo's lines are the blocks of its document. A text that ends in a line break has an
+// empty last block, which is not a line.
+class TMemo::TMemoStrings : public rtl::TStrings {
+ public:
+  explicit TMemoStrings(TMemo& memo) : memo_(memo) {}
+
+  int Count() const override {
+    const QTextDocument* doc = memo_.edit_->document();
+    const int blocks = doc->blockCount();
+    return doc->lastBlock().length() <= 1 ? blocks - 1 : blocks;
+  }
+
+  String Get(int index) const override {
+    if (index < 0 || index >= Count()) return String();
+    return FromQ(memo_.edit_->document()->findBlockByNumber(index).text());
+  }
+
+  int Add(const String& text) override {
+    const int index = Count();
+    QTextDocument* doc = memo_.edit_->document();
+    const QString line = ToDocumentText(text);
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+    // After a line break the text becomes a line of its own; otherwise it starts a new one.
+    cursor.insertText(doc->lastBlock().length() <= 1 ? line + u'\n' : u'\n' + line);
+    memo_.ScrollToEnd();
+    return index;
+  }
+
+  void Clear() override { memo_.edit_->clear(); }
+
+ protected:
+  void SetUpdateState(bool updating) override { memo_.edit_->setUpdatesEnabled(!updating); }
+
+ private:
+  TMemo& memo_;
+};
+
+TMemo::TMemo(rtl::TComponent* AOwner)
+    : TWinControl(AOwner, new QPlainTextEdit, u"TMemo"), lines_(std::make_unique<TMemoStrings>(*this)) {
+  edit_ = static_cast<QPlainTextEdit*>(Widget());
+  // A log grows without bound: an undo history would keep a second copy of every append.
+  edit_->setUndoRedoEnabled(false);
+  edit_->setTabChangesFocus(true);
+  edit_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  ApplyScrolling();
+  QObject::connect(edit_, &QPlainTextEdit::textChanged, [this] { DispatchEvent(OnChange, this); });
+}
+
+TMemo::~TMemo() = default;
+
+rtl::TStrings* TMemo::Lines() const { return lines_.get(); }
+
+String TMemo::Text() const {
+  String out;
+  const QTextDocument* doc = edit_->document();
+  for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+    if (block != doc->begin()) out.push_back(u'\n');
+    out += FromQ(block.text());
+  }
+  return out;
+}
+
+void TMemo::SetText(const String& value) { edit_->setPlainText(ToDocumentText(value)); }
+
+void TMemo::AppendText(const String& chunk) {
+  if (chunk.empty()) return;
+  QTextCursor cursor(edit_->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(ToDocumentText(chunk));
+  ScrollToEnd();
+}
+
+void TMemo::ScrollToEnd() {
+  QScrollBar* bar = edit_->verticalScrollBar();
+  bar->setValue(bar->maximum());
+}
+
+void TMemo::SetScrollBars(TScrollStyle value) {
+  scrollBars_ = value;
+  ApplyScrolling();
+}
+
+void TMemo::SetWordWrap(bool value) {
+  wordWrap_ = value;
+  ApplyScrolling();
+}
+
+void TMemo::ApplyScrolling() {
+  edit_->setLineWrapMode(wordWrap_ ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+  const bool horizontal = scrollBars_ == ssHorizontal || scrollBars_ == ssBoth;
+  const bool vertical = scrollBars_ == ssVertical || scrollBars_ == ssBoth;
+  edit_->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  edit_->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+}
+
+bool TMemo::ReadOnly() const { return edit_->isReadOnly(); }
+void TMemo::SetReadOnly(bool value) { edit_->setReadOnly(value); }
+
+void TMemo::ReadProperty(const String& name, const TPropValue& value) {
+  if (name == u"Lines.Strings") {
+    lines_->Clear();
+    for (const String& line : value.AsList(name)) lines_->Add(line);
+  } else if (name == u"ScrollBars") {
+    const String& v = value.AsIdent(name);
+    if (v == u"ssNone") SetScrollBars(ssNone);
+    else if (v == u"ssHorizontal") SetScrollBars(ssHorizontal);
+    else if (v == u"ssVertical") SetScrollBars(ssVertical);
+    else if (v == u"ssBoth") SetScrollBars(ssBoth);
+    else BadPropertyValue(name, v);
+  } else if (name == u"WordWrap") {
+    SetWordWrap(value.AsBoolean(name));
+  } else if (name == u"ReadOnly") {
+    SetReadOnly(value.AsBoolean(name));
+  } else {
+    TWinControl::ReadProperty(name, value);
+  }
+}
+
+rtl::TNotifyEvent* TMemo::EventByName(const String& name) {
+  return name == u"OnChange" ? &OnChange : TWinControl::EventByName(name);
+}
+
+// ---- TComboBox
+
+class TComboBox::TComboStrings : public rtl::TStrings {
+ public:
+  explicit TComboStrings(QComboBox* combo) : combo_(combo) {}
+  int Count() const override { return combo_->count(); }
+  String Get(int index) const override {
+    if (index < 0 || index >= Count()) throw rtl::Exception(u"List index out of bounds (" + IndexText(index) + u")");
+    return FromQ(combo_->itemText(index));
+  }
+  int Add(const String& text) override {
+    const int chosen = combo_->currentIndex();
+    combo_->addItem(ToQ(text));
+    // The toolkit chooses the first item of an empty list by itself; a list box does not.
+    if (combo_->currentIndex() != chosen) combo_->setCurrentIndex(chosen);
+    return Count() - 1;
+  }
+  void Clear() override { combo_->clear(); }
+
+ protected:
+  void SetUpdateState(bool updating) override { combo_->setUpdatesEnabled(!updating); }
+
+ private:
+  static String IndexText(int index) { return FromQ(QString::number(index)); }
+  QComboBox* combo_;
+};
+
+TComboBox::TComboBox(rtl::TComponent* AOwner) : TWinControl(AOwner, new QComboBox, u"TComboBox") {
+  combo_ = static_cast<QComboBox*>(Widget());
+  items_ = std::make_unique<TComboStrings>(combo_);
+  SetStyle(csDropDown);
+  // Only the user's choice is a change; the program setting ItemIndex is not.
+  QObject::connect(combo_, &QComboBox::activated, [this] { DispatchEvent(OnChange, this); });
+}
+
+TComboBox::~TComboBox() = default;
+
+rtl::TStrings* TComboBox::Items() const { return items_.get(); }
+
+int TComboBox::ItemIndex() const { return combo_->currentIndex(); }
+
+void TComboBox::SetItemIndex(int value) {
+  combo_->setCurrentIndex(value >= 0 && value < combo_->count() ? value : -1);
+}
+
+String TComboBox::Text() const { return FromQ(combo_->currentText()); }
+
+void TComboBox::SetText(const String& value) {
+  if (combo_->isEditable()) combo_->setEditText(ToQ(value));
+  else combo_->setCurrentIndex(combo_->findText(ToQ(value), Qt::MatchFixedString));
+}
+
+void TComboBox::SetStyle(TComboBoxStyle value) {
+  style_ = value;
+  const bool editable = value == csDropDown;
+  if (combo_->isEditable() == editable) return;
+  combo_->setEditable(editable);
+  if (editable)
+    QObject::connect(combo_->lineEdit(), &QLineEdit::textEdited, [this] { DispatchEvent(OnChange, this); });
+}
+
+void TComboBox::ReadProperty(const String& name, const TPropValue& value) {
+  if (name == u"Style") {
+    const String& v = value.AsIdent(name);
+    if (v == u"csDropDown") SetStyle(csDropDown);
+    else if (v == u"csDropDownList") SetStyle(csDropDownList);
+    else BadPropertyValue(name, v);
+  } else if (name == u"Items.Strings") {
+    items_->Clear();
+    for (const String& item : value.AsList(name)) items_->Add(item);
+  } else if (name == u"ItemIndex") {
+    SetItemIndex(value.AsInteger(name));
+  } else if (name == u"Text") {
+    SetText(value.AsString(name));
+  } else {
+    TWinControl::ReadProperty(name, value);
+  }
+}
+
+rtl::TNotifyEvent* TComboBox::EventByName(const String& name) {
+  return name == u"OnChange" ? &OnChange : TWinControl::EventByName(name);
+}
+
+// ---- TButton
+
+namespace {
+
+// The administrator shield: a quartered blue and yellow shield.
+QPixmap DrawShield(int size) {
+  QPixmap pixmap(size, size);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(size / 16.0, size / 16.0);
+  QPainterPath shield;
+  shield.moveTo(8, 0.8);
+  shield.lineTo(14.4, 2.8);
+  shield.lineTo(14.4, 8);
+  shield.cubicTo(14.4, 11.6, 11.4, 14.0, 8, 15.4);
+  shield.cubicTo(4.6, 14.0, 1.6, 11.6, 1.6, 8);
+  shield.lineTo(1.6, 2.8);
+  shield.closeSubpath();
+  p.setClipPath(shield);
+  const QColor blue(0x1f, 0x5f, 0xbf), yellow(0xf6, 0xc3, 0x2c);
+  p.fillRect(QRectF(0, 0, 8, 8), blue);
+  p.fillRect(QRectF(8, 8, 8, 8), blue);
+  p.fillRect(QRectF(8, 0, 8, 8), yellow);
+  p.fillRect(QRectF(0, 8, 8, 8), yellow);
+  p.setClipping(false);
+  p.setPen(QPen(QColor(0x30, 0x30, 0x40), 0.9));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(shield);
+  return pixmap;
+}
+
+QIcon ShieldIcon() {
+  QIcon icon;
+  for (int size : {16, 24, 32, 48}) icon.addPixmap(DrawShield(size));
+  return icon;
+}
+
+}  // namespace
+
+TButton::TButton(rtl::TComponent* AOwner) : TWinControl(AOwner, new QPushButton, u"TButton") {
+  button_ = static_cast<QPushButton*>(Widget());
+  button_->setAutoDefault(false);
+  button_->setDefault(false);
+  QObject::connect(button_, &QPushButton::clicked, [this] { DispatchEvent(OnClick, this); });
+}
+
+String TButton::Caption() const { return FromQ(button_->text()); }
+void TButton::SetCaption(const String& value) { button_->setText(ToQ(value)); }
+
+void TButton::SetElevationRequired(bool value) {
+  elevationRequired_ = value;
+  button_->setIcon(value ? ShieldIcon() : QIcon());
+  if (value) button_->setIconSize(QSize(16, 16));
+}
+
+void TButton::Click() { button_->click(); }
+
+void TButton::ReadProperty(const String& name, const TPropValue& value) {
+  if (name == u"Caption") SetCaption(value.AsString(name));
+  else if (name == u"ElevationRequired") SetElevationRequired(value.AsBoolean(name));
+  else TWinControl::ReadProperty(name, value);
+}
+
+rtl::TNotifyEvent* TButton::EventByName(const String& name) {
+  return name == u"OnClick" ? &OnClick : TWinControl::EventByName(name);
+}
+
+// ---- TCheckBox
+
+TCheckBox::TCheckBox(rtl::TComponent* AOwner) : TWinControl(AOwner, new QCheckBox, u"TCheckBox") {
+  box_ = static_cast<QCheckBox*>(Widget());
+  QObject::connect(box_, &QCheckBox::clicked, [this] { DispatchEvent(OnClick, this); });
+}
+
+String TCheckBox::Caption() const { return FromQ(box_->text()); }
+void TCheckBox::SetCaption(const String& value) { box_->setText(ToQ(value)); }
+bool TCheckBox::Checked() const { return box_->isChecked(); }
+
+void TCheckBox::SetChecked(bool value) {
+  if (value == Checked()) return;
+  box_->setChecked(value);
+  if (OnClick) OnClick(this);
+}
+
+void TCheckBox::ReadProperty(const String& name, const TPropValue& value) {
+  if (name == u"Caption") SetCaption(value.AsString(name));
+  else if (name == u"Checked") SetChecked(value.AsBoolean(name));
+  else TWinControl::ReadProperty(name, value);
+}
+
+rtl::TNotifyEvent* TCheckBox::EventByName(const String& name) {
+  return name == u"OnClick" ? &OnClick : TWinControl::EventByName(name);
+}
+
+}  // namespace vcl
