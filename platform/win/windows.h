@@ -4,4 +4,5 @@
 #include "platform/win/files.h"
 #include "platform/win/handles.h"
 #include "platform/win/modules.h"
+#include "platform/win/volumes.h"
 #include "platform/win/wintypes.h"
