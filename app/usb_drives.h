@@ -1,0 +1,23 @@
+// Drive discovery and drive facts of unit zorvane_Src: which drives sit on the USB bus, and what
+// the chosen one holds.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/rtl/classes.h"
+#include "platform/rtl/ustring.h"
+#include "platform/win/wintypes.h"
+
+// Size and free space, in whole mebibytes, of the drive last chosen in the drive box; 0 until the
+// first choice. Written only by TForm1::ComboBox1Change.
+extern int32_t TotalMB;
+extern int32_t FreeMB;
+
+// The storage bus of the device behind a drive letter (7 for USB); 0 when the device cannot be
+// opened or does not answer. Raises nothing of its own.
+DWORD GetDriveBusType(char Letter);
+// Appends, in ascending order, the bare letter of every drive on the USB bus. Does not clear the list.
+void ListUsbDrives(rtl::TStrings* List);
+// The name of the file system on the drive ("NTFS", "FAT32", ...); empty when the volume cannot
+// be queried (no file system, no media).
+String GetFileSystemName(char16_t Letter);
