@@ -1,0 +1,328 @@
+// The drive table over real loop devices: links, discovery, mounting on demand, unmounting.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/win/drive_table.h"
+#include "tests/support/loop_volume.h"
+#include "tests/win/volume_test_util.h"
+
+namespace {
+
+namespace d = win::drives;
+namespace fs = std::filesystem;
+using ztest::Bus;
+using ztest::DosDevices;
+using ztest::FakeSysfs;
+using ztest::LoopVolume;
+using wintest::MountedAt;
+
+constexpr uint64_t MiB = 1ull << 20;
+
+std::string RootDevice() {
+  std::string out;
+  ztest::Run("findmnt -n -o SOURCE /", &out);
+  return wintest::Trim(out);
+}
+
+// ---- a table given by ZORVANE_DOSDEVICES ----
+
+TEST(LinkedDriveTable, IsExactlyTheLinksOfTheFolder) {
+  LoopVolume volume(64 * MiB, "ntfs");
+  ztest::TempDir plain;
+  DosDevices table;
+  table.Add('E', volume);
+  table.Add('G', "", plain.Path());
+  EXPECT_EQ(d::LogicalDriveMask(), (1u << 4) | (1u << 6));
+  EXPECT_EQ(d::DeviceNode('E'), volume.Device());
+  EXPECT_EQ(d::DeviceNode('e'), volume.Device());
+  EXPECT_EQ(d::DeviceNode('G'), std::nullopt);
+  EXPECT_EQ(d::MountFolder('G'), plain.Path());
+  errno = 0;
+  EXPECT_EQ(d::MountFolder('F'), std::nullopt);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(d::DeviceNode('C'), std::nullopt);
+}
+
+struct DriverCase {
+  const char* fsType;
+  const char* kernelType;  // what the kernel shows for the mount
+};
+
+class MountOnDemand : public testing::TestWithParam<DriverCase> {};
+
+TEST_P(MountOnDemand, MountsWithTheRightDriverOnTheLinkedFolderAndUnmountsAfterASync) {
+  LoopVolume volume(64 * MiB, GetParam().fsType);
+  DosDevices table;
+  table.Add('E', volume);
+  ASSERT_TRUE(MountedAt(volume.Device()).empty());
+
+  const auto folder = d::MountFolder('E');
+  ASSERT_EQ(folder, volume.MountDir()) << d::LastMountError();
+  EXPECT_EQ(MountedAt(volume.Device()), std::vector<std::string>{volume.MountDir()});
+  EXPECT_EQ(wintest::FsTypeAt(volume.MountDir()), GetParam().kernelType);
+  EXPECT_EQ(d::MountPoints(volume.Device()), std::vector<std::string>{volume.MountDir()});
+  // Asked again, the table finds the mount where it is instead of mounting once more.
+  EXPECT_EQ(d::MountFolder('E'), volume.MountDir());
+  EXPECT_EQ(MountedAt(volume.Device()).size(), 1u);
+  std::ofstream(*folder + "/written.txt") << "kept";
+
+  ASSERT_TRUE(d::Unmount('E'));
+  EXPECT_TRUE(MountedAt(volume.Device()).empty());
+  EXPECT_TRUE(d::MountPoints(volume.Device()).empty());
+  // What was written reached the device: the fixture's own mount reads it back.
+  volume.Mount();
+  std::string text;
+  std::ifstream(volume.MountDir() + "/written.txt") >> text;
+  EXPECT_EQ(text, "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, MountOnDemand,
+                         testing::Values(DriverCase{"ntfs", "fuseblk"}, DriverCase{"fat32", "fuse"},
+                                         DriverCase{"exfat", "fuseblk"}, DriverCase{"ext4", "ext4"}),
+                         [](const auto& info) { return std::string(info.param.fsType); });
+
+TEST(MountOnDemand, MountsNtfsWithBigWrites) {
+  LoopVolume volume(64 * MiB, "ntfs");
+  DosDevices table;
+  table.Add('E', volume);
+  ASSERT_TRUE(d::MountFolder('E')) << d::LastMountError();
+  std::string out;
+  ztest::Run("ps -eo args | grep '^ntfs-3g .*" + volume.Device() + "'", &out);
+  EXPECT_NE(out.find("big_writes"), std::string::npos) << out;
+}
+
+TEST(MountOnDemand, UsesAMountThatIsAlreadyThereWhereverItIs) {
+  LoopVolume volume(64 * MiB, "exfat");
+  volume.Mount();
+  ztest::TempDir elsewhere;
+  DosDevices table;
+  table.Add('E', volume.Device(), elsewhere.Path());
+  EXPECT_EQ(d::MountFolder('E'), volume.MountDir());
+  EXPECT_EQ(MountedAt(volume.Device()).size(), 1u);
+}
+
+TEST(MountOnDemand, CannotMountAVolumeWithoutFileSystem) {
+  LoopVolume volume(16 * MiB);
+  DosDevices table;
+  table.Add('E', volume);
+  errno = 0;
+  EXPECT_EQ(d::MountFolder('E'), std::nullopt);
+  EXPECT_EQ(errno, EMEDIUMTYPE);
+  EXPECT_NE(d::LastMountError().find(volume.Device()), std::string::npos) << d::LastMountError();
+  EXPECT_TRUE(MountedAt(volume.Device()).empty());
+}
+
+// ---- unmounting ----
+
+TEST(Unmount, IsDoneWhenNothingIsMounted) {
+  LoopVolume volume(16 * MiB, "ntfs");
+  DosDevices table;
+  table.Add('E', volume);
+  EXPECT_TRUE(d::Unmount('E'));
+  EXPECT_TRUE(d::Unmount('Q'));  // no such letter: nothing mounted either
+}
+
+TEST(Unmount, RefusesAVolumeInUseAndLeavesItMounted) {
+  LoopVolume volume(64 * MiB, "ntfs");
+  DosDevices table;
+  table.Add('E', volume);
+  const auto folder = d::MountFolder('E');
+  ASSERT_TRUE(folder);
+  const int fd = ::open((*folder + "/open.txt").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  errno = 0;
+  EXPECT_FALSE(d::Unmount('E'));
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(MountedAt(volume.Device()), std::vector<std::string>{*folder});
+  ::close(fd);
+  EXPECT_TRUE(d::Unmount('E'));
+  EXPECT_TRUE(MountedAt(volume.Device()).empty());
+}
+
+TEST(Unmount, UnmountsEveryPlaceTheFileSystemIsMounted) {
+  LoopVolume volume(64 * MiB, "ext4");
+  volume.Mount();
+  ztest::TempDir second;
+  ASSERT_EQ(ztest::Run("mount " + volume.Device() + " " + second.Path()), 0);
+  DosDevices table;
+  table.Add('E', volume);
+  auto points = d::MountPoints(volume.Device());
+  std::sort(points.begin(), points.end());
+  auto expected = std::vector<std::string>{volume.MountDir(), second.Path()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(points, expected);
+  EXPECT_TRUE(d::Unmount('E'));
+  EXPECT_TRUE(MountedAt(volume.Device()).empty());
+}
+
+TEST(Unmount, NeverTouchesTheRunningSystem) {
+  const std::string root = RootDevice();
+  if (root.rfind("/dev/", 0) != 0) GTEST_SKIP() << "root is not on a block device: " << root;
+  DosDevices table;
+  table.Add('C', root, "/");
+  errno = 0;
+  EXPECT_FALSE(d::Unmount('C'));
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_TRUE(d::HoldsRunningSystem('C'));
+}
+
+TEST(HoldsRunningSystem, IsTrueOnlyForTheVolumesOfTheSystemDisk) {
+  LoopVolume volume(16 * MiB, "ntfs");
+  DosDevices table;
+  table.Add('E', volume);
+  EXPECT_FALSE(d::HoldsRunningSystem('E'));
+  EXPECT_FALSE(d::HoldsRunningSystem('F'));
+  const std::string root = RootDevice();
+  if (root.rfind("/dev/", 0) == 0) {
+    table.Add('F', root, "");
+    EXPECT_TRUE(d::HoldsRunningSystem('F'));
+  }
+}
+
+// ---- the discovered table ----
+
+std::map<char, std::string> ParseList(const std::string& listing) {
+  std::map<char, std::string> letters;
+  std::istringstream in(listing);
+  char letter;
+  std::string node;
+  int system;
+  while (in >> letter >> node >> system) letters[letter] = node;
+  return letters;
+}
+
+char LetterOf(const std::map<char, std::string>& letters, const std::string& node) {
+  for (const auto& [l, n] : letters)
+    if (n == node) return l;
+  return 0;
+}
+
+// A fake sysfs over the root disk and a few loop volumes, with no drive-table links.
+class DiscoveredTable : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = RootDevice();
+    if (root_.rfind("/dev/", 0) != 0) GTEST_SKIP() << "root is not on a block device";
+    rootName_ = root_.substr(5);
+    sysfs_.AddDevice(rootName_, Bus::Virtio);
+  }
+  ztest::ScopedEnv noLinks_{"ZORVANE_DOSDEVICES", std::nullopt};
+  ztest::ScopedEnv freshTable_{"ZORVANE_DRIVE_LETTERS", std::nullopt};
+  FakeSysfs sysfs_;
+  std::string root_, rootName_;
+};
+
+TEST_F(DiscoveredTable, GivesCToTheRootAndTheNextLettersPhysicalFirstInNameOrder) {
+  LoopVolume onLoop(16 * MiB), onSata(16 * MiB), onUsb(ztest::LoopVolumeOptions{16 * MiB, "", "", true});
+  sysfs_.Add(onLoop, Bus::Loop);
+  sysfs_.Add(onSata, Bus::Sata);
+  sysfs_.Add(onUsb, Bus::Usb);
+  const auto letters = ParseList(wintest::RunChild("list"));
+  std::map<char, std::string> expected = {{'C', root_}, {'F', onLoop.Device()}};
+  // Natural order of the two physical ones: loop7 before loop10, loop7p1 before loop8.
+  const bool sataFirst = std::stoi(onSata.DiskName().substr(4)) < std::stoi(onUsb.DiskName().substr(4));
+  expected['D'] = sataFirst ? onSata.Device() : onUsb.Device();
+  expected['E'] = sataFirst ? onUsb.Device() : onSata.Device();
+  EXPECT_EQ(letters, expected);
+  EXPECT_EQ(LetterOf(letters, onUsb.Disk()), 0) << "a partitioned disk's volumes are its partitions";
+}
+
+TEST_F(DiscoveredTable, NamesTheRootVolumeAsTheRunningSystem) {
+  const std::string listing = wintest::RunChild("list");
+  EXPECT_NE(listing.find("C " + root_ + " 1\n"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find(" 1\n", listing.find('\n')), std::string::npos) << listing;
+}
+
+TEST_F(DiscoveredTable, KeepsEveryLetterWithItsVolumeWhileVolumesComeAndGo) {
+  LoopVolume first(16 * MiB), second(16 * MiB);
+  sysfs_.Add(first, Bus::Loop);
+  sysfs_.Add(second, Bus::Loop);
+  d::LogicalDriveMask();
+  std::map<char, std::string> before;
+  for (char l = 'A'; l <= 'Z'; ++l)
+    if (auto node = d::DeviceNode(l)) before[l] = *node;
+  const char firstLetter = LetterOf(before, first.Device()), secondLetter = LetterOf(before, second.Device());
+  ASSERT_NE(firstLetter, 0);
+  ASSERT_NE(secondLetter, 0);
+
+  // A physical disk arrives (it would sort first in a fresh table), and the first volume goes.
+  LoopVolume arriving(16 * MiB);
+  sysfs_.Add(arriving, Bus::Usb);
+  fs::remove(sysfs_.Root() + "/class/block/" + first.DiskName());
+  const uint32_t mask = d::LogicalDriveMask();
+  EXPECT_EQ(d::DeviceNode(secondLetter), second.Device());
+  EXPECT_FALSE(mask & (1u << (firstLetter - 'A')));
+  EXPECT_EQ(d::DeviceNode(firstLetter), std::nullopt);
+  const char arrivingLetter = [&] {
+    for (char l = 'D'; l <= 'Z'; ++l)
+      if (d::DeviceNode(l) == arriving.Device()) return l;
+    return char(0);
+  }();
+  ASSERT_NE(arrivingLetter, 0);
+  EXPECT_NE(arrivingLetter, firstLetter) << "a letter stays with its volume, also while it is away";
+  EXPECT_NE(arrivingLetter, secondLetter);
+}
+
+TEST_F(DiscoveredTable, IsSharedWithTheFormatLibrarysCopyAndWithTheToolsTheProgramStarts) {
+  LoopVolume onLoop(16 * MiB);
+  sysfs_.Add(onLoop, Bus::Loop);
+  d::LogicalDriveMask();
+  LoopVolume onUsb(16 * MiB);
+  sysfs_.Add(onUsb, Bus::Usb);
+  d::LogicalDriveMask();
+  std::map<char, std::string> ours;
+  for (char l = 'C'; l <= 'Z'; ++l)
+    if (auto node = d::DeviceNode(l)) ours[l] = *node;
+
+  // A fresh table orders the USB disk first: the letters would differ without the sharing.
+  std::string fresh;
+  {
+    const ztest::ScopedEnv alone("ZORVANE_DRIVE_LETTERS", std::nullopt);
+    fresh = wintest::RunChild("list");
+  }
+  ASSERT_NE(LetterOf(ParseList(fresh), onUsb.Device()), LetterOf(ours, onUsb.Device())) << fresh;
+
+  EXPECT_EQ(ParseList(wintest::RunChild("list")), ours) << "a tool the program starts";
+
+  void* module = dlopen(ZORVANE_TEST_BIN_DIR "/drive_table_probe.so", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto probe = reinterpret_cast<int (*)(char, char*, int)>(dlsym(module, "ProbeDeviceNode"));
+  ASSERT_NE(probe, nullptr);
+  for (const auto& [letter, node] : ours) {
+    char buf[256] = {};
+    EXPECT_EQ(probe(letter, buf, sizeof buf), 1) << letter;
+    EXPECT_EQ(std::string(buf), node) << letter;
+  }
+  dlclose(module);
+}
+
+TEST_F(DiscoveredTable, MountsBelowTheRuntimeFolderAndUnmountsWhenTheProgramEnds) {
+  LoopVolume volume(64 * MiB, "ntfs");
+  sysfs_.Add(volume, Bus::Usb);
+  const auto letters = ParseList(wintest::RunChild("list"));
+  const char letter = LetterOf(letters, volume.Device());
+  ASSERT_NE(letter, 0);
+  const std::string out = wintest::RunChild(std::string("mount:") + letter);
+  std::istringstream in(out);
+  std::string word, folder;
+  char l;
+  in >> word >> l >> folder;
+  ASSERT_EQ(word, "mounted") << out;
+  EXPECT_NE(folder.find("/zorvane-"), std::string::npos) << folder;
+  EXPECT_EQ(folder.back(), char(letter + 32));
+  // The child has ended: its mount and its folder are gone.
+  EXPECT_TRUE(MountedAt(volume.Device()).empty());
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+}  // namespace
