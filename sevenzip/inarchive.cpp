@@ -162,6 +162,8 @@ rtl::ComPtr<IInArchive> T7zInArchive::GetLibraryArchive() {
     IInArchive* created = nullptr;
     CreateObject(FClassId, IInArchive::kIID, reinterpret_cast<void**>(&created));
     FInArchive = rtl::ComPtr<IInArchive>::Attach(created);
+    // S_FALSE is accepted from CreateObject; an answer without an object must not be called.
+    if (!FInArchive) throw rtl::Exception(u"The library created no archive object");
   }
   return FInArchive;
 }

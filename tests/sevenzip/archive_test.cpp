@@ -1,0 +1,404 @@
+// The in-archive wrapper against the real 7z.so and UDF images made at test time.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "platform/win/messages.h"
+#include "sevenzip/sevenzip.h"
+#include "tests/sevenzip/fake/fake_abi.h"
+#include "tests/sevenzip/support.h"
+
+namespace fs = std::filesystem;
+using sevenzip::I7zInArchive;
+using sevenzip::NewInArchive;
+using ztest7z::U;
+
+namespace {
+
+constexpr const char* kLibrary = "/usr/lib/p7zip/7z.so";
+
+std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const rtl::Exception& e) {
+    return rtl::ToUtf8(e.Message());
+  }
+  return "(nothing raised)";
+}
+
+rtl::ComPtr<I7zInArchive> NewUdf() { return NewInArchive(sevenzip::CLSID_CFormatUdf, u"7z.dll"); }
+
+// One image for the whole suite: nested and Chinese-named folders, an empty folder, files from
+// 0 bytes to tens of MiB.
+class UdfImage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new ztest::TempDir("zorvane-7z-image");
+    const std::string src = Source();
+    ztest7z::WriteRandomFile(src + "/sources/install.wim", 24u << 20, 1);
+    ztest7z::WriteRandomFile(src + "/sources/boot.wim", 3u << 20, 2);
+    ztest7z::WriteRandomFile(src + "/efi/boot/bootx64.efi", 70000, 3);
+    ztest7z::WriteRandomFile(src + "/中文目录/子目录/文件.bin", 5000, 4);
+    ztest7z::WriteText(src + "/setup.exe", "MZ");
+    ztest7z::WriteText(src + "/zero.bin", "");
+    ztest7z::WriteText(src + "/efi/empty-file", "");
+    fs::create_directories(src + "/empty/nested-empty");
+    ztest7z::MakeUdfImage(src, Image());
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string Source() { return dir_->Path() + "/src"; }
+  static std::string Image() { return dir_->Path() + "/image.iso"; }
+
+  std::string Target(const std::string& name = "target") const {
+    const std::string path = work_.Path() + "/" + name;
+    fs::create_directories(path);
+    return path;
+  }
+
+  static ztest::TempDir* dir_;
+  ztest::TempDir work_{"zorvane-7z"};
+};
+ztest::TempDir* UdfImage::dir_ = nullptr;
+
+TEST_F(UdfImage, ExtractsEveryFileByteForByte) {
+  const std::string target = Target();
+  ztest7z::WriteText(target + "/setup.exe", "an older and longer file that must be replaced");
+  {
+    auto archive = NewUdf();
+    archive->OpenArchiveFile(U(Image()));
+    archive->ExtractToFolder(U(target));
+  }
+  EXPECT_EQ(ztest7z::Digest(target), ztest7z::Digest(Source()));
+  EXPECT_EQ(ztest7z::ReadText(target + "/setup.exe"), "MZ");
+  EXPECT_FALSE(ztest7z::Exists(target + "/empty"));  // folders come only with their files
+  EXPECT_TRUE(fs::is_directory(target + "/中文目录/子目录"));
+}
+
+TEST_F(UdfImage, ExtractsBelowTheFolderWithOrWithoutATrailingDelimiter) {
+  for (const std::string suffix : {"", "/", "\\"}) {
+    const std::string target = Target("t" + std::to_string(suffix.size()) + (suffix == "\\" ? "b" : ""));
+    auto archive = NewUdf();
+    archive->OpenArchiveFile(U(Image()));
+    archive->ExtractToFolder(U(target + suffix));
+    EXPECT_EQ(ztest7z::ReadText(target + "/setup.exe"), "MZ") << "suffix '" << suffix << "'";
+  }
+}
+
+TEST_F(UdfImage, ListsItemsWithTheirFacts) {
+  auto archive = NewUdf();
+  archive->OpenArchiveFile(U(Image()));
+  const uint32_t count = archive->QueryItemCount();
+  std::map<std::string, uint32_t> byPath;
+  for (uint32_t i = 0; i < count; ++i) byPath[rtl::ToUtf8(archive->QueryItemPath(i))] = i;
+  ASSERT_TRUE(byPath.count("sources/install.wim"));
+  ASSERT_TRUE(byPath.count("中文目录/子目录/文件.bin"));
+  ASSERT_TRUE(byPath.count("empty"));
+  const uint32_t wim = byPath["sources/install.wim"];
+  EXPECT_NO_THROW(archive->QueryItemName(wim));  // the UDF handler gives paths, not names
+  EXPECT_EQ(archive->QueryItemSize(wim), 24 << 20);
+  EXPECT_FALSE(archive->QueryItemIsFolder(wim));
+  EXPECT_TRUE(archive->QueryItemIsFolder(byPath["empty"]));
+  EXPECT_EQ(archive->QueryItemSize(byPath["zero.bin"]), 0);
+}
+
+TEST_F(UdfImage, ExtractsOneItemIntoACallersStreamAtItsPosition) {
+  auto archive = NewUdf();
+  archive->OpenArchiveFile(U(Image()));
+  uint32_t efi = 0;
+  for (uint32_t i = 0; i < archive->QueryItemCount(); ++i)
+    if (archive->QueryItemPath(i) == u"efi/boot/bootx64.efi") efi = i;
+  const std::string out = work_.Path() + "/one.bin";
+  {
+    rtl::TFileStream stream(U(out), rtl::fmCreate);
+    stream.Write("HEAD", 4);
+    archive->ExtractItemToStream(efi, &stream, FALSE);
+    EXPECT_EQ(stream.Position(), 4 + 70000);  // the caller's stream stays open, after the data
+    archive->ExtractItemToStream(efi, &stream, TRUE);  // a test writes nothing
+    EXPECT_EQ(stream.Size(), 4 + 70000);
+  }
+  EXPECT_EQ(ztest7z::ReadText(out).substr(4), ztest7z::ReadText(Source() + "/efi/boot/bootx64.efi"));
+}
+
+struct Provided {
+  std::string folder;
+  std::vector<uint32_t> asked;
+};
+
+HRESULT ProvideFile(void* sender, uint32_t index, ISequentialOutStream** outStream) {
+  auto* p = static_cast<Provided*>(sender);
+  p->asked.push_back(index);
+  if (p->asked.size() > 1) return S_OK;  // only the first item gets a stream: the rest are skipped
+  auto* file = new rtl::TFileStream(U(p->folder + "/first.bin"), rtl::fmCreate);
+  rtl::ComPtr<ISequentialOutStream> stream(new sevenzip::T7zStream(file, rtl::soOwned));
+  *outStream = stream.Detach();
+  return S_OK;
+}
+
+TEST_F(UdfImage, ExtractsSelectedItemsThroughTheCallersProvider) {
+  auto archive = NewUdf();
+  archive->OpenArchiveFile(U(Image()));
+  std::vector<uint32_t> files;
+  for (uint32_t i = 0; i < archive->QueryItemCount(); ++i)
+    if (archive->QueryItemPath(i) == u"sources/boot.wim" || archive->QueryItemPath(i) == u"setup.exe")
+      files.push_back(i);
+  ASSERT_EQ(files.size(), 2u);
+  Provided provided{work_.Path(), {}};
+  archive->ExtractSelected(files.data(), 2, FALSE, &provided, ProvideFile);
+  EXPECT_EQ(provided.asked, files);
+  const std::string first = rtl::ToUtf8(archive->QueryItemPath(files[0]));
+  EXPECT_EQ(ztest7z::ReadText(work_.Path() + "/first.bin"), ztest7z::ReadText(Source() + "/" + first));
+
+  Provided all{work_.Path(), {}};
+  archive->ExtractEverything(FALSE, &all, ProvideFile);
+  EXPECT_EQ(all.asked.size(), archive->QueryItemCount());  // every item is offered
+}
+
+struct Progress {
+  int64_t total = -1;
+  std::vector<int64_t> done;
+  HRESULT answer = S_OK;
+};
+
+HRESULT OnProgress(void* sender, bool total, int64_t value) {
+  auto* p = static_cast<Progress*>(sender);
+  if (total) p->total = value;
+  else p->done.push_back(value);
+  return p->answer;
+}
+
+TEST_F(UdfImage, ReportsProgressAndStopsWhenTheReceiverSaysSo) {
+  auto archive = NewUdf();
+  archive->OpenArchiveFile(U(Image()));
+  Progress progress;
+  archive->AssignProgressCallback(&progress, OnProgress);
+  archive->ExtractToFolder(U(Target("p1")));
+  EXPECT_GE(progress.total, int64_t(24 << 20));
+  ASSERT_FALSE(progress.done.empty());
+  EXPECT_EQ(progress.done.back(), progress.total);
+
+  Progress refusing;
+  refusing.answer = E_ABORT;
+  archive->AssignProgressCallback(&refusing, OnProgress);
+  EXPECT_EQ(MessageOf([&] { archive->ExtractToFolder(U(Target("p2"))); }), "Operation aborted");
+  // The wrapper keeps no error state.
+  archive->AssignProgressCallback(nullptr, nullptr);
+  archive->ExtractToFolder(U(Target("p3")));
+  EXPECT_EQ(ztest7z::Digest(work_.Path() + "/p3"), ztest7z::Digest(Source()));
+}
+
+TEST_F(UdfImage, AFileThatCannotBeCreatedEndsTheExtractionWithItsOwnError) {
+  const std::string target = Target();
+  fs::create_directories(target + "/setup.exe");  // a folder where the file should go
+  auto archive = NewUdf();
+  archive->OpenArchiveFile(U(Image()));
+  const std::string message = MessageOf([&] { archive->ExtractToFolder(U(target)); });
+  const std::string head = "Cannot create file \"" + target + "/setup.exe\". ";
+  EXPECT_EQ(message.rfind(head, 0), 0u) << message;
+  EXPECT_GT(message.size(), head.size()) << "no reason given";
+  fs::remove(target + "/setup.exe");
+  archive->ExtractToFolder(U(target));  // usable again
+  EXPECT_EQ(ztest7z::Digest(target), ztest7z::Digest(Source()));
+}
+
+TEST_F(UdfImage, AMissingImageFailsBeforeTheLibraryIsAsked) {
+  // With no class id the library could only refuse; the open error shows it was never asked.
+  auto archive = NewInArchive(GUID{}, u"7z.dll");
+  const std::string missing = work_.Path() + "/missing.iso";
+  EXPECT_EQ(MessageOf([&] { archive->OpenArchiveFile(U(missing)); }),
+            "Cannot open file \"" + missing + "\". The system cannot find the file specified");
+  EXPECT_EQ(MessageOf([&] { archive->OpenArchiveFile(U(Image())); }), "ClassFactory cannot supply requested class");
+}
+
+TEST_F(UdfImage, AFileTheHandlerDoesNotTakeFailsWithTheSystemTextOfTheAnswer) {
+  const std::string text = work_.Path() + "/notes.txt";
+  ztest7z::WriteRandomFile(text, 3 << 20, 9);
+  auto archive = NewUdf();
+  EXPECT_EQ(MessageOf([&] { archive->OpenArchiveFile(U(text)); }), "Incorrect function");  // S_FALSE
+  archive->OpenArchiveFile(U(Image()));  // the failed open left the wrapper usable
+  EXPECT_GT(archive->QueryItemCount(), 0u);
+}
+
+TEST_F(UdfImage, OperationsWithoutAnArchiveObjectRaise) {
+  auto archive = NewUdf();
+  EXPECT_EQ(MessageOf([&] { archive->QueryItemCount(); }), "Cannot count the items: no archive is open");
+  EXPECT_EQ(MessageOf([&] { archive->QueryItemPath(0); }), "Cannot read an item's path: no archive is open");
+  EXPECT_EQ(MessageOf([&] { archive->ExtractToFolder(U(Target())); }), "Cannot extract: no archive is open");
+  EXPECT_EQ(MessageOf([&] { archive->ExtractEverything(FALSE, nullptr, nullptr); }),
+            "Cannot extract: no archive is open");
+  EXPECT_EQ(MessageOf([&] { archive->CloseArchive(); }), "Cannot close the archive: no archive is open");
+  archive->OpenArchiveFile(U(Image()));
+  archive->CloseArchive();
+  EXPECT_EQ(MessageOf([&] { archive->QueryItemCount(); }), "Cannot count the items: no archive is open");
+}
+
+TEST_F(UdfImage, CloseThenOpenAsksTheLibraryForANewObject) {
+  auto archive = NewUdf();
+  archive->OpenArchiveFile(U(Image()));
+  rtl::ComPtr<IInArchive> first = archive->GetLibraryArchive();
+  EXPECT_EQ(archive->GetLibraryArchive().Get(), first.Get());  // the same until closed
+  archive->CloseArchive();
+  archive->OpenArchiveFile(U(Image()));
+  EXPECT_NE(archive->GetLibraryArchive().Get(), first.Get());  // first is still held: a new one
+  EXPECT_GT(archive->QueryItemCount(), 0u);
+}
+
+TEST_F(UdfImage, ATruncatedImageFailsNamingAnItem) {
+  const std::string cut = work_.Path() + "/cut.iso";
+  const std::string whole = ztest7z::ReadText(Image());
+  ztest7z::WriteText(cut, whole.substr(0, whole.size() / 2));
+  auto archive = NewUdf();
+  archive->OpenArchiveFile(U(cut));
+  const std::string message = MessageOf([&] { archive->ExtractToFolder(U(Target())); });
+  EXPECT_EQ(message.rfind("Cannot extract \"", 0), 0u) << message;
+  EXPECT_NE(message.find("\": "), std::string::npos) << message;
+}
+
+TEST_F(UdfImage, TwoArchivesLiveAtOnceAndTheLastReleaseUnloadsTheLibrary) {
+  ASSERT_FALSE(ztest7z::IsMapped(kLibrary));
+  auto first = NewUdf();
+  auto second = NewUdf();
+  first->OpenArchiveFile(U(Image()));
+  second->OpenArchiveFile(U(Image()));
+  const uint32_t count = second->QueryItemCount();
+  first.Reset();
+  EXPECT_TRUE(ztest7z::IsMapped(kLibrary));
+  EXPECT_EQ(second->QueryItemCount(), count);
+  second->ExtractToFolder(U(Target()));
+  EXPECT_EQ(ztest7z::Digest(Target()), ztest7z::Digest(Source()));
+  second.Reset();
+  EXPECT_FALSE(ztest7z::IsMapped(kLibrary));
+  EXPECT_FALSE(ztest7z::IsMapped(Image()));  // the image is closed with the library's object
+}
+
+// ---- Items that would land outside the target ----
+
+class Escapes : public ::testing::Test {
+ protected:
+  ztest::TempDir dir_{"zorvane-7z"};
+  std::string src_ = dir_.Path() + "/src";
+  std::string image_ = dir_.Path() + "/image.iso";
+  std::string outside_ = dir_.Path() + "/outside";
+  std::string target_ = dir_.Path() + "/root/target";
+};
+
+struct EscapeCase {
+  const char* made;     // the name genisoimage writes
+  const char* patched;  // the name the image then carries
+  const char* item;     // the path the library reports
+};
+
+class ClimbingPaths : public Escapes, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(ClimbingPaths, AreSkippedAndNothingIsWrittenOutside) {
+  ztest7z::WriteText(src_ + "/" + GetParam().made, "evil");
+  ztest7z::WriteText(src_ + "/good.txt", "good");
+  ztest7z::MakeUdfImage(src_, image_);
+  ASSERT_EQ(ztest7z::PatchUdfName(image_, fs::path(GetParam().made).begin()->string(), GetParam().patched), 1);
+  fs::create_directories(target_);
+  auto archive = NewUdf();
+  archive->OpenArchiveFile(U(image_));
+  bool listed = false;
+  for (uint32_t i = 0; i < archive->QueryItemCount(); ++i) listed |= archive->QueryItemPath(i) == U(GetParam().item);
+  ASSERT_TRUE(listed) << "the image no longer carries " << GetParam().item;
+
+  archive->ExtractToFolder(U(target_));
+  EXPECT_EQ(ztest7z::ReadText(target_ + "/good.txt"), "good");
+  // Everything below the work folder: the source tree and the one good file, nothing else.
+  std::map<std::string, std::string> written = ztest7z::Digest(dir_.Path() + "/root");
+  EXPECT_EQ(written.size(), 1u);
+  EXPECT_FALSE(ztest7z::Exists(dir_.Path() + "/root/evil.txt"));
+  EXPECT_FALSE(ztest7z::Exists(dir_.Path() + "/evil.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Udf, ClimbingPaths,
+                         ::testing::Values(
+                             // A folder named "..": its file climbs one level.
+                             EscapeCase{"XX/evil.txt", "..", "../evil.txt"},
+                             // A name with Windows separators, which the library passes through.
+                             EscapeCase{"ab_evil.txt", "..\\evil.txt", "..\\evil.txt"},
+                             EscapeCase{"abcde_evil.txt", "..\\..\\evil.txt", "..\\..\\evil.txt"}));
+
+TEST_F(Escapes, ALinkAlreadyInTheTargetIsNeverFollowed) {
+  ztest7z::WriteText(src_ + "/linked/inner.txt", "inner");
+  ztest7z::WriteText(src_ + "/setup.exe", "MZ");
+  ztest7z::WriteText(src_ + "/plain.txt", "plain");
+  ztest7z::MakeUdfImage(src_, image_);
+  ztest7z::WriteText(outside_ + "/keep.txt", "keep");
+  fs::create_directories(target_);
+  fs::create_directory_symlink(outside_, target_ + "/linked");
+  fs::create_symlink(outside_ + "/keep.txt", target_ + "/setup.exe");
+
+  auto archive = NewUdf();
+  archive->OpenArchiveFile(U(image_));
+  archive->ExtractToFolder(U(target_));
+  EXPECT_EQ(ztest7z::ReadText(outside_ + "/keep.txt"), "keep");
+  EXPECT_FALSE(ztest7z::Exists(outside_ + "/inner.txt"));
+  // The link in a file's place gave way to the file itself.
+  EXPECT_FALSE(fs::is_symlink(target_ + "/setup.exe"));
+  EXPECT_EQ(ztest7z::ReadText(target_ + "/setup.exe"), "MZ");
+  EXPECT_EQ(ztest7z::ReadText(target_ + "/plain.txt"), "plain");
+}
+
+// ---- The wrapper's answers to the library ----
+
+TEST(Callbacks, AnswerAsTheLibraryExpects) {
+  auto archive = NewUdf();
+  auto extract = archive.As<IArchiveExtractCallback>(IArchiveExtractCallback::kIID);
+  auto progress = archive.As<IProgress>(IProgress::kIID);
+  auto open = archive.As<IArchiveOpenCallback>(IArchiveOpenCallback::kIID);
+  auto volume = archive.As<IArchiveOpenVolumeCallback>(IArchiveOpenVolumeCallback::kIID);
+  auto sub = archive.As<IArchiveOpenSetSubArchiveName>(IArchiveOpenSetSubArchiveName::kIID);
+  auto password = archive.As<ICryptoGetTextPassword>(ICryptoGetTextPassword::kIID);
+  ASSERT_TRUE(extract && progress && open && volume && sub && password);
+  EXPECT_EQ(archive.As<IUnknown>(IID_IUnknown).Get(), extract.As<IUnknown>(IID_IUnknown).Get());
+
+  EXPECT_EQ(progress->SetCompleted(nullptr), S_OK);
+  EXPECT_EQ(extract->SetTotal(100), S_OK);
+  EXPECT_EQ(open->SetTotal(nullptr, nullptr), S_OK);
+  EXPECT_EQ(extract->PrepareOperation(NAskMode::kExtract), S_OK);
+  EXPECT_EQ(extract->SetOperationResult(NOperationResult::kDataError), S_OK);
+  ISequentialOutStream* none = nullptr;
+  EXPECT_EQ(extract->GetStream(0, &none, NAskMode::kSkip), S_OK);
+  EXPECT_EQ(none, nullptr);
+  PROPVARIANT value = rtl::EmptyPropVariant();
+  value.vt = VT_UI4;
+  value.ulVal = 7;
+  EXPECT_EQ(volume->GetProperty(kpidName, &value), S_OK);
+  EXPECT_EQ(value.vt, VT_UI4);  // untouched
+  EXPECT_EQ(value.ulVal, 7u);
+  EXPECT_EQ(sub->SetSubArchiveName(L"inner.tar"), S_OK);
+  BSTR text = nullptr;
+  EXPECT_EQ(password->CryptoGetTextPassword(&text), S_FALSE);  // neither a password nor a provider
+  EXPECT_EQ(text, nullptr);
+  archive->AssignPassword(u"");
+  EXPECT_EQ(password->CryptoGetTextPassword(&text), S_FALSE);
+}
+
+// ---- Sizes the real library only gives for huge images: a scripted library ----
+
+TEST(ScriptedLibrary, ItemSizesAreRangeChecked) {
+  GUID scripted = sevenzip::CLSID_CFormatUdf;
+  scripted.Data1 = fake::kScripted;
+  auto archive = NewInArchive(scripted, U(ztest7z::FakeLibrary("fake7z_full.so")));
+  ztest::TempDir dir("zorvane-7z");
+  ztest7z::WriteText(dir.Path() + "/any.iso", "x");
+  archive->OpenArchiveFile(U(dir.Path() + "/any.iso"));
+  EXPECT_EQ(MessageOf([&] { archive->QueryItemSize(0); }), "Range check error");
+  EXPECT_EQ(archive->QueryItemSize(1), 0x7FFFFFFF);
+  EXPECT_EQ(archive->QueryItemSize(2), 0);  // no size at all
+  EXPECT_EQ(archive->QueryItemPath(0), u"dir/huge.bin");
+  EXPECT_EQ(archive->QueryItemName(0), u"huge.bin");
+  EXPECT_TRUE(archive->QueryItemIsFolder(1));
+  EXPECT_EQ(archive->QueryItemPath(2), u"");
+  EXPECT_EQ(archive->QueryItemName(2), u"");
+  EXPECT_FALSE(archive->QueryItemIsFolder(2));
+}
+
+}  // namespace

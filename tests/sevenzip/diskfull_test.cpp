@@ -1,0 +1,56 @@
+// Extraction onto a volume too small for the image: a size-limited tmpfs stands in for the stick.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <filesystem>
+
+#include "sevenzip/sevenzip.h"
+#include "tests/sevenzip/support.h"
+
+using ztest7z::U;
+
+namespace {
+
+// A tmpfs of a few MiB, mounted for the life of the object.
+class SmallVolume {
+ public:
+  explicit SmallVolume(const std::string& folder, const char* size) : folder_(folder) {
+    std::filesystem::create_directories(folder_);
+    mounted_ = mount("zorvane-test", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size) == 0;
+  }
+  ~SmallVolume() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallVolume(const SmallVolume&) = delete;
+  SmallVolume& operator=(const SmallVolume&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+TEST(DiskFull, TheErrorNamesTheFileThatDidNotFit) {
+  ztest::TempDir dir("zorvane-7z");
+  ztest7z::WriteRandomFile(dir.Path() + "/src/a-small.bin", 1 << 20, 1);
+  ztest7z::WriteRandomFile(dir.Path() + "/src/b-big/install.wim", 8 << 20, 2);
+  ztest7z::WriteText(dir.Path() + "/src/c-after.txt", "never reached");
+  ztest7z::MakeUdfImage(dir.Path() + "/src", dir.Path() + "/image.iso");
+  const std::string stick = dir.Path() + "/stick";
+  SmallVolume volume(stick, "size=4m");
+  ASSERT_TRUE(volume.Mounted()) << "tmpfs mount failed (root needed)";
+
+  auto archive = sevenzip::NewInArchive(sevenzip::CLSID_CFormatUdf, u"7z.dll");
+  archive->OpenArchiveFile(U(dir.Path() + "/image.iso"));
+  std::string message = "(nothing raised)";
+  try {
+    archive->ExtractToFolder(U(stick));
+  } catch (const rtl::Exception& e) {
+    message = rtl::ToUtf8(e.Message());
+  }
+  EXPECT_EQ(message, "Cannot write file \"" + stick + "/b-big/install.wim\". There is not enough space on the disk");
+  EXPECT_EQ(ztest7z::ReadText(stick + "/a-small.bin"), ztest7z::ReadText(dir.Path() + "/src/a-small.bin"));
+  EXPECT_FALSE(ztest7z::Exists(stick + "/c-after.txt"));  // the extraction stopped there
+}
+
+}  // namespace
