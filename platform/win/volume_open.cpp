@@ -1,6 +1,5 @@
 // "\\.\X:": the volume's device node. Opening it for writing with no sharing is Windows' volume
 // lock: it succeeds only while nothing else holds the volume, and then nothing else can.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -9,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <vector>
 
 #include "platform/win/drive_table.h"
@@ -40,37 +38,6 @@ std::optional<std::string> LetterFolder(char letter) {
   return RealPath(std::string(buf, static_cast<size_t>(n)));
 }
 
-// True when this process holds the device open with real access (query handles, O_PATH, do not
-// count, as a query handle does not stop a lock on Windows). Other processes are checked by the
-// mount layer.
-bool ThisProcessHolds(dev_t rdev) {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (!dir) return false;
-  const int own = ::dirfd(dir);
-  bool held = false;
-  while (struct dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own) continue;
-    struct stat st;
-    if (::stat((std::string("/proc/self/fd/") + entry->d_name).c_str(), &st) != 0) continue;
-    if (!S_ISBLK(st.st_mode) || st.st_rdev != rdev) continue;
-    std::ifstream info(std::string("/proc/self/fdinfo/") + entry->d_name);
-    std::string key;
-    unsigned long flags = 0;
-    while (info >> key) {
-      if (key == "flags:") {
-        info >> std::oct >> flags;
-        break;
-      }
-    }
-    if (!(flags & O_PATH)) {
-      held = true;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return held;
-}
-
 HANDLE Fail(DWORD error) {
   SetLastError(error);
   return INVALID_HANDLE_VALUE;
@@ -98,7 +65,6 @@ HANDLE OpenExclusive(char letter, const std::string& node, int flags, DWORD acce
     const auto& m = onDevice.front();
     const auto folder = LetterFolder(letter);
     if (m.root != "/" || (folder && RealPath(m.point) != *folder)) return Fail(ERROR_SHARING_VIOLATION);
-    if (ThisProcessHolds(rdev)) return Fail(ERROR_SHARING_VIOLATION);
     // An unmount fails with EBUSY while a file is open on the volume: that is the in-use test.
     if (!mounts::UnmountPoint(m.point))
       return Fail(errno == EPERM || errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION);
@@ -110,8 +76,7 @@ HANDLE OpenExclusive(char letter, const std::string& node, int flags, DWORD acce
     return Fail(error);
   };
   // Another opener of the device (a tool, a second program) holds it even without a mount.
-  if (!mounts::WaitForRelease(rdev, fuse ? kReleaseTimeoutMs : 0) || ThisProcessHolds(rdev))
-    return undo(ERROR_SHARING_VIOLATION);
+  if (!mounts::WaitForRelease(rdev, fuse ? kReleaseTimeoutMs : 0)) return undo(ERROR_SHARING_VIOLATION);
   const int fd = ::open(node.c_str(), flags | O_EXCL);
   if (fd < 0) return undo(errno == EBUSY ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno));
   return NewHandle(std::make_unique<DeviceObject>(fd, letter, node, access));
