@@ -22,11 +22,13 @@ inline constexpr DWORD FMIFS_STRUCTURE_PROGRESS = 15;
 inline constexpr DWORD FMIFS_CLUSTER_SIZE_TOO_SMALL = 16;
 inline constexpr DWORD FMIFS_SILENT = 25;               // passed over by both callbacks
 
-// Data of FMIFS_OUTPUT: a count that nobody reads, then the text in the OEM code page.
+// Data of FMIFS_OUTPUT: a count that nobody reads, then the text in the OEM code page. The
+// pointer takes the platform's width, so on x86-64 it sits at offset 8.
 struct FMIFS_TEXTOUTPUT {
   DWORD Lines;
   const char* Output;
 };
+static_assert(sizeof(void*) != 8 || sizeof(FMIFS_TEXTOUTPUT) == 16, "FMIFS_TEXTOUTPUT layout");
 
 // Media flags of FormatEx.
 inline constexpr DWORD FMIFS_MEDIA_HARDDISK = 0x0C;
