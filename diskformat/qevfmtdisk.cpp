@@ -1,7 +1,6 @@
 #include "diskformat/qevfmtdisk.h"
 
 #include <string>
-#include <vector>
 
 #include "diskformat/fmifs_abi.h"
 #include "platform/win/codepage.h"
