@@ -1,0 +1,122 @@
+#include "app/console_runner.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/rtl/sysutils.h"
+#include "platform/vcl/forms.h"
+#include "platform/vcl/stdctrls.h"
+#include "platform/win/codepage.h"
+#include "platform/win/processes.h"
+#include "platform/win/windows.h"
+
+namespace {
+
+constexpr DWORD kWaitPeriod = 100;  // milliseconds between two turns of the window's messages
+constexpr DWORD kChunkSize = 2000;
+constexpr size_t kBufferSize = kChunkSize + 1;  // room for the terminating zero
+
+// A handle that lives for one call.
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE handle = nullptr) : handle_(handle) {}
+  ~OwnedHandle() { Close(); }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  HANDLE Get() const { return handle_; }
+  void Close() {
+    if (handle_) CloseHandle(std::exchange(handle_, nullptr));
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// The tool's output, taken from the pipe chunk by chunk and appended to the memo.
+class OutputCapture {
+ public:
+  OutputCapture(HANDLE readEnd, vcl::TMemo* memo) : readEnd_(readEnd), memo_(memo), buffer_(kBufferSize, '\0') {}
+
+  // Takes what the pipe holds now, never waiting for more; true when something arrived.
+  bool TakeWaiting() {
+    bool arrived = false;
+    for (;;) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(readEnd_, nullptr, 0, nullptr, &available, nullptr) || available == 0) return arrived;
+      DWORD count = 0;
+      if (!ReadFile(readEnd_, buffer_.data(), kChunkSize, &count, nullptr)) count = 0;  // a failed read is empty
+      if (count == 0) return arrived;
+      buffer_[count] = '\0';
+      OemToCharBuffA(buffer_.data(), buffer_.data(), count);
+      Append(decoder_.Decode(std::string_view(buffer_.data(), count)));
+      arrived = true;
+    }
+  }
+
+  // The end of the output: a character the tool left unfinished shows as a replacement.
+  void Finish() { Append(decoder_.Flush()); }
+
+ private:
+  void Append(String text) {
+    // A zero byte is no text; dropping it keeps what follows it in the chunk.
+    std::erase(text, u'\0');
+    if (!text.empty()) memo_->AppendText(text);
+  }
+
+  HANDLE readEnd_;
+  vcl::TMemo* memo_;
+  std::vector<char> buffer_;
+  win::MultiByteDecoder decoder_{CP_ACP};  // rejoins a character split between two chunks
+};
+
+}  // namespace
+
+void RunConsoleCommand(const String& CommandLine, vcl::TMemo* Memo) {
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readHandle = nullptr, writeHandle = nullptr;
+  if (!CreatePipe(&readHandle, &writeHandle, &security, 0)) return;
+  OwnedHandle readEnd(readHandle), writeEnd(writeHandle);
+
+  std::optional<OutputCapture> capture;
+  try {
+    capture.emplace(readEnd.Get(), Memo);
+  } catch (const rtl::Exception&) {
+    return;  // no converter for the code page: nothing can be shown, so nothing is started
+  }
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  startup.hStdInput = nullptr;  // the null device: a tool that reads its input sees its end at once
+  startup.hStdOutput = writeEnd.Get();
+  startup.hStdError = nullptr;  // the tool's error output reaches nobody
+  PROCESS_INFORMATION info{};
+  String line = CommandLine;  // CreateProcessW may write into the line it is given
+  if (!CreateProcessW(nullptr, line.data(), &security, &security, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+                      &startup, &info))
+    return;
+  OwnedHandle process(info.hProcess), thread(info.hThread);
+  // Only the tool may hold the writing end now, so the pipe ends with the tool's output.
+  writeEnd.Close();
+
+  // Wait for the end while the window handles its messages, and drain the pipe between the
+  // waits so that a tool writing more than the pipe holds is never held up for long. While
+  // output flows the waits are short; when it stops they grow back to the full period.
+  DWORD wait = 0;
+  DWORD result;
+  do {
+    result = WaitForSingleObject(process.Get(), wait);
+    vcl::Application->ProcessMessages();
+    const bool arrived = capture->TakeWaiting();
+    wait = arrived ? 0 : std::min<DWORD>(kWaitPeriod, std::max<DWORD>(1, wait * 2));
+  } while (result == WAIT_TIMEOUT);
+
+  // The tool has ended: take what it left in the pipe, and do not wait for a process it started
+  // that may still hold the pipe.
+  capture->TakeWaiting();
+  capture->Finish();
+}
