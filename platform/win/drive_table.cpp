@@ -1,6 +1,7 @@
 #include "platform/win/drive_table.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -46,11 +47,17 @@ std::optional<std::string> ReadLink(const std::string& path) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+// The first line of a small file (sysfs attributes): plain reads, as this runs for every probe.
 std::string FirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buf[256];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return {};
+  std::string text(buf, static_cast<size_t>(n));
+  const size_t nl = text.find('\n');
+  return nl == std::string::npos ? text : text.substr(0, nl);
 }
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
@@ -166,6 +173,26 @@ std::vector<Candidate> ScanVolumes(const std::string& sysfs) {
   return volumes;
 }
 
+// Whether a volume seen before is still one: present, with media, not taken over, not partitioned
+// since. Cheaper than a whole scan, which a probe of each of 26 letters would otherwise repeat.
+bool StillAVolume(const std::string& sysfs, const std::string& name) {
+  const auto path = RealPath(sysfs + "/class/block/" + name);
+  if (!path || std::strtoull(FirstLine(*path + "/size").c_str(), nullptr, 10) == 0) return false;
+  if (DirHasEntries(*path + "/holders")) return false;
+  if (Exists(*path + "/partition")) return true;
+  bool partitioned = false;
+  if (DIR* dir = opendir(path->c_str())) {
+    while (struct dirent* e = readdir(dir)) {
+      if (std::strncmp(e->d_name, name.c_str(), name.size()) == 0 && Exists(*path + "/" + e->d_name + "/partition")) {
+        partitioned = true;
+        break;
+      }
+    }
+    closedir(dir);
+  }
+  return !partitioned;
+}
+
 // The device of a mount: its own number, or for FUSE mounts the node its source names.
 dev_t MountDevice(const mounts::Mount& m) {
   if (major(m.dev) != 0) return m.dev;
@@ -195,6 +222,7 @@ struct Volume {
 struct Table {
   std::mutex lock;
   std::map<std::string, char> letters;   // volume name -> letter, never taken back
+  std::vector<Volume> present;          // as the last scan found them
   std::vector<std::string> mountedHere;  // folders this copy of the layer mounted
   const pid_t owner = getpid();
 
@@ -264,6 +292,7 @@ std::vector<Volume> Discover(Table& t) {
   if (rootName == kRootName) present.push_back({t.letters[rootName], rootName, ""});
   for (const auto& c : candidates)
     if (t.letters.count(c.name)) present.push_back({t.letters[c.name], c.name, c.node});
+  t.present = present;
   return present;
 }
 
@@ -278,6 +307,8 @@ std::optional<Volume> FindVolume(char letter) {
   }
   auto& t = TheTable();
   std::lock_guard guard(t.lock);
+  for (const auto& v : t.present)
+    if (v.letter == letter && (v.name == kRootName || StillAVolume(SysfsRoot(), v.name))) return v;
   for (auto& v : Discover(t))
     if (v.letter == letter) return v;
   return std::nullopt;
