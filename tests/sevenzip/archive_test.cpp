@@ -289,10 +289,12 @@ class Escapes : public ::testing::Test {
 };
 
 struct EscapeCase {
+  const char* name;
   const char* made;     // the name genisoimage writes
   const char* patched;  // the name the image then carries
   const char* item;     // the path the library reports
 };
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.item; }
 
 class ClimbingPaths : public Escapes, public ::testing::WithParamInterface<EscapeCase> {};
 
@@ -320,10 +322,11 @@ TEST_P(ClimbingPaths, AreSkippedAndNothingIsWrittenOutside) {
 INSTANTIATE_TEST_SUITE_P(Udf, ClimbingPaths,
                          ::testing::Values(
                              // A folder named "..": its file climbs one level.
-                             EscapeCase{"XX/evil.txt", "..", "../evil.txt"},
+                             EscapeCase{"ParentFolder", "XX/evil.txt", "..", "../evil.txt"},
                              // A name with Windows separators, which the library passes through.
-                             EscapeCase{"ab_evil.txt", "..\\evil.txt", "..\\evil.txt"},
-                             EscapeCase{"abcde_evil.txt", "..\\..\\evil.txt", "..\\..\\evil.txt"}));
+                             EscapeCase{"BackslashParent", "ab_evil.txt", "..\\evil.txt", "..\\evil.txt"},
+                             EscapeCase{"BackslashGrandparent", "abcde_evil.txt", "..\\..\\evil.txt", "..\\..\\evil.txt"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Escapes, ALinkAlreadyInTheTargetIsNeverFollowed) {
   ztest7z::WriteText(src_ + "/linked/inner.txt", "inner");

@@ -35,6 +35,7 @@ struct MissingExportCase {
   const char* library;
   const char* message;  // %s stands for the name as given
 };
+void PrintTo(const MissingExportCase& c, std::ostream* os) { *os << c.library; }
 
 class MissingExport : public FakeLibraries, public ::testing::WithParamInterface<MissingExportCase> {};
 
@@ -58,7 +59,8 @@ TEST_P(MissingExport, RaisesWithTheNameAsGivenAndFreesTheLibraryOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Fakes, MissingExport,
                          ::testing::Values(MissingExportCase{"fake7z_nocreate.so", "%s is not a 7z library"},
-                                           MissingExportCase{"fake7z_noformat.so", "%s is not a Format library"}));
+                                           MissingExportCase{"fake7z_noformat.so", "%s is not a Format library"}),
+                         [](const auto& info) { return info.index == 0 ? "NoCreateObject" : "NoGetHandlerProperty"; });
 
 TEST_F(FakeLibraries, AFailedLoadNamesTheLibraryAsGiven) {
   ztest::ScopedEnv folders("ZORVANE_SYSTEM_LIBRARY_DIRS", dir_.Path());

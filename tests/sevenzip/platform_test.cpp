@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/rtl/interfaced.h"
@@ -84,6 +85,7 @@ struct MessageCase {
   DWORD code;
   const char16_t* text;
 };
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << std::hex << c.code; }
 
 class SystemText : public ::testing::TestWithParam<MessageCase> {};
 
@@ -110,7 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{0x88000000u | ENOENT, u"No such file or directory"},
         MessageCase{ERROR_ERRNO_BASE | ELOOP, u"Too many levels of symbolic links"},
         // Unknown codes have no text.
-        MessageCase{0x12345678u, u""}, MessageCase{0x88000000u, u""}, MessageCase{0x80041234u, u""}));
+        MessageCase{0x12345678u, u""}, MessageCase{0x88000000u, u""}, MessageCase{0x80041234u, u""}),
+    [](const auto& info) {
+      char name[16];
+      std::snprintf(name, sizeof name, "Code%08X", info.param.code);
+      return std::string(name);
+    });
 
 TEST(FormatMessage, GivesTheRawTextWithItsLineEnd) {
   WCHAR buffer[128];
