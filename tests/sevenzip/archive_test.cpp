@@ -91,6 +91,32 @@ TEST_F(UdfImage, ExtractsBelowTheFolderWithOrWithoutATrailingDelimiter) {
   }
 }
 
+TEST_F(UdfImage, ExtractsBelowTheRootOfADriveWithOrWithoutADelimiter) {
+  for (const char16_t* drive : {u"E:", u"E:\\"}) {
+    const std::string root = work_.Path() + "/stick" + std::to_string(String(drive).size());
+    fs::create_directories(root);
+    ztest::DosDevices table;
+    table.Add('E', "", root);
+    auto archive = NewUdf();
+    archive->OpenArchiveFile(U(Image()));
+    archive->ExtractToFolder(drive);
+    EXPECT_EQ(ztest7z::Digest(root), ztest7z::Digest(Source())) << rtl::ToUtf8(drive);
+  }
+}
+
+TEST_F(UdfImage, OpenFromStreamLeavesTheStreamToTheLibraryUntilClosed) {
+  rtl::TFileStream file(U(Image()), rtl::fmOpenRead | rtl::fmShareDenyNone);
+  auto* adapter = new sevenzip::T7zStream(&file, rtl::soReference);
+  rtl::ComPtr<IInStream> stream(adapter);
+  auto archive = NewUdf();
+  archive->OpenFromStream(stream.Get());
+  EXPECT_GT(adapter->RefCount(), 1);  // the library holds it now
+  stream.Reset();
+  EXPECT_GT(archive->QueryItemCount(), 0u);
+  archive->ExtractToFolder(U(Target()));
+  EXPECT_EQ(ztest7z::Digest(Target()), ztest7z::Digest(Source()));
+}
+
 TEST_F(UdfImage, ListsItemsWithTheirFacts) {
   auto archive = NewUdf();
   archive->OpenArchiveFile(U(Image()));
@@ -242,7 +268,8 @@ TEST_F(UdfImage, CloseThenOpenAsksTheLibraryForANewObject) {
   auto archive = NewUdf();
   archive->OpenArchiveFile(U(Image()));
   rtl::ComPtr<IInArchive> first = archive->GetLibraryArchive();
-  EXPECT_EQ(archive->GetLibraryArchive().Get(), first.Get());  // the same until closed
+  archive->OpenArchiveFile(U(Image()));  // opening again goes to the same object
+  EXPECT_EQ(archive->GetLibraryArchive().Get(), first.Get());
   archive->CloseArchive();
   archive->OpenArchiveFile(U(Image()));
   EXPECT_NE(archive->GetLibraryArchive().Get(), first.Get());  // first is still held: a new one

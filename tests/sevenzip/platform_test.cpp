@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/rtl/interfaced.h"
@@ -312,6 +313,43 @@ TEST(Modules, TheBareNameFindsDebiansCodecLibrary) {
   EXPECT_NE(GetProcAddress(module, "CreateObject"), nullptr);
   EXPECT_TRUE(FreeLibrary(module));
   EXPECT_FALSE(ztest7z::IsMapped("/usr/lib/p7zip/7z.so"));
+}
+
+// A copy of this test program in a folder of its own, with a fake "7z.so" beside it: the
+// program's folder comes before every other place.
+TEST(Modules, TheProgramsFolderComesFirst) {
+  if (std::getenv("ZORVANE_7Z_CHILD")) {
+    HMODULE module = LoadLibraryW(u"7z.dll");
+    const bool fake = module && GetProcAddress(module, "FakeArchivesCreated");
+    std::exit(fake ? 0 : 3);
+  }
+  ztest::TempDir program("zorvane-7z");
+  std::filesystem::copy_file("/proc/self/exe", program.Path() + "/tests");
+  std::filesystem::permissions(program.Path() + "/tests", std::filesystem::perms::owner_all);
+  std::filesystem::copy_file(ztest7z::FakeLibrary("fake7z_full.so"), program.Path() + "/7z.so");
+  std::string output;
+  EXPECT_EQ(ztest::Run("ZORVANE_7Z_CHILD=1 '" + program.Path() +
+                           "/tests' --gtest_filter=Modules.TheProgramsFolderComesFirst",
+                       &output),
+            0)
+      << output;
+}
+
+TEST(Modules, SystemFoldersAreSearchedInOrderUnderTheirLinuxName) {
+  ztest::TempDir first("zorvane-7z");
+  std::filesystem::copy_file(ztest7z::FakeLibrary("fake7z_full.so"), first.Path() + "/7z.so");
+  {
+    ztest::ScopedEnv folders("ZORVANE_SYSTEM_LIBRARY_DIRS", first.Path() + ":/usr/lib/p7zip");
+    HMODULE module = LoadLibraryW(u"7z.dll");
+    ASSERT_NE(module, nullptr);
+    EXPECT_NE(GetProcAddress(module, "FakeArchivesCreated"), nullptr);
+    FreeLibrary(module);
+  }
+  ztest::ScopedEnv folders("ZORVANE_SYSTEM_LIBRARY_DIRS", "/nonexistent:/usr/lib/p7zip");
+  HMODULE module = LoadLibraryW(u"7z.dll");
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(GetProcAddress(module, "FakeArchivesCreated"), nullptr);
+  FreeLibrary(module);
 }
 
 TEST(Modules, AMissingLibraryIsNotFound) {
