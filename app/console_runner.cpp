@@ -40,20 +40,23 @@ class OutputCapture {
  public:
   OutputCapture(HANDLE readEnd, vcl::TMemo* memo) : readEnd_(readEnd), memo_(memo), buffer_(kBufferSize, '\0') {}
 
-  // Takes what the pipe holds now, never waiting for more; true when something arrived.
+  // Takes what the pipe holds now and nothing that arrives meanwhile, so the window's next turn
+  // never waits for a tool that keeps writing; true when something arrived.
   bool TakeWaiting() {
+    DWORD available = 0;
+    if (!PeekNamedPipe(readEnd_, nullptr, 0, nullptr, &available, nullptr)) return false;
     bool arrived = false;
-    for (;;) {
-      DWORD available = 0;
-      if (!PeekNamedPipe(readEnd_, nullptr, 0, nullptr, &available, nullptr) || available == 0) return arrived;
+    while (available > 0) {
       DWORD count = 0;
-      if (!ReadFile(readEnd_, buffer_.data(), kChunkSize, &count, nullptr)) count = 0;  // a failed read is empty
-      if (count == 0) return arrived;
+      if (!ReadFile(readEnd_, buffer_.data(), std::min(available, kChunkSize), &count, nullptr)) count = 0;
+      if (count == 0) break;  // a failed read counts as an empty chunk
+      available -= std::min(available, count);
       buffer_[count] = '\0';
       OemToCharBuffA(buffer_.data(), buffer_.data(), count);
       Append(decoder_.Decode(std::string_view(buffer_.data(), count)));
       arrived = true;
     }
+    return arrived;
   }
 
   // The end of the output: a character the tool left unfinished shows as a replacement.
@@ -115,8 +118,8 @@ void RunConsoleCommand(const String& CommandLine, vcl::TMemo* Memo) {
     wait = arrived ? 0 : std::min<DWORD>(kWaitPeriod, std::max<DWORD>(1, wait * 2));
   } while (result == WAIT_TIMEOUT);
 
-  // The tool has ended: take what it left in the pipe, and do not wait for a process it started
-  // that may still hold the pipe.
+  // The tool has ended, so the pipe holds the rest of what it wrote: take that, and do not wait
+  // for a process it started that may still hold the pipe.
   capture->TakeWaiting();
   capture->Finish();
 }

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "app/console_runner.h"
@@ -180,29 +181,50 @@ TEST_F(Runner, LastLineWithoutBreakIsContinuedByTheToolsFirstLine) {
   EXPECT_EQ(memo_->Lines()->Get(1), u"Bootsect: first");
 }
 
-TEST_F(Runner, WindowHandlesItsEventsAtLeastEvery100MsWhileTheToolRuns) {
+// The longest stretch in which the window handled no event (a 10 ms timer's ticks), the ends of
+// the run included, while the command runs; and the number of ticks.
+struct Responsiveness {
+  std::chrono::milliseconds longest;
+  size_t ticks;
+  std::chrono::milliseconds total;
+};
+
+Responsiveness Measure(const std::function<void()>& run) {
   using Clock = std::chrono::steady_clock;
-  std::vector<Clock::time_point> ticks;
+  std::vector<Clock::time_point> points;
   QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(Clock::now()); });
+  QObject::connect(&timer, &QTimer::timeout, [&] { points.push_back(Clock::now()); });
   timer.start(10);
   const auto start = Clock::now();
-  const String gained = Gained(Tool("zcon_sleep", "2000"));
+  points.push_back(start);
+  run();
   const auto end = Clock::now();
   timer.stop();
-  EXPECT_EQ(gained, u"start\ndone\n");
-  EXPECT_GE(end - start, std::chrono::milliseconds(2000));
-  ASSERT_FALSE(ticks.empty());
-  // Every stretch without handled events, the ends of the run included, stays near 100 ms
-  // (the margin is for a loaded machine's scheduling, not for the runner).
-  std::vector<Clock::time_point> points{start};
-  points.insert(points.end(), ticks.begin(), ticks.end());
+  const size_t ticks = points.size() - 1;
   points.push_back(end);
   Clock::duration longest{};
   for (size_t i = 1; i < points.size(); ++i) longest = std::max(longest, points[i] - points[i - 1]);
-  EXPECT_LE(longest, std::chrono::milliseconds(150))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
-  EXPECT_GE(ticks.size(), 20u);
+  using std::chrono::duration_cast;
+  return {duration_cast<std::chrono::milliseconds>(longest), ticks, duration_cast<std::chrono::milliseconds>(end - start)};
+}
+
+// The margin over 100 ms is for a loaded machine's scheduling, not for the runner.
+constexpr std::chrono::milliseconds kLongestAllowed{150};
+
+TEST_F(Runner, WindowHandlesItsEventsAtLeastEvery100MsWhileTheToolRuns) {
+  memo_->SetText(u"");
+  const auto r = Measure([&] { RunConsoleCommand(Tool("zcon_sleep", "2000"), memo_); });
+  EXPECT_EQ(memo_->Text(), u"start\ndone\n");
+  EXPECT_GE(r.total, std::chrono::milliseconds(2000));
+  EXPECT_LE(r.longest, kLongestAllowed) << r.longest.count() << " ms";
+  EXPECT_GE(r.ticks, 20u);
+}
+
+TEST_F(Runner, WindowHandlesItsEventsWhileAToolWritesWithoutPause) {
+  memo_->SetText(u"");
+  const auto r = Measure([&] { RunConsoleCommand(Tool("zcon_write", "4194304"), memo_); });
+  EXPECT_EQ(memo_->Text().size(), 4194304u);
+  EXPECT_LE(r.longest, kLongestAllowed) << r.longest.count() << " ms of " << r.total.count() << " ms";
 }
 
 }  // namespace
