@@ -1,4 +1,5 @@
 // T7zInArchive, the in-archive wrapper, and its factory NewInArchive.
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -13,10 +14,20 @@ namespace {
 constexpr uint32_t kEveryItem = 0xFFFFFFFFu;
 constexpr uint64_t kMaxCheckStartPosition = uint64_t(1) << 20;
 
+std::atomic<int> g_libraryCallDepth{0};
+
 // Library calls run through here: an error kept by a callback during the call is raised once
-// the library has returned, in place of the library's own result.
+// the library has returned, in place of the library's own result. A call made from inside a
+// callback raises into that callback, which keeps the error again for the outer call.
 template <typename Call>
 HRESULT CallLibrary(Call call) {
+  struct Depth {
+    Depth() {
+      // The outermost call starts clean: nothing kept outside any call belongs to it.
+      if (g_libraryCallDepth++ == 0) TakeKeptError();
+    }
+    ~Depth() { --g_libraryCallDepth; }
+  } depth;
   const HRESULT result = call();
   if (std::exception_ptr kept = TakeKeptError()) std::rethrow_exception(kept);
   return result;

@@ -80,7 +80,7 @@ std::optional<String> ErrnoText(DWORD err) {
 }
 
 std::optional<String> Lookup(DWORD code) {
-  if (code & ERROR_ERRNO_BASE && !(code & 0x80000000u)) return ErrnoText(code & ~ERROR_ERRNO_BASE);
+  if ((code & ERROR_ERRNO_BASE) && !(code & 0x80000000u)) return ErrnoText(code & ~ERROR_ERRNO_BASE);
   if ((code & 0xFFFF0000u) == kFacilityErrno) return ErrnoText(code & 0xFFFFu);
   if ((code & 0xFFFF0000u) == kFacilityWin32) code &= 0xFFFFu;
   if (const char16_t* text = Find(kWin32, code)) return String(text);

@@ -233,6 +233,13 @@ TEST_F(UdfImage, AFileThatCannotBeCreatedEndsTheExtractionWithItsOwnError) {
   EXPECT_EQ(ztest7z::Digest(target), ztest7z::Digest(Source()));
 }
 
+TEST_F(UdfImage, AnErrorKeptOutsideAnyLibraryCallIsNotRaisedByTheNext) {
+  sevenzip::KeepError(std::make_exception_ptr(rtl::Exception(u"stale")));
+  auto archive = NewUdf();
+  archive->OpenArchiveFile(U(Image()));
+  EXPECT_GT(archive->QueryItemCount(), 0u);
+}
+
 TEST_F(UdfImage, AMissingImageFailsBeforeTheLibraryIsAsked) {
   // With no class id the library could only refuse; the open error shows it was never asked.
   auto archive = NewInArchive(GUID{}, u"7z.dll");
