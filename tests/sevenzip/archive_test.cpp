@@ -395,6 +395,7 @@ TEST(Callbacks, AnswerAsTheLibraryExpects) {
   auto password = archive.As<ICryptoGetTextPassword>(ICryptoGetTextPassword::kIID);
   ASSERT_TRUE(extract && progress && open && volume && sub && password);
   EXPECT_EQ(archive.As<IUnknown>(IID_IUnknown).Get(), extract.As<IUnknown>(IID_IUnknown).Get());
+  EXPECT_EQ(extract.As<I7zInArchive>(I7zInArchive::kIID).Get(), archive.Get());
 
   EXPECT_EQ(progress->SetCompleted(nullptr), S_OK);
   EXPECT_EQ(extract->SetTotal(100), S_OK);
