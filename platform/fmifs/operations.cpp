@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <optional>
@@ -35,33 +36,26 @@ std::optional<char> RootLetter(std::u16string_view root) {
   return static_cast<char>(c);
 }
 
-std::u16string DevicePath(char letter) { return std::u16string(u"\\\\.\\") + char16_t(letter) + u":"; }
-
-// The volume lock: the exclusive handle of "\\.\X:", closed on every path.
+// The volume lock: what opening "\\.\X:" for writing with no sharing holds, closed on every path.
+// A bare descriptor rather than a handle: this library keeps no handle table of its own.
 class VolumeLock {
  public:
-  explicit VolumeLock(char letter)
-      : handle_(CreateFileW(DevicePath(letter).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                            nullptr)),
-        error_(handle_ == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS) {}
+  explicit VolumeLock(char letter) : fd_(win::LockVolumeDevice(letter, O_RDWR, &error_)) {}
   ~VolumeLock() { Release(); }
   VolumeLock(const VolumeLock&) = delete;
   VolumeLock& operator=(const VolumeLock&) = delete;
 
-  bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
+  bool Held() const { return fd_ >= 0; }
   DWORD Error() const { return error_; }
-  int Fd() const {
-    auto* device = win::HandleAs<win::DeviceObject>(handle_);
-    return device ? device->Fd() : -1;
-  }
+  int Fd() const { return fd_; }
   void Release() {
-    if (Held()) CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
 
  private:
-  HANDLE handle_;
-  DWORD error_;
+  DWORD error_ = ERROR_SUCCESS;
+  int fd_;
 };
 
 // The refusal that goes with a failed lock: rights, or someone else holding the volume.

@@ -46,43 +46,54 @@ HANDLE Fail(DWORD error) {
 // The lock: refuse while anything else holds the volume; unmount the letter's own mount when it is
 // idle; open with O_EXCL, which keeps mounts and other exclusive openers out while we hold it.
 // A volume in use is left exactly as it was; one we unmounted is mounted again if we fail.
-HANDLE OpenExclusive(char letter, const std::string& node, int flags, DWORD access) {
+int OpenExclusive(char letter, const std::string& node, int flags, DWORD& error) {
+  auto fail = [&](DWORD e) {
+    error = e;
+    return -1;
+  };
   const dev_t rdev = mounts::BlockDevice(node);
   if (rdev == 0) {
     // Not a block device (an image standing in for one): the kernel's exclusive open is all there is.
     const int fd = ::open(node.c_str(), flags | O_EXCL);
-    if (fd < 0) return Fail(errno == EBUSY ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno));
-    return NewHandle(std::make_unique<DeviceObject>(fd, letter, node, access));
+    return fd >= 0 ? fd : fail(errno == EBUSY ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno));
   }
-  if (drives::HoldsRunningSystem(letter)) return Fail(ERROR_SHARING_VIOLATION);
+  if (drives::HoldsRunningSystem(letter)) return fail(ERROR_SHARING_VIOLATION);
 
   std::vector<mounts::Mount> onDevice;
   for (const auto& m : mounts::Read())
     if (mounts::OnDevice(m, rdev)) onDevice.push_back(m);
-  if (onDevice.size() > 1) return Fail(ERROR_SHARING_VIOLATION);  // another mount: not ours to undo
+  if (onDevice.size() > 1) return fail(ERROR_SHARING_VIOLATION);  // another mount: not ours to undo
   bool unmounted = false, fuse = false;
   if (onDevice.size() == 1) {
     const auto& m = onDevice.front();
     const auto folder = LetterFolder(letter);
-    if (m.root != "/" || (folder && RealPath(m.point) != *folder)) return Fail(ERROR_SHARING_VIOLATION);
+    if (m.root != "/" || (folder && RealPath(m.point) != *folder)) return fail(ERROR_SHARING_VIOLATION);
     // An unmount fails with EBUSY while a file is open on the volume: that is the in-use test.
     if (!mounts::UnmountPoint(m.point))
-      return Fail(errno == EPERM || errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION);
+      return fail(errno == EPERM || errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION);
     unmounted = true;
     fuse = m.fsType.rfind("fuse", 0) == 0;
   }
-  auto undo = [&](DWORD error) {
+  auto undo = [&](DWORD e) {
     if (unmounted) drives::MountFolder(letter);
-    return Fail(error);
+    return fail(e);
   };
   // Another opener of the device (a tool, a second program) holds it even without a mount.
   if (!mounts::WaitForRelease(rdev, fuse ? kReleaseTimeoutMs : 0)) return undo(ERROR_SHARING_VIOLATION);
   const int fd = ::open(node.c_str(), flags | O_EXCL);
-  if (fd < 0) return undo(errno == EBUSY ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno));
-  return NewHandle(std::make_unique<DeviceObject>(fd, letter, node, access));
+  return fd >= 0 ? fd : undo(errno == EBUSY ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno));
 }
 
 }  // namespace
+
+int LockVolumeDevice(char letter, int openFlags, DWORD* error) {
+  DWORD why = ERROR_SUCCESS;
+  const auto node = drives::DeviceNode(letter);
+  const int fd = node ? OpenExclusive(letter, *node, openFlags | O_CLOEXEC, why) : -1;
+  if (!node) why = ERROR_FILE_NOT_FOUND;
+  if (error) *error = why;
+  return fd;
+}
 
 HANDLE OpenVolumeDevice(char letter, DWORD access, DWORD shareMode) {
   const auto node = drives::DeviceNode(letter);
@@ -92,10 +103,16 @@ HANDLE OpenVolumeDevice(char letter, DWORD access, DWORD shareMode) {
     flags |= O_PATH;  // a query handle needs no read or write rights, as on Windows
   } else {
     flags |= (access & GENERIC_WRITE) ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
-    if ((access & GENERIC_WRITE) && !(shareMode & FILE_SHARE_WRITE)) return OpenExclusive(letter, *node, flags, access);
   }
-  const int fd = ::open(node->c_str(), flags);
-  if (fd < 0) return Fail(errno == EBUSY ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno));
+  int fd;
+  if ((access & GENERIC_WRITE) && !(shareMode & FILE_SHARE_WRITE)) {
+    DWORD error = ERROR_SUCCESS;
+    fd = OpenExclusive(letter, *node, flags, error);
+    if (fd < 0) return Fail(error);
+  } else {
+    fd = ::open(node->c_str(), flags);
+    if (fd < 0) return Fail(errno == EBUSY ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno));
+  }
   return NewHandle(std::make_unique<DeviceObject>(fd, letter, *node, access));
 }
 
