@@ -9,6 +9,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QString;
 class QPushButton;
 class QCheckBox;
 
@@ -49,7 +50,8 @@ class TEdit : public TWinControl {
 
 enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 
-// A multi-line text box. Lines are separated by one line feed, the platform's line break.
+// A multi-line text box. Lines are separated by one line feed, the platform's line break;
+// CR LF and a lone CR that come in are line breaks too.
 class TMemo : public TWinControl {
  public:
   explicit TMemo(rtl::TComponent* AOwner);
@@ -79,10 +81,14 @@ class TMemo : public TWinControl {
   class TMemoStrings;
   void ApplyScrolling();
   void ScrollToEnd();
+  QString Normalize(const String& text, bool continuesChunk);
+  void InsertAtEnd(const QString& text);
   QPlainTextEdit* edit_;
   std::unique_ptr<TMemoStrings> lines_;
   TScrollStyle scrollBars_ = ssNone;
   bool wordWrap_ = true;
+  bool continued_ = false;  // some line is held as more than one block
+  bool pendingCR_ = false;  // the last chunk ended in a carriage return
 };
 
 enum TComboBoxStyle { csDropDown, csDropDownList };
