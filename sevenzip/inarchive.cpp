@@ -44,6 +44,15 @@ HRESULT Guarded(Body body) {
   }
 }
 
+// Runs its function on every way out of a scope: the per-extraction fields are cleared so.
+template <typename F>
+struct OnExit {
+  F f;
+  ~OnExit() { f(); }
+};
+template <typename F>
+OnExit(F) -> OnExit<F>;
+
 const char16_t* OperationResultText(int32_t result) {
   switch (result) {
     case NOperationResult::kUnsupportedMethod: return u"unsupported compression method";
@@ -250,28 +259,19 @@ void T7zInArchive::Extract(const uint32_t* indices, uint32_t count, BOOL test) {
 
 void T7zInArchive::ExtractItemToStream(uint32_t item, rtl::TStream* stream, BOOL test) {
   FStream = stream;
-  try {
-    Extract(&item, 1, test);
-  } catch (...) {
-    FStream = nullptr;
-    throw;
-  }
-  FStream = nullptr;
+  const OnExit clear{[this] { FStream = nullptr; }};
+  Extract(&item, 1, test);
 }
 
 void T7zInArchive::ExtractSelected(const uint32_t* items, uint32_t count, BOOL test, void* sender,
                                    T7zGetStreamCallBack callback) {
   FExtractCallBack = callback;
   FExtractSender = sender;
-  try {
-    Extract(items, count, test);
-  } catch (...) {
+  const OnExit clear{[this] {
     FExtractCallBack = nullptr;
     FExtractSender = nullptr;
-    throw;
-  }
-  FExtractCallBack = nullptr;
-  FExtractSender = nullptr;
+  }};
+  Extract(items, count, test);
 }
 
 void T7zInArchive::ExtractEverything(BOOL test, void* sender, T7zGetStreamCallBack callback) {
@@ -281,24 +281,18 @@ void T7zInArchive::ExtractEverything(BOOL test, void* sender, T7zGetStreamCallBa
 void T7zInArchive::ExtractToFolder(const String& path) {
   FExtractPath = rtl::IncludeTrailingPathDelimiter(path);
   FHaveBadItem = false;
-  try {
-    IInArchive* archive = Archive(u"extract");
-    const rtl::ComPtr<IArchiveExtractCallback> callback(static_cast<IArchiveExtractCallback*>(this));
-    const HRESULT result = CallLibrary([&] { return archive->Extract(nullptr, kEveryItem, 0, callback.Get()); });
-    // A damaged item explains a failed extraction better than the library's overall result.
-    if (FHaveBadItem) {
-      const String item = QueryItemPath(FBadItem);
-      const char16_t* what = OperationResultText(FBadItemResult);
-      throw rtl::Exception(rtl::Format(u"Cannot extract \"%s\": %s",
-                                       {item, what ? String(what)
-                                                   : u"error " + rtl::FromUtf8(std::to_string(FBadItemResult))}));
-    }
-    CheckLibraryResult(result);
-  } catch (...) {
-    FExtractPath.clear();
-    throw;
+  const OnExit clear{[this] { FExtractPath.clear(); }};
+  IInArchive* archive = Archive(u"extract");
+  const rtl::ComPtr<IArchiveExtractCallback> callback(static_cast<IArchiveExtractCallback*>(this));
+  const HRESULT result = CallLibrary([&] { return archive->Extract(nullptr, kEveryItem, 0, callback.Get()); });
+  // A damaged item explains a failed extraction better than the library's overall result.
+  if (FHaveBadItem) {
+    const char16_t* what = OperationResultText(FBadItemResult);
+    throw rtl::Exception(rtl::Format(
+        u"Cannot extract \"%s\": %s",
+        {QueryItemPath(FBadItem), what ? String(what) : u"error " + rtl::FromUtf8(std::to_string(FBadItemResult))}));
   }
-  FExtractPath.clear();
+  CheckLibraryResult(result);
 }
 
 void T7zInArchive::AssignPasswordCallback(void* sender, T7zPasswordCallback callback) {
@@ -360,7 +354,8 @@ ISequentialOutStream* T7zInArchive::CreateTargetFile(uint32_t index) {
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return nullptr;
   }
   // A failure here shows when the file is created.
-  rtl::ForceDirectories(rtl::ExtractFilePath(target));
+  const String folder = rtl::ExtractFilePath(target);
+  if (!rtl::DirectoryExists(folder)) rtl::ForceDirectories(folder);
   // A link in the file's place is replaced by the file, not written through.
   if (IsLink(target) && !DeleteFileW(target.c_str())) {
     const DWORD error = GetLastError();
