@@ -5,9 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace fmifs {
 namespace {
@@ -16,20 +21,18 @@ struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 
-// Puts the descriptor's O_DIRECT flag back as it was.
+// Sets O_DIRECT on the descriptor for the object's life, if the device takes it.
 class DirectIo {
  public:
   explicit DirectIo(int fd) : fd_(fd), old_(fcntl(fd, F_GETFL)) {
     on_ = old_ >= 0 && fcntl(fd, F_SETFL, old_ | O_DIRECT) == 0;
   }
-  ~DirectIo() { Off(); }
+  ~DirectIo() {
+    if (on_) fcntl(fd_, F_SETFL, old_);
+  }
   DirectIo(const DirectIo&) = delete;
   DirectIo& operator=(const DirectIo&) = delete;
   bool On() const { return on_; }
-  void Off() {
-    if (on_) fcntl(fd_, F_SETFL, old_);
-    on_ = false;
-  }
 
  private:
   int fd_;
@@ -50,34 +53,88 @@ int WriteAll(int fd, const char* data, size_t length, uint64_t offset) {
   return 0;
 }
 
+// The writers' shared state: which request is next, how far the volume is done, how it ended.
+struct Shared {
+  std::mutex lock;
+  std::condition_variable changed;
+  uint64_t written = 0;  // bytes
+  int error = 0;
+  int running = 0;
+  std::atomic<uint64_t> next{0};  // the next request's index
+  std::atomic<bool> stop{false};
+};
+
 }  // namespace
 
-int ZeroFill(int fd, uint64_t size, const std::function<bool(int)>& onProgress) {
-  std::unique_ptr<char, FreeDeleter> buffer(static_cast<char*>(std::aligned_alloc(4096, kZeroChunk)));
-  if (!buffer) return ENOMEM;
-  std::memset(buffer.get(), 0, kZeroChunk);
+int ZeroFill(int fd, uint64_t size, const std::function<bool(int)>& onProgress, const ZeroFillOptions& options) {
+  const uint64_t chunk = std::max<uint64_t>(options.Chunk / 4096 * 4096, 4096);  // aligned for direct I/O
+  std::unique_ptr<char, FreeDeleter> zeros(static_cast<char*>(std::aligned_alloc(4096, chunk)));
+  if (!zeros) return ENOMEM;
+  std::memset(zeros.get(), 0, chunk);
   if (!onProgress(0)) return ECANCELED;
 
-  DirectIo direct(fd);
-  int lastPercent = 0;
-  uint64_t done = 0;
-  while (done < size) {
-    const size_t length = static_cast<size_t>(std::min<uint64_t>(kZeroChunk, size - done));
-    int err = WriteAll(fd, buffer.get(), length, done);
-    // A tail that direct I/O cannot take (not a multiple of the device's block) goes buffered.
-    if (err == EINVAL && direct.On()) {
-      direct.Off();
-      err = WriteAll(fd, buffer.get(), length, done);
+  const DirectIo direct(fd);
+  const uint64_t requests = (size + chunk - 1) / chunk;
+  Shared shared;
+  // Several requests in flight keep the device's queue full; one writer would wait out each one.
+  auto writer = [&] {
+    for (;;) {
+      const uint64_t index = shared.next.fetch_add(1);
+      if (index >= requests || shared.stop.load()) break;
+      const uint64_t offset = index * chunk;
+      const size_t length = static_cast<size_t>(std::min<uint64_t>(chunk, size - offset));
+      int err = WriteAll(fd, zeros.get(), length, offset);
+      // A tail that direct I/O cannot take (not a multiple of the device's block) goes buffered
+      // through a descriptor of its own, so the others keep writing directly.
+      if (err == EINVAL && direct.On()) {
+        const int buffered = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_CLOEXEC);
+        err = buffered < 0 ? errno : WriteAll(buffered, zeros.get(), length, offset);
+        if (!err && ::fdatasync(buffered) != 0) err = errno;
+        if (buffered >= 0) ::close(buffered);
+      }
+      std::lock_guard guard(shared.lock);
+      if (err && !shared.error) shared.error = err;
+      if (err) shared.stop = true;
+      else shared.written += length;
+      shared.changed.notify_one();
     }
-    if (err) return err;
-    done += length;
-    const int percent = static_cast<int>(done * 99 / size);  // 100 once the zeros are durable
-    if (percent > lastPercent) {
-      lastPercent = percent;
-      if (!onProgress(percent)) return ECANCELED;
+    std::lock_guard guard(shared.lock);
+    --shared.running;
+    shared.changed.notify_one();
+  };
+
+  std::vector<std::thread> writers;
+  {
+    std::lock_guard guard(shared.lock);
+    shared.running = static_cast<int>(std::min<uint64_t>(std::max(options.Writers, 1), requests));
+  }
+  for (int i = 0, n = shared.running; i < n; ++i) writers.emplace_back(writer);
+
+  // The caller's callback runs here, on the caller's thread, as the library's protocol wants.
+  int lastPercent = 0;
+  bool cancelled = false;
+  {
+    std::unique_lock guard(shared.lock);
+    while (shared.running > 0) {
+      shared.changed.wait(guard);
+      const int percent = size ? static_cast<int>(shared.written * 99 / size) : 99;  // 100 after the flush
+      if (percent > lastPercent && !cancelled && !shared.error) {
+        lastPercent = percent;
+        guard.unlock();
+        if (!onProgress(percent)) {
+          cancelled = true;
+          shared.stop = true;
+        }
+        guard.lock();
+      }
     }
   }
-  if (::fsync(fd) != 0) return errno;
+  for (auto& w : writers) w.join();
+  if (cancelled) return ECANCELED;
+  if (shared.error) return shared.error;
+  // Direct writes are on the device already; buffered ones must get there before the formatter
+  // opens the device, whose closing flush then makes everything durable at once.
+  if (!direct.On() && ::fdatasync(fd) != 0) return errno;
   return onProgress(100) ? 0 : ECANCELED;
 }
 
