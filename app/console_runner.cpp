@@ -1,6 +1,7 @@
 #include "app/console_runner.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,8 @@ namespace {
 constexpr DWORD kWaitPeriod = 100;  // milliseconds between two turns of the window's messages
 constexpr DWORD kChunkSize = 2000;
 constexpr size_t kBufferSize = kChunkSize + 1;  // room for the terminating zero
+// How long taking output may hold the window before it gets its next turn.
+constexpr std::chrono::milliseconds kTakeBudget{50};
 
 // A handle that lives for one call.
 class OwnedHandle {
@@ -40,23 +43,27 @@ class OutputCapture {
  public:
   OutputCapture(HANDLE readEnd, vcl::TMemo* memo) : readEnd_(readEnd), memo_(memo), buffer_(kBufferSize, '\0') {}
 
-  // Takes what the pipe holds now and nothing that arrives meanwhile, so the window's next turn
-  // never waits for a tool that keeps writing; true when something arrived.
-  bool TakeWaiting() {
+  // Bytes in the pipe now; reading that many never blocks.
+  DWORD Waiting() const {
     DWORD available = 0;
-    if (!PeekNamedPipe(readEnd_, nullptr, 0, nullptr, &available, nullptr)) return false;
-    bool arrived = false;
-    while (available > 0) {
+    return PeekNamedPipe(readEnd_, nullptr, 0, nullptr, &available, nullptr) ? available : 0;
+  }
+
+  // Takes up to `most` bytes, chunk by chunk, and stops early once a turn's time is spent, so
+  // the window's next turn comes soon whatever appending costs. Answers the bytes taken.
+  DWORD Take(DWORD most) {
+    const auto deadline = std::chrono::steady_clock::now() + kTakeBudget;
+    DWORD taken = 0;
+    while (taken < most && (taken == 0 || std::chrono::steady_clock::now() < deadline)) {
       DWORD count = 0;
-      if (!ReadFile(readEnd_, buffer_.data(), std::min(available, kChunkSize), &count, nullptr)) count = 0;
+      if (!ReadFile(readEnd_, buffer_.data(), std::min(most - taken, kChunkSize), &count, nullptr)) count = 0;
       if (count == 0) break;  // a failed read counts as an empty chunk
-      available -= std::min(available, count);
+      taken += count;
       buffer_[count] = '\0';
       OemToCharBuffA(buffer_.data(), buffer_.data(), count);
       Append(decoder_.Decode(std::string_view(buffer_.data(), count)));
-      arrived = true;
     }
-    return arrived;
+    return taken;
   }
 
   // The end of the output: a character the tool left unfinished shows as a replacement.
@@ -107,19 +114,25 @@ void RunConsoleCommand(const String& CommandLine, vcl::TMemo* Memo) {
   writeEnd.Close();
 
   // Wait for the end while the window handles its messages, and drain the pipe between the
-  // waits so that a tool writing more than the pipe holds is never held up for long. While
-  // output flows the waits are short; when it stops they grow back to the full period.
+  // waits (only what it held at the time) so that a tool writing more than the pipe holds is
+  // never held up for long. While output flows the waits are short; when it stops they grow
+  // back to the full period.
   DWORD wait = 0;
   DWORD result;
   do {
     result = WaitForSingleObject(process.Get(), wait);
     vcl::Application->ProcessMessages();
-    const bool arrived = capture->TakeWaiting();
+    const bool arrived = capture->Take(capture->Waiting()) > 0;
     wait = arrived ? 0 : std::min<DWORD>(kWaitPeriod, std::max<DWORD>(1, wait * 2));
   } while (result == WAIT_TIMEOUT);
 
-  // The tool has ended, so the pipe holds the rest of what it wrote: take that, and do not wait
-  // for a process it started that may still hold the pipe.
-  capture->TakeWaiting();
+  // The tool has ended, so the pipe holds the rest of what it wrote: take that (with the window's
+  // turns between slices), and do not wait for a process it started that may still hold the pipe.
+  for (DWORD rest = capture->Waiting(); rest > 0;) {
+    const DWORD taken = capture->Take(rest);
+    if (taken == 0) break;
+    rest -= taken;
+    if (rest > 0) vcl::Application->ProcessMessages();
+  }
   capture->Finish();
 }

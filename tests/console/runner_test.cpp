@@ -24,6 +24,9 @@ using console_test::TempFolder;
 using console_test::ToolPath;
 using rtl::FromUtf8;
 
+// fontconfig keeps its caches until the process ends (Qt never calls FcFini); those are not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 String Tool(const std::string& name, const std::string& args = "") {
@@ -224,7 +227,9 @@ TEST_F(Runner, WindowHandlesItsEventsWhileAToolWritesWithoutPause) {
   memo_->SetText(u"");
   const auto r = Measure([&] { RunConsoleCommand(Tool("zcon_write", "4194304"), memo_); });
   EXPECT_EQ(memo_->Text().size(), 4194304u);
-  EXPECT_LE(r.longest, kLongestAllowed) << r.longest.count() << " ms of " << r.total.count() << " ms";
+  // A turn may take output for 50 ms; the rest of the margin is for a sanitizer build on a busy
+  // machine. A capture that held the window would show a stretch of seconds.
+  EXPECT_LE(r.longest, std::chrono::milliseconds(250)) << r.longest.count() << " ms of " << r.total.count() << " ms";
 }
 
 }  // namespace
