@@ -51,7 +51,6 @@ void TControl::SetParent(TWinControl* parent) {
         if (c != this && dynamic_cast<TWinControl*>(c)) ++stops;
       win->tabOrder_ = stops;
     }
-    parent->ApplyTabOrder();
   }
   // setParent hides the widget; a visible control shows again with its parent.
   widget_->setVisible(visible_ && parent);
@@ -121,7 +120,6 @@ TWinControl::~TWinControl() {
 
 void TWinControl::SetTabOrder(int value) {
   tabOrder_ = value;
-  if (Parent()) Parent()->ApplyTabOrder();
 }
 
 bool TWinControl::TabStop() const { return Widget()->focusPolicy() & Qt::TabFocus; }
@@ -133,13 +131,22 @@ void TWinControl::SetTabStop(bool value) {
 bool TWinControl::Focused() const { return Widget()->hasFocus(); }
 void TWinControl::SetFocus() { Widget()->setFocus(Qt::OtherFocusReason); }
 
-void TWinControl::ApplyTabOrder() {
+bool TWinControl::CanFocus() const {
+  return TabStop() && Widget()->isEnabled() && Visible();
+}
+
+std::vector<TWinControl*> TWinControl::TabList() const {
   std::vector<TWinControl*> order;
   for (TControl* c : controls_)
     if (auto* win = dynamic_cast<TWinControl*>(c)) order.push_back(win);
   std::stable_sort(order.begin(), order.end(),
                    [](const TWinControl* a, const TWinControl* b) { return a->tabOrder_ < b->tabOrder_; });
-  for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1]->Widget(), order[i]->Widget());
+  std::vector<TWinControl*> list;
+  for (TWinControl* win : order) {
+    if (win->CanFocus()) list.push_back(win);
+    for (TWinControl* inner : win->TabList()) list.push_back(inner);
+  }
+  return list;
 }
 
 void TWinControl::UpdateHint() {

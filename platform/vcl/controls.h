@@ -84,13 +84,15 @@ class TWinControl : public TControl {
   TControl* Controls(int index) const { return controls_.at(static_cast<size_t>(index)); }
   bool Focused() const;
   void SetFocus();
+  // Whether the control takes the focus now: a tab stop that is shown and enabled.
+  bool CanFocus() const;
+  // The controls that Tab visits, in TabOrder, those inside containers included.
+  std::vector<TWinControl*> TabList() const;
 
   void ReadProperty(const String& name, const TPropValue& value) override;
 
  protected:
   TWinControl(rtl::TComponent* AOwner, QWidget* widget, const char16_t* className);
-  // Chains the keyboard focus through the children in TabOrder.
-  void ApplyTabOrder();
   void UpdateHint() override;
 
  private:

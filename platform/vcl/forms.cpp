@@ -3,6 +3,8 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
+#include <QIcon>
 #include <QMessageBox>
 #include <QScreen>
 #include <QWidget>
@@ -48,6 +50,21 @@ class TForm::TFormWidget : public QWidget {
       return;
     }
     QWidget::closeEvent(event);
+  }
+
+  // Tab and Shift+Tab go through the form's tab list, in TabOrder.
+  bool focusNextPrevChild(bool next) override {
+    if (!form_) return QWidget::focusNextPrevChild(next);
+    const std::vector<TWinControl*> stops = form_->TabList();
+    if (stops.empty()) return false;
+    const int count = static_cast<int>(stops.size());
+    int at = -1;
+    for (QWidget* w = QApplication::focusWidget(); w && at < 0 && w != this; w = w->parentWidget())
+      for (int i = 0; i < count; ++i)
+        if (stops[static_cast<size_t>(i)]->Widget() == w) at = i;
+    const int to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
+    stops[static_cast<size_t>(to)]->Widget()->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
   }
 
  private:
@@ -109,13 +126,6 @@ void TForm::SetBorderIcons(TBorderIcons value) {
 void TForm::SetPosition(TPosition value) { position_ = value; }
 
 void TForm::ApplyBorder() {
-  const bool sizeable = borderStyle_ == bsSizeable || borderStyle_ == bsSizeToolWin;
-  if (sizeable) {
-    form_->setMinimumSize(0, 0);
-    form_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  } else {
-    form_->setFixedSize(form_->size());
-  }
   Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint;
   if (borderStyle_ == bsNone) {
     flags |= Qt::FramelessWindowHint;
@@ -126,10 +136,19 @@ void TForm::ApplyBorder() {
     if ((borderIcons_ & biMinimize) && borderStyle_ != bsDialog) flags |= Qt::WindowMinimizeButtonHint;
     if ((borderIcons_ & biMaximize) && borderStyle_ != bsDialog) flags |= Qt::WindowMaximizeButtonHint;
   }
+  const QRect geometry = form_->geometry();
   if (form_->windowFlags() != flags) {
     const bool shown = form_->isVisible();
     form_->setWindowFlags(flags);
+    form_->setGeometry(geometry);
     if (shown) form_->show();
+  }
+  const bool sizeable = borderStyle_ == bsSizeable || borderStyle_ == bsSizeToolWin;
+  if (sizeable) {
+    form_->setMinimumSize(0, 0);
+    form_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  } else {
+    form_->setFixedSize(geometry.size());
   }
 }
 
@@ -173,6 +192,11 @@ void TForm::SetVisible(bool value) {
   TControl::SetVisible(value);
   if (value) {
     PlaceOnFirstShow();
+    // A form opens with the focus on its first tab stop.
+    if (!form_->focusWidget()) {
+      const std::vector<TWinControl*> stops = TabList();
+      if (!stops.empty()) stops.front()->Widget()->setFocus(Qt::OtherFocusReason);
+    }
     form_->show();
   } else {
     form_->hide();
@@ -245,7 +269,6 @@ rtl::TNotifyEvent* TForm::EventByName(const String& name) {
   return TWinControl::EventByName(name);
 }
 
-void TForm::Loaded() { ApplyTabOrder(); }
 
 // ---- TApplication
 
@@ -265,6 +288,8 @@ void TApplication::Initialize() {
   app_ = std::make_unique<QApplication>(argc, argv);
   // The application, not the toolkit, decides when the program ends: the main form's Close.
   app_->setQuitOnLastWindowClosed(false);
+  // The program's icon, when the program carries one, is every window's icon.
+  if (QFile::exists(QStringLiteral(":/ICON/MAINICON"))) app_->setWindowIcon(QIcon(QStringLiteral(":/ICON/MAINICON")));
   terminated_ = false;
 }
 
@@ -282,7 +307,6 @@ String TApplication::Title() const {
 void TApplication::SetTitle(const String& value) {
   title_ = value;
   titleSet_ = true;
-  if (app_) app_->setApplicationDisplayName(ToQ(value));
 }
 
 void TApplication::Run() {

@@ -60,7 +60,6 @@ class TForm : public TWinControl {
 
   void ReadProperty(const String& name, const TPropValue& value) override;
   rtl::TNotifyEvent* EventByName(const String& name) override;
-  void Loaded() override;
 
   rtl::TNotifyEvent OnCreate;
   rtl::TNotifyEvent OnDestroy;

@@ -325,7 +325,10 @@ void TComboBox::SetStyle(TComboBoxStyle value) {
   style_ = value;
   const bool editable = value == csDropDown;
   if (combo_->isEditable() == editable) return;
+  QLineEdit* typing = combo_->lineEdit();
   combo_->setEditable(editable);
+  // The toolkit lets go of the typing field only later; it would stay in the tab order till then.
+  delete typing;
   if (editable)
     QObject::connect(combo_->lineEdit(), &QLineEdit::textEdited, [this] { DispatchEvent(OnChange, this); });
 }

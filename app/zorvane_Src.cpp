@@ -1,0 +1,36 @@
+#include "app/zorvane_Src.h"
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1(rtl::TComponent* AOwner) : vcl::TForm(AOwner) {
+  // What the form description may name: one line per control and per handler.
+  vcl::TPublished published;
+  published.Field(u"Label1", Label1);
+  published.Field(u"Label2", Label2);
+  published.Field(u"ComboBox1", ComboBox1);
+  published.Field(u"Memo1", Memo1);
+  published.Field(u"Edit1", Edit1);
+  published.Field(u"Button1", Button1);
+  published.Field(u"CheckBox1", CheckBox1);
+  published.Field(u"Button2", Button2);
+  published.Field(u"Button3", Button3);
+  published.Field(u"ProgressBar1", ProgressBar1);
+  published.Field(u"Button4", Button4);
+  published.Field(u"OpenDialog1", OpenDialog1);
+  published.Method(u"FormCreate", this, &TForm1::FormCreate);
+  published.Method(u"FormDestroy", this, &TForm1::FormDestroy);
+  published.Method(u"Button1Click", this, &TForm1::Button1Click);
+  published.Method(u"Button3Click", this, &TForm1::Button3Click);
+  ReadForm(TForm1Description, published);
+}
+
+void TForm1::FormCreate(rtl::TObject*) {}
+
+void TForm1::FormDestroy(rtl::TObject*) {}
+
+void TForm1::Button1Click(rtl::TObject*) {
+  OpenDialog1->SetFilter(u"Image Files|*.iso|Any file|*.*");
+  if (OpenDialog1->Execute()) Edit1->SetText(OpenDialog1->FileName());
+}
+
+void TForm1::Button3Click(rtl::TObject*) { Close(); }

@@ -1,0 +1,37 @@
+// Unit zorvane_Src: the main window.
+#pragma once
+
+#include "platform/vcl/comctrls.h"
+#include "platform/vcl/dialogs.h"
+#include "platform/vcl/forms.h"
+#include "platform/vcl/stdctrls.h"
+
+class TForm1 : public vcl::TForm {
+ public:
+  explicit TForm1(rtl::TComponent* AOwner);
+
+  // Made by the form description; the form owns them.
+  vcl::TLabel* Label1 = nullptr;
+  vcl::TLabel* Label2 = nullptr;
+  vcl::TComboBox* ComboBox1 = nullptr;
+  vcl::TMemo* Memo1 = nullptr;
+  vcl::TEdit* Edit1 = nullptr;
+  vcl::TButton* Button1 = nullptr;
+  vcl::TCheckBox* CheckBox1 = nullptr;
+  vcl::TButton* Button2 = nullptr;
+  vcl::TButton* Button3 = nullptr;
+  vcl::TProgressBar* ProgressBar1 = nullptr;
+  vcl::TButton* Button4 = nullptr;
+  vcl::TOpenDialog* OpenDialog1 = nullptr;
+
+  // Event handlers, bound by name in the form description.
+  void FormCreate(rtl::TObject* Sender);
+  void FormDestroy(rtl::TObject* Sender);
+  void Button1Click(rtl::TObject* Sender);
+  void Button3Click(rtl::TObject* Sender);
+};
+
+extern TForm1* Form1;
+
+// The form description of TForm1 (zorvane_Src_form.cpp).
+extern const char16_t* const TForm1Description;

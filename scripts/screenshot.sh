@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Takes a picture of the main window for a person to look at:
+#   scripts/screenshot.sh [output.png] [build folder]
+# Starts the built program inside a virtual display (Xvfb), waits for its window, grabs the
+# screen, crops it to the window, and ends the program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=$(realpath -m "${1:-zorvane-window.png}")
+build=${2:-build}
+program="$build/bin/zorvane"
+if [ ! -x "$program" ]; then
+  echo "screenshot: $program not found; build first (bash scripts/build.sh)" >&2
+  exit 1
+fi
+if [ -z "${ZORVANE_IN_XVFB:-}" ]; then
+  exec env ZORVANE_IN_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "$0" "$out" "$build"
+fi
+
+"$program" &
+pid=$!
+cleanup() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+trap cleanup EXIT
+
+# The window appears once the program has set its title.
+id=
+for _ in $(seq 1 100); do
+  id=$(xwininfo -root -tree 2>/dev/null | awk '/"Zorvane启动制作工具 "/ { print $1; exit }')
+  [ -n "$id" ] && break
+  sleep 0.1
+done
+if [ -z "$id" ]; then
+  echo "screenshot: the window did not appear" >&2
+  exit 1
+fi
+sleep 0.5  # let it paint
+geometry=$(xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+  /Width:/ {w=$2} /Height:/ {h=$2} END { printf "%dx%d+%d+%d", w, h, x, y }')
+import -window root -crop "$geometry" +repage "$out"
+echo "screenshot: $out ($geometry)"

@@ -1,0 +1,113 @@
+#include "tests/vcl/testing.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <memory>
+#include <vector>
+
+#include "platform/vcl/forms.h"
+
+namespace vcl_testing {
+
+namespace {
+
+class ApplicationEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { vcl::Application->Initialize(); }
+  void TearDown() override {
+    StopWaiting();
+    vcl::Application->Finalize();
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+struct TWait {
+  QPointer<QTimer> timer;
+  QElapsedTimer clock;
+  bool done = false;
+};
+
+std::vector<std::shared_ptr<TWait>> waits;
+
+void Finish(TWait& wait) {
+  wait.done = true;
+  if (wait.timer) {
+    wait.timer->stop();
+    wait.timer->deleteLater();
+  }
+}
+
+}  // namespace
+
+void WhenModal(std::function<void(QWidget*)> act, int timeoutMs) {
+  auto wait = std::make_shared<TWait>();
+  wait->timer = new QTimer(qApp);
+  wait->clock.start();
+  QObject::connect(wait->timer, &QTimer::timeout, [wait, act, timeoutMs] {
+    if (wait->done) return;
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal->isVisible()) {
+      Finish(*wait);
+      act(modal);
+    } else if (wait->clock.elapsed() > timeoutMs) {
+      Finish(*wait);
+      ADD_FAILURE() << "no modal window appeared";
+    }
+  });
+  waits.push_back(wait);
+  wait->timer->start(10);
+}
+
+bool ModalPending() {
+  for (const auto& wait : waits)
+    if (!wait->done) return true;
+  return false;
+}
+
+void StopWaiting() {
+  for (const auto& wait : waits)
+    if (!wait->done) Finish(*wait);
+  waits.clear();
+}
+
+std::vector<QWidget*> TabWalk(QWidget* window, int tabs) {
+  std::vector<QWidget*> seen;
+  QApplication::setActiveWindow(window);
+  if (!QTest::qWaitForWindowActive(window)) {
+    ADD_FAILURE() << "the window did not become active";
+    return seen;
+  }
+  seen.push_back(QApplication::focusWidget());
+  for (int i = 0; i < tabs; ++i) {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Tab);
+    seen.push_back(QApplication::focusWidget());
+  }
+  return seen;
+}
+
+void AnswerMessageBox(TMessageBoxSeen& seen) {
+  WhenModal([&seen](QWidget* modal) {
+    seen.seen = true;
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    seen.isMessageBox = box != nullptr;
+    seen.caption = modal->windowTitle();
+    if (!box) {
+      modal->close();
+      return;
+    }
+    seen.text = box->text();
+    seen.icon = box->icon();
+    for (QAbstractButton* b : box->buttons()) seen.buttons << b->text();
+    if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();
+    else box->close();
+  });
+}
+
+}  // namespace vcl_testing

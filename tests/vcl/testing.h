@@ -1,0 +1,55 @@
+// Helpers for tests of windows: the application lives for the whole test program (linking
+// zvcl_testing starts it before the first test and frees it after the last), and modal boxes
+// are answered from inside their own message loop.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <ostream>
+#include <vector>
+
+class QWidget;
+
+// Readable failure messages for the toolkit's strings.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace vcl_testing {
+
+// Runs act on the next modal window (message box, file dialog) once it is shown. A test fails
+// when none shows within the timeout; the act must close the window.
+void WhenModal(std::function<void(QWidget*)> act, int timeoutMs = 10000);
+
+// Whether a WhenModal is still waiting for its window.
+bool ModalPending();
+
+// The text, caption, icon and buttons of a message box, read and then closed with its OK button.
+struct TMessageBoxSeen {
+  bool seen = false;
+  bool isMessageBox = false;
+  QString text;
+  QString caption;
+  int icon = -1;          // QMessageBox::Icon
+  QStringList buttons;    // texts of its buttons
+};
+void AnswerMessageBox(TMessageBoxSeen& seen);
+
+// Makes the shown window the active one, then returns the focused widget at first and after
+// each of the Tab presses.
+std::vector<QWidget*> TabWalk(QWidget* window, int tabs);
+
+// Stops every WhenModal still waiting.
+void StopWaiting();
+
+// A test of windows: a modal window it waited for must have come.
+class WindowTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    EXPECT_FALSE(ModalPending()) << "a modal window that was waited for never came";
+    StopWaiting();
+  }
+};
+
+}  // namespace vcl_testing
