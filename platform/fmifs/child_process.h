@@ -47,7 +47,7 @@ class ChildProcess {
   int out_ = -1;  // read end of the output pipe
 };
 
-// Runs a tool to its end: the lines go to onLine; true when it exited with code 0.
+// Runs a tool to its end, its lines going to onLine.
 ExitStatus RunTool(const std::string& path, const std::vector<std::string>& args,
                    const ChildProcess::LineHandler& onLine);
 
