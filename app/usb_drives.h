@@ -18,6 +18,9 @@ extern int32_t FreeMB;
 DWORD GetDriveBusType(char Letter);
 // Appends, in ascending order, the bare letter of every drive on the USB bus. Does not clear the list.
 void ListUsbDrives(rtl::TStrings* List);
+// Whole mebibytes of an amount of bytes: divided by 1024 twice, truncated toward zero (so -1,
+// a failed query, becomes 0), the low 32 bits kept.
+int32_t WholeMebibytes(int64_t bytes);
 // The name of the file system on the drive ("NTFS", "FAT32", ...); empty when the volume cannot
 // be queried (no file system, no media).
 String GetFileSystemName(char16_t Letter);

@@ -21,10 +21,11 @@ TForm1::TForm1(rtl::TComponent* AOwner) : vcl::TForm(AOwner) {
   published.Method(u"FormDestroy", this, &TForm1::FormDestroy);
   published.Method(u"Button1Click", this, &TForm1::Button1Click);
   published.Method(u"Button3Click", this, &TForm1::Button3Click);
+  published.Method(u"ComboBox1Change", this, &TForm1::ComboBox1Change);
   ReadForm(TForm1Description, published);
 }
 
-void TForm1::FormCreate(rtl::TObject*) {}
+void TForm1::FormCreate(rtl::TObject*) { ListUsbDrives(ComboBox1->Items()); }
 
 void TForm1::FormDestroy(rtl::TObject*) {}
 

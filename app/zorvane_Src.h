@@ -1,6 +1,7 @@
 // Unit zorvane_Src: the main window.
 #pragma once
 
+#include "app/usb_drives.h"
 #include "platform/vcl/comctrls.h"
 #include "platform/vcl/dialogs.h"
 #include "platform/vcl/forms.h"
@@ -29,6 +30,7 @@ class TForm1 : public vcl::TForm {
   void FormDestroy(rtl::TObject* Sender);
   void Button1Click(rtl::TObject* Sender);
   void Button3Click(rtl::TObject* Sender);
+  void ComboBox1Change(rtl::TObject* Sender);
 };
 
 extern TForm1* Form1;

@@ -41,6 +41,7 @@ object Form1: TForm1
     Height = 21
     Style = csDropDownList
     TabOrder = 0
+    OnChange = ComboBox1Change
   end
   object Memo1: TMemo
     Left = 8
