@@ -55,6 +55,7 @@ void TControl::SetParent(TWinControl* parent) {
   // setParent hides the widget; a visible control shows again with its parent.
   widget_->setVisible(visible_ && parent);
   UpdateHint();
+  UpdateFont();
 }
 
 void TControl::SetVisible(bool value) {
@@ -89,6 +90,10 @@ void TControl::SetParentShowHint(bool value) {
 void TControl::UpdateHint() {
   const bool show = ShowHint() && Application->ShowHint();
   widget_->setToolTip(show ? ToQ(hint_) : QString());
+}
+
+void TControl::UpdateFont() {
+  if (parent_) widget_->setFont(parent_->Widget()->font());
 }
 
 void TControl::ReadProperty(const String& name, const TPropValue& value) {
@@ -152,6 +157,11 @@ std::vector<TWinControl*> TWinControl::TabList() const {
 void TWinControl::UpdateHint() {
   TControl::UpdateHint();
   for (TControl* child : controls_) child->UpdateHint();
+}
+
+void TWinControl::UpdateFont() {
+  TControl::UpdateFont();
+  for (TControl* child : controls_) child->UpdateFont();
 }
 
 void TWinControl::ReadProperty(const String& name, const TPropValue& value) {

@@ -57,6 +57,8 @@ class TControl : public rtl::TComponent {
   // The control takes ownership of the widget.
   TControl(rtl::TComponent* AOwner, QWidget* widget, const char16_t* className);
   virtual void UpdateHint();
+  // Every control uses its parent's font; a style sheet would otherwise give it its own.
+  virtual void UpdateFont();
   const char16_t* ClassName() const { return className_; }
 
  private:
@@ -94,6 +96,7 @@ class TWinControl : public TControl {
  protected:
   TWinControl(rtl::TComponent* AOwner, QWidget* widget, const char16_t* className);
   void UpdateHint() override;
+  void UpdateFont() override;
 
  private:
   friend class TControl;

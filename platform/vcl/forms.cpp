@@ -103,13 +103,14 @@ void TForm::SetCaption(const String& value) { form_->setWindowTitle(ToQ(value));
 int TForm::ClientWidth() const { return form_->width(); }
 int TForm::ClientHeight() const { return form_->height(); }
 
-void TForm::SetClientWidth(int value) {
-  form_->resize(value, form_->height());
-  ApplyBorder();
-}
+void TForm::SetClientWidth(int value) { SetClientSize(value, form_->height()); }
+void TForm::SetClientHeight(int value) { SetClientSize(form_->width(), value); }
 
-void TForm::SetClientHeight(int value) {
-  form_->resize(form_->width(), value);
+void TForm::SetClientSize(int width, int height) {
+  // A fixed size holds the window: loosen it, resize, and fix it again.
+  form_->setMinimumSize(0, 0);
+  form_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  form_->resize(width, height);
   ApplyBorder();
 }
 
@@ -155,8 +156,9 @@ void TForm::ApplyBorder() {
 void TForm::SetFont(const TFont& value) {
   font_ = value;
   QFont font;
-  // Windows links its fonts to one that has the CJK characters; so does this list.
-  font.setFamilies({ToQ(value.Name), QStringLiteral("Noto Sans CJK SC")});
+  // Where the named font is missing, a free one of like metrics stands in; CJK characters come
+  // from a font that has them, as Windows links its fonts to one.
+  font.setFamilies({ToQ(value.Name), QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")});
   // Heights are pixels at 96 pixels per inch, as the layout is.
   font.setPixelSize(value.Height < 0 ? -value.Height : (value.Height > 0 ? value.Height : 11));
   for (const String& style : value.Style) {
@@ -166,6 +168,7 @@ void TForm::SetFont(const TFont& value) {
     else if (style == u"fsStrikeOut") font.setStrikeOut(true);
   }
   form_->setFont(font);
+  UpdateFont();
 }
 
 void TForm::PlaceOnFirstShow() {

@@ -71,6 +71,7 @@ class TForm : public TWinControl {
  private:
   class TFormWidget;
   void ApplyBorder();
+  void SetClientSize(int width, int height);
   void PlaceOnFirstShow();
   TFormWidget* form_;
   TBorderStyle borderStyle_ = bsSizeable;
