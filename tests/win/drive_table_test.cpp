@@ -58,6 +58,8 @@ struct DriverCase {
   const char* kernelType;  // what the kernel shows for the mount
 };
 
+void PrintTo(const DriverCase& c, std::ostream* os) { *os << c.fsType; }
+
 class MountOnDemand : public testing::TestWithParam<DriverCase> {};
 
 TEST_P(MountOnDemand, MountsWithTheRightDriverOnTheLinkedFolderAndUnmountsAfterASync) {

@@ -14,6 +14,8 @@ struct BusCase {
   uint32_t bus;
 };
 
+void PrintTo(const BusCase& c, std::ostream* os) { *os << c.what; }
+
 const BusCase kCases[] = {
     {"USB flash drive", "devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb", "", BusTypeUsb},
     {"USB hard disk over UAS", "devices/pci0000:00/0000:00:14.0/usb4/4-2/4-2:1.0/host7/target7:0:0/7:0:0:0/block/sdc", "", BusTypeUsb},

@@ -57,6 +57,8 @@ struct FsCase {
   const char* label;
 };
 
+void PrintTo(const FsCase& c, std::ostream* os) { *os << c.fsType; }
+
 class VolumeInformation : public testing::TestWithParam<FsCase> {};
 
 TEST_P(VolumeInformation, SpellsTheFileSystemAsWindowsDoesWithLabelAndSerial) {
