@@ -18,6 +18,10 @@
 #include "app/zorvane_Src.h"
 #include "tests/support/loop_volume.h"
 
+// fontconfig keeps its caches until the process ends (Qt never calls FcFini), and on X11 Qt's
+// platform services keep a D-Bus connection: those are not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+
 namespace {
 
 using ztest::Bus;
