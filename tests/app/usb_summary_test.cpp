@@ -9,8 +9,7 @@
 #include "platform/rtl/ustring.h"
 #include "tests/support/loop_volume.h"
 
-// fontconfig keeps its caches until the process ends (Qt never calls FcFini), and on X11 Qt's
-// platform services keep a D-Bus connection: those are not ours.
+// fontconfig keeps its caches until the process ends (Qt never calls FcFini): not ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace {
