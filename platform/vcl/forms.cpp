@@ -173,7 +173,6 @@ void TForm::SetFont(const TFont& value) {
 
 void TForm::PlaceOnFirstShow() {
   if (placed_) return;
-  placed_ = true;
   if (position_ != poScreenCenter && position_ != poDesktopCenter && position_ != poMainFormCenter) return;
   QRect area;
   TForm* main = Application->MainForm();
@@ -201,6 +200,9 @@ void TForm::SetVisible(bool value) {
       if (!stops.empty()) stops.front()->Widget()->setFocus(Qt::OtherFocusReason);
     }
     form_->show();
+    // Once shown, the frame's size is known: place the whole window again, once.
+    PlaceOnFirstShow();
+    placed_ = true;
   } else {
     form_->hide();
   }

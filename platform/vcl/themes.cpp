@@ -51,7 +51,11 @@ std::vector<String> TStyleManager::StyleNames() {
   return names;
 }
 
-String TStyleManager::ActiveStyleName() { return ActiveName(); }
+String TStyleManager::ActiveStyleName() {
+  // A style lives with the toolkit that applied it.
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  return app && !app->styleSheet().isEmpty() ? ActiveName() : String(kSystemStyle);
+}
 
 bool TStyleManager::TrySetStyle(const String& name, bool showErrorDialog) {
   try {
