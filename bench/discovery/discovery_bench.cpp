@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
   if (root.rfind("/dev/", 0) == 0) sysfs.AddDevice(root.substr(5), ztest::Bus::Virtio);
 
   Figures linked;
+  int discoveredLetters = 0;
   {
     ztest::DosDevices table;
     table.Add('A', volumes[0]->Device(), "");
@@ -69,15 +70,14 @@ int main(int argc, char** argv) {
   {
     const ztest::ScopedEnv noLinks("ZORVANE_DOSDEVICES", std::nullopt);
     const uint32_t mask = win::drives::LogicalDriveMask();
-    int letters = 0;
-    for (int i = 0; i < 26; ++i) letters += (mask >> i) & 1;
-    std::printf("discovered table: %d letters\n", letters);
+    for (int i = 0; i < 26; ++i) discoveredLetters += (mask >> i) & 1;
     discovered = Measure(runs);
   }
-  std::printf("ListUsbDrives, 26 letters, %d runs:\n", runs);
-  std::printf("  linked table:     median %.2f ms, slowest %.2f ms, %d USB drives listed\n", linked.median,
-              linked.slowest, linked.listed);
-  std::printf("  discovered table: median %.2f ms, slowest %.2f ms, %d USB drives listed\n", discovered.median,
-              discovered.slowest, discovered.listed);
+  std::printf("ListUsbDrives, %d runs each:\n", runs);
+  std::printf("  linked table, 26 letters:     median %.2f ms, slowest %.2f ms, %d USB drives listed\n",
+              linked.median, linked.slowest, linked.listed);
+  // Discovery gives out C: and D: to Z: only (A: and B: are the floppy letters).
+  std::printf("  discovered table, %d letters: median %.2f ms, slowest %.2f ms, %d USB drives listed\n",
+              discoveredLetters, discovered.median, discovered.slowest, discovered.listed);
   return 0;
 }
