@@ -98,8 +98,6 @@ TEST_F(WindowTest, TheWindowHasItsTitleSizeBorderAndPlace) {
   EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
   EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
   EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
-  // Laid out at 96 pixels per inch; nothing scales it here.
-  EXPECT_EQ(window->devicePixelRatioF(), 1.0);
   // Centred on the screen, not at the designed place 320, 198.
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   const QPoint centre = window->frameGeometry().center();
@@ -110,6 +108,14 @@ TEST_F(WindowTest, TheWindowHasItsTitleSizeBorderAndPlace) {
   EXPECT_EQ(Form1->Font().Name, u"Tahoma");
   EXPECT_EQ(Form1->Font().Height, -11);
   EXPECT_EQ(Form1->Color(), u"clBtnFace");
+}
+
+// At 96 pixels per inch one pixel of the layout is one pixel of the screen. Under any other
+// scaling the layout keeps its sizes in the toolkit's device-independent pixels (the run of these
+// tests with QT_SCALE_FACTOR and QT_FONT_DPI set shows it).
+TEST_F(WindowTest, LaidOutAt96PixelsPerInch) {
+  EXPECT_EQ(Form1->Widget()->devicePixelRatioF(), 1.0);
+  EXPECT_EQ(Form1->Widget()->logicalDpiX(), 96);
 }
 
 TEST_F(WindowTest, EveryControlSitsWhereTheTableSaysWithItsCaption) {
