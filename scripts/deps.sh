@@ -11,6 +11,7 @@ packages=(
   ntfs-3g dosfstools exfatprogs fusefat exfat-fuse fuse3
   genisoimage xorriso
   xvfb xauth x11-utils imagemagick
+  libx11-dev libxtst-dev
   fonts-noto-cjk fonts-dejavu-core
   util-linux mount procps psmisc
   grub-pc-bin grub2-common
