@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 #include <stdexcept>
 
@@ -85,6 +86,8 @@ TEST_F(ApplicationTest, TheTitleIsTheProgramNameUntilSet) {
   EXPECT_EQ(seen.caption, QStringLiteral("Zorvane Installer Maker"));
   EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
   EXPECT_EQ(seen.buttons, QStringList{QStringLiteral("OK")});
+  const QPoint screen = QGuiApplication::primaryScreen()->availableGeometry().center();
+  EXPECT_LE((seen.frame.center() - screen).manhattanLength(), 2) << "not centred on the screen";
 }
 
 // A form that counts its life.

@@ -98,6 +98,7 @@ void AnswerMessageBox(TMessageBoxSeen& seen) {
     auto* box = qobject_cast<QMessageBox*>(modal);
     seen.isMessageBox = box != nullptr;
     seen.caption = modal->windowTitle();
+    seen.frame = modal->frameGeometry();
     if (!box) {
       modal->close();
       return;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -33,6 +34,7 @@ struct TMessageBoxSeen {
   QString caption;
   int icon = -1;          // QMessageBox::Icon
   QStringList buttons;    // texts of its buttons
+  QRect frame;            // where it stood on the screen
 };
 void AnswerMessageBox(TMessageBoxSeen& seen);
 
