@@ -36,7 +36,7 @@ void DispatchEvent(const rtl::TNotifyEvent& event, rtl::TObject* Sender) {
 
 // ---- TForm
 
-// The window of a form: closing it is the form's Close, and it is placed when first shown.
+// The window of a form: closing it is the form's Close, and Tab follows the form's tab list.
 class TForm::TFormWidget : public QWidget {
  public:
   explicit TFormWidget(TForm* form) : form_(form) {}
