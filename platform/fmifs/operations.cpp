@@ -84,51 +84,64 @@ std::optional<std::string> LocateTool(Reporter& r, const std::string& name) {
   return path;
 }
 
-bool FormatSteps(const FormatRequest& req, Reporter& r) {
-  const auto letter = RootLetter(req.Root);
+// The volume a request names: its letter, file system and device node; reports what is wrong.
+struct TargetVolume {
+  char Letter;
+  FsKind Fs;
+  std::string Node;
+};
+
+std::optional<TargetVolume> ResolveTarget(std::u16string_view root, std::u16string_view fileSystem, Reporter& r) {
+  const auto letter = RootLetter(root);
   if (!letter) {
-    r.Text("Invalid drive root: " + rtl::ToUtf8(req.Root));
-    return false;
+    r.Text("Invalid drive root: " + rtl::ToUtf8(root));
+    return std::nullopt;
   }
-  const auto fs = ParseFileSystem(req.FileSystem);
+  const auto fs = ParseFileSystem(fileSystem);
   if (!fs) {
     r.Command(FMIFS_FS_NOT_SUPPORTED);
-    return false;
+    return std::nullopt;
   }
-  const auto node = win::drives::DeviceNode(*letter);
+  auto node = win::drives::DeviceNode(*letter);
   if (!node) {
     r.Text(std::string(1, *letter) + ": no such volume");
-    return false;
+    return std::nullopt;
   }
-  if (win::drives::HoldsRunningSystem(*letter)) {
+  return TargetVolume{*letter, *fs, std::move(*node)};
+}
+
+bool FormatSteps(const FormatRequest& req, Reporter& r) {
+  const auto target = ResolveTarget(req.Root, req.FileSystem, r);
+  if (!target) return false;
+  if (win::drives::HoldsRunningSystem(target->Letter)) {
     r.Command(FMIFS_VOLUME_IN_USE);
     return false;
   }
   const std::string label = rtl::ToUtf8(req.Label);
-  const auto tool = LocateTool(r, FormatCommand(*fs, *node, label, 0, {}).Tool);
+  const auto tool = LocateTool(r, FormatCommand(target->Fs, target->Node, label, 0, {}).Tool);
   if (!tool) return false;
 
   VolumeFacts facts;
   {
-    win::UniqueFd probe(::open(node->c_str(), O_RDONLY | O_CLOEXEC));
+    win::UniqueFd probe(::open(target->Node.c_str(), O_RDONLY | O_CLOEXEC));
     const int err = probe ? ReadVolumeFacts(probe.get(), facts) : errno;
     if (err == EACCES || err == EPERM) {
       r.Command(FMIFS_INSUFFICIENT_RIGHTS);
       return false;
     }
     if (err) {
-      r.Text(*node + ": " + std::strerror(err));
+      r.Text(target->Node + ": " + std::strerror(err));
       return false;
     }
   }
-  if (!ClusterSizeFits(*fs, req.ClusterSize, facts)) {
+  if (!ClusterSizeFits(target->Fs, req.ClusterSize, facts)) {
     r.Command(FMIFS_CLUSTER_SIZE_TOO_SMALL);
     return false;
   }
 
-  VolumeLock lock(*letter);  // unmounts the idle volume, or fails while it is in use
+  VolumeLock lock(target->Letter);  // unmounts the idle volume, or fails while it is in use
   if (!lock.Held()) {
-    ReportLockFailure(r, lock.Error(), *letter);
+    ReportLockFailure(r, lock.Error(), target->Letter);
     return false;
   }
   if (req.Quick) {
@@ -137,13 +150,13 @@ bool FormatSteps(const FormatRequest& req, Reporter& r) {
     const int err = ZeroFill(lock.Fd(), facts.Size, [&](int percent) { return r.Progress(percent); });
     if (err == ECANCELED) return false;
     if (err) {
-      r.Text(*node + ": writing zeros failed: " + std::strerror(err));
+      r.Text(target->Node + ": writing zeros failed: " + std::strerror(err));
       return false;
     }
   }
   lock.Release();  // the formatter opens the device exclusively itself
 
-  const ToolCall call = FormatCommand(*fs, *node, label, req.ClusterSize, facts);
+  const ToolCall call = FormatCommand(target->Fs, target->Node, label, req.ClusterSize, facts);
   const ExitStatus st = RunTool(*tool, call.Args, [&](const std::string& line) { return r.Text(line); });
   if (st.Stopped || r.Stopped()) return false;
   if (!st.Ok()) {
@@ -151,7 +164,7 @@ bool FormatSteps(const FormatRequest& req, Reporter& r) {
     return false;
   }
   if (!r.Progress(100) || !r.Command(FMIFS_DONE_WITH_STRUCTURE)) return false;
-  Remount(r, *letter);
+  Remount(r, target->Letter);
   return !r.Stopped();
 }
 
@@ -173,37 +186,24 @@ class MountRestorer {
 };
 
 bool CheckSteps(const CheckRequest& req, Reporter& r) {
-  const auto letter = RootLetter(req.Root);
-  if (!letter) {
-    r.Text("Invalid drive root: " + rtl::ToUtf8(req.Root));
-    return false;
-  }
-  const auto fs = ParseFileSystem(req.FileSystem);
-  if (!fs) {
-    r.Command(FMIFS_FS_NOT_SUPPORTED);
-    return false;
-  }
-  const auto node = win::drives::DeviceNode(*letter);
-  if (!node) {
-    r.Text(std::string(1, *letter) + ": no such volume");
-    return false;
-  }
+  const auto target = ResolveTarget(req.Root, req.FileSystem, r);
+  if (!target) return false;
   const CheckOptions options{req.Fix, req.Verbose, req.Scan};
-  const auto tool = LocateTool(r, CheckCommand(*fs, *node, options).Tool);
+  const auto tool = LocateTool(r, CheckCommand(target->Fs, target->Node, options).Tool);
   if (!tool) return false;
 
-  MountRestorer restorer(*letter, *node);
+  MountRestorer restorer(target->Letter, target->Node);
   {
     // An idle volume is unmounted for the check, so the checker sees everything written to it.
-    VolumeLock lock(*letter);
+    VolumeLock lock(target->Letter);
     if (!lock.Held()) {
       if (req.Fix || lock.Error() == ERROR_ACCESS_DENIED) {
-        ReportLockFailure(r, lock.Error(), *letter);
+        ReportLockFailure(r, lock.Error(), target->Letter);
         return false;
       }
       // Only looking: the volume in use is checked as it stands, except where the checker
       // refuses a mounted volume outright.
-      if (*fs == FsKind::Ntfs && !win::drives::MountPoints(*node).empty()) {
+      if (target->Fs == FsKind::Ntfs && !win::drives::MountPoints(target->Node).empty()) {
         r.Command(FMIFS_VOLUME_IN_USE);
         return false;
       }
@@ -211,13 +211,13 @@ bool CheckSteps(const CheckRequest& req, Reporter& r) {
   }
   if (!r.Progress(0)) return false;
 
-  const ToolCall call = CheckCommand(*fs, *node, options);
+  const ToolCall call = CheckCommand(target->Fs, target->Node, options);
   const ExitStatus st = RunTool(*tool, call.Args, [&](const std::string& line) {
     if (!r.Text(line)) return false;
-    return !MeansFreeSpaceAllocated(*fs, line) || r.Text(kFreeSpaceAllocated);
+    return !MeansFreeSpaceAllocated(target->Fs, line) || r.Text(kFreeSpaceAllocated);
   });
   if (st.Stopped || r.Stopped()) return false;
-  const CheckVerdict verdict = st.Exited ? ReadCheckExit(*fs, req.Fix, st.Code) : CheckVerdict::Failed;
+  const CheckVerdict verdict = st.Exited ? ReadCheckExit(target->Fs, req.Fix, st.Code) : CheckVerdict::Failed;
   switch (verdict) {
     case CheckVerdict::Clean:
       break;
