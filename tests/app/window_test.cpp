@@ -269,19 +269,11 @@ class ImageChoice : public WindowTest {
 };
 
 TEST_F(ImageChoice, ConfirmingPutsTheFullPathIntoEdit1) {
-  QStringList filters;
-  QString chosenFilter;
-  vcl_testing::WhenModal([&](QWidget* modal) {
-    auto* files = qobject_cast<QFileDialog*>(modal);
-    ASSERT_NE(files, nullptr);
-    filters = files->nameFilters();
-    chosenFilter = files->selectedNameFilter();
-    files->selectFile(QStringLiteral("win 8.iso"));
-    QMetaObject::invokeMethod(files, "accept");
-  });
+  vcl_testing::TFileDialogSeen seen;
+  vcl_testing::ConfirmFileDialog(seen, QStringLiteral("win 8.iso"));
   Form1->Button1->Click();
-  EXPECT_EQ(filters, (QStringList{QStringLiteral("Image Files (*.iso)"), QStringLiteral("Any file (*)")}));
-  EXPECT_EQ(chosenFilter, QStringLiteral("Image Files (*.iso)"));
+  EXPECT_EQ(seen.filters, (QStringList{QStringLiteral("Image Files (*.iso)"), QStringLiteral("Any file (*)")}));
+  EXPECT_EQ(seen.chosenFilter, QStringLiteral("Image Files (*.iso)"));
   EXPECT_EQ(Form1->Edit1->Text(), vcl::FromQ(QDir(dir.path()).absoluteFilePath(QStringLiteral("win 8.iso"))));
   EXPECT_EQ(Form1->OpenDialog1->Filter(), u"Image Files|*.iso|Any file|*.*");
 }

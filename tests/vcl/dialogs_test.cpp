@@ -35,19 +35,11 @@ class OpenDialogTest : public vcl_testing::WindowTest {
 };
 
 TEST_F(OpenDialogTest, ConfirmingGivesTheChosenFilesFullPath) {
-  QStringList filters;
-  QString chosenFilter;
-  vcl_testing::WhenModal([&](QWidget* modal) {
-    auto* files = qobject_cast<QFileDialog*>(modal);
-    ASSERT_NE(files, nullptr);
-    filters = files->nameFilters();
-    chosenFilter = files->selectedNameFilter();
-    files->selectFile(QStringLiteral("win8.iso"));
-    QMetaObject::invokeMethod(files, "accept");
-  });
+  vcl_testing::TFileDialogSeen seen;
+  vcl_testing::ConfirmFileDialog(seen, QStringLiteral("win8.iso"));
   ASSERT_TRUE(dialog.Execute());
-  EXPECT_EQ(filters, (QStringList{QStringLiteral("Image Files (*.iso)"), QStringLiteral("Any file (*)")}));
-  EXPECT_EQ(chosenFilter, QStringLiteral("Image Files (*.iso)"));
+  EXPECT_EQ(seen.filters, (QStringList{QStringLiteral("Image Files (*.iso)"), QStringLiteral("Any file (*)")}));
+  EXPECT_EQ(seen.chosenFilter, QStringLiteral("Image Files (*.iso)"));
   EXPECT_EQ(dialog.FileName(), vcl::FromQ(QDir(dir.path()).absoluteFilePath(QStringLiteral("win8.iso"))));
   EXPECT_EQ(dialog.FilterIndex(), 1);
 }

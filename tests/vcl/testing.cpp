@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -108,6 +109,17 @@ void AnswerMessageBox(TMessageBoxSeen& seen) {
     for (QAbstractButton* b : box->buttons()) seen.buttons << b->text();
     if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();
     else box->close();
+  });
+}
+
+void ConfirmFileDialog(TFileDialogSeen& seen, const QString& fileName) {
+  WhenModal([&seen, fileName](QWidget* modal) {
+    auto* files = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(files, nullptr);
+    seen.filters = files->nameFilters();
+    seen.chosenFilter = files->selectedNameFilter();
+    files->selectFile(fileName);
+    QMetaObject::invokeMethod(files, "accept");
   });
 }
 

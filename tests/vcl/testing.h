@@ -38,6 +38,14 @@ struct TMessageBoxSeen {
 };
 void AnswerMessageBox(TMessageBoxSeen& seen);
 
+// The filters a file dialog offered and the one it had chosen, read before the dialog is
+// confirmed with the given file name.
+struct TFileDialogSeen {
+  QStringList filters;
+  QString chosenFilter;
+};
+void ConfirmFileDialog(TFileDialogSeen& seen, const QString& fileName);
+
 // Makes the shown window the active one, then returns the focused widget at first and after
 // each of the Tab presses.
 std::vector<QWidget*> TabWalk(QWidget* window, int tabs);
