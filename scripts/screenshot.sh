@@ -5,6 +5,7 @@
 # screen, crops it to the window, and ends the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/window.sh
 out=$(realpath -m "${1:-zorvane-window.png}")
 build=${2:-build}
 program="$build/bin/zorvane"
@@ -21,14 +22,7 @@ pid=$!
 cleanup() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
 trap cleanup EXIT
 
-# The window appears once the program has set its title.
-id=
-for _ in $(seq 1 100); do
-  id=$(xwininfo -root -tree 2>/dev/null | awk '/"Zorvane启动制作工具 "/ { print $1; exit }')
-  [ -n "$id" ] && break
-  sleep 0.1
-done
-if [ -z "$id" ]; then
+if ! id=$(wait_for_main_window); then
   echo "screenshot: the window did not appear" >&2
   exit 1
 fi

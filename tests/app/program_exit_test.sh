@@ -4,6 +4,7 @@
 # sanitizer report (a leak or a fault makes a sanitizer build end with another status).
 set -euo pipefail
 program=$1 zclick=$2 how=$3
+source "$(dirname "$0")/../../scripts/lib/window.sh"
 if [ -z "${ZORVANE_IN_XVFB:-}" ]; then
   exec env ZORVANE_IN_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" bash "$0" "$@"
 fi
@@ -11,13 +12,7 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 "$program" >"$log" 2>&1 &
 pid=$!
-id=
-for _ in $(seq 1 100); do
-  id=$(xwininfo -root -tree 2>/dev/null | awk '/"Zorvane启动制作工具 "/ { print $1; exit }')
-  [ -n "$id" ] && break
-  sleep 0.1
-done
-if [ -z "$id" ]; then
+if ! id=$(wait_for_main_window); then
   echo "the window did not appear"; kill "$pid"; exit 1
 fi
 sleep 0.5
