@@ -1,6 +1,51 @@
 #include "app/zorvane_Src.h"
 
+#include <utility>
+
+#include "app/console_runner.h"
+#include "platform/rtl/sysutils.h"
+#include "platform/win/windows.h"
+#include "sevenzip/sevenzip.h"
+
 TForm1* Form1 = nullptr;
+qevfmtdisk::TQevFmtChkDsk* FmtChk = nullptr;
+
+namespace {
+
+// Both sizes the drive must have, in whole mebibytes.
+constexpr int32_t kMinimumMB = 3000;
+
+// The boot tool, run on a drive name such as "E:". Its path is quoted, since the program's
+// folder may hold blanks.
+String BootCommandLine(const String& DrvName) {
+  return u"\"" + rtl::ProgramFolder() + u"boot\\bootsect\" /nt60 " + DrvName;
+}
+
+// Moves everything written to the drive (files, the file system's own structures, the boot
+// record) from the system's write cache to the device: the user pulls the stick once told it is
+// done. A drive that cannot be opened for this has nothing of ours in the cache either.
+void FlushDrive(const String& DrvName) {
+  const String device = u"\\\\.\\" + DrvName;
+  const HANDLE volume = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (volume == INVALID_HANDLE_VALUE) return;
+  FlushFileBuffers(volume);
+  CloseHandle(volume);
+}
+
+// Marks a command as running for as long as its handler does, on every way out.
+class TCommandScope {
+ public:
+  explicit TCommandScope(bool& running) : running_(running) { running_ = true; }
+  ~TCommandScope() { running_ = false; }
+  TCommandScope(const TCommandScope&) = delete;
+  TCommandScope& operator=(const TCommandScope&) = delete;
+
+ private:
+  bool& running_;
+};
+
+}  // namespace
 
 TForm1::TForm1(rtl::TComponent* AOwner) : vcl::TForm(AOwner) {
   // What the form description may name: one line per control and per handler.
@@ -20,14 +65,24 @@ TForm1::TForm1(rtl::TComponent* AOwner) : vcl::TForm(AOwner) {
   published.Method(u"FormCreate", this, &TForm1::FormCreate);
   published.Method(u"FormDestroy", this, &TForm1::FormDestroy);
   published.Method(u"Button1Click", this, &TForm1::Button1Click);
+  published.Method(u"Button2Click", this, &TForm1::Button2Click);
   published.Method(u"Button3Click", this, &TForm1::Button3Click);
+  published.Method(u"Button4Click", this, &TForm1::Button4Click);
   published.Method(u"ComboBox1Change", this, &TForm1::ComboBox1Change);
   ReadForm(TForm1Description, published);
 }
 
-void TForm1::FormCreate(rtl::TObject*) { ListUsbDrives(ComboBox1->Items()); }
+void TForm1::FormCreate(rtl::TObject*) {
+  ListUsbDrives(ComboBox1->Items());
+  FmtChk = new qevfmtdisk::TQevFmtChkDsk(this);
+  FmtChk->SetOnProgressEvent([this](int32_t Percent, bool& Cancel) { FormatProgress(Percent, Cancel); });
+  FmtChk->SetOnInfoEvent([this](const String& Info, bool& Cancel) { FormatInfo(Info, Cancel); });
+}
 
-void TForm1::FormDestroy(rtl::TObject*) {}
+void TForm1::FormDestroy(rtl::TObject*) {
+  qevfmtdisk::TQevFmtChkDsk* component = std::exchange(FmtChk, nullptr);
+  delete component;
+}
 
 void TForm1::Button1Click(rtl::TObject*) {
   OpenDialog1->SetFilter(u"Image Files|*.iso|Any file|*.*");
@@ -35,3 +90,88 @@ void TForm1::Button1Click(rtl::TObject*) {
 }
 
 void TForm1::Button3Click(rtl::TObject*) { Close(); }
+
+void TForm1::FormatProgress(int32_t Percent, bool&) {
+  ProgressBar1->SetPosition(Percent);
+  vcl::Application->ProcessMessages();
+}
+
+void TForm1::FormatInfo(const String& Info, bool&) {
+  Memo1->Lines()->Add(Info);
+  vcl::Application->ProcessMessages();
+}
+
+void TForm1::Button2Click(rtl::TObject*) {
+  if (FCommandRunning) return;
+  const TCommandScope running(FCommandRunning);
+  // The inputs are taken once: the window stays live during the format's events and the boot
+  // tool's wait, and nothing done there may send the later steps elsewhere.
+  const int driveIndex = ComboBox1->ItemIndex();
+  const String letter = ComboBox1->Text();
+  const String imagePath = Edit1->Text();
+  const bool formatFirst = CheckBox1->Checked();
+  const String drvRoot = letter + u":\\";
+  const String drvName = letter + u":";
+
+  if (driveIndex == -1) {
+    Memo1->Lines()->Add(u"Choose your USB drive!");
+    return;
+  }
+  if (TotalMB < kMinimumMB) {
+    Memo1->Lines()->Add(u"Your USB drive doesn't have minimum disk size, at least 3GB!");
+    return;
+  }
+  if (FreeMB < kMinimumMB && !formatFirst) {
+    Memo1->Lines()->Add(u"You need more disk space on your USB drive!");
+    return;
+  }
+  if (!rtl::FileExists(imagePath)) {
+    Memo1->Lines()->Add(u"ISO file not loaded");
+    return;
+  }
+
+  rtl::ComPtr<sevenzip::I7zInArchive> inArchive;  // released on every way out, the library with it
+  bool stop = false;
+  if (formatFirst) {
+    try {
+      ProgressBar1->SetPosition(0);
+      Memo1->Lines()->Add(u"Starting Format USB Drive " + drvName);
+      if (!FmtChk->FormatDisk(drvRoot, qevfmtdisk::mtHardDisk, qevfmtdisk::fsNTFS, u"ZORVANE", false, 0)) {
+        Memo1->Lines()->Add(u"Format USB Failed");
+        stop = true;
+      }
+      ProgressBar1->SetPosition(0);
+    } catch (const rtl::Exception& e) {
+      Memo1->Lines()->Add(u"Error: " + e.Message());
+    }
+    if (stop) return;
+  }
+
+  inArchive = sevenzip::NewInArchive(sevenzip::CLSID_CFormatUdf, u"7z.dll");
+  Memo1->Lines()->Add(u"Copying files to USB, this will take long...");
+  Memo1->Lines()->Add(u"THIS APPLICATION MIGHT APPEAR UNRESPONSIVE, IT'S NORMAL!!!");
+  Memo1->Lines()->Add(u"SEE YOUR PENDRIVE ACTIVITY");
+  inArchive->OpenArchiveFile(imagePath);
+  inArchive->ExtractToFolder(drvRoot);
+
+  Memo1->Lines()->Add(u"Making USB drive bootable...");
+  RunConsoleCommand(BootCommandLine(drvName), Memo1);
+  FlushDrive(drvName);
+
+  vcl::Application->MessageBox(u"Task completed, be sure to review the log text!");
+}
+
+void TForm1::Button4Click(rtl::TObject*) {
+  if (FCommandRunning) return;
+  const TCommandScope running(FCommandRunning);
+  const int driveIndex = ComboBox1->ItemIndex();
+  const String drvName = ComboBox1->Text() + u":";
+  if (driveIndex == -1) {
+    vcl::Application->MessageBox(u"Choose your USB drive!");
+    return;
+  }
+  Memo1->Lines()->Add(u"Making USB drive bootable...");
+  RunConsoleCommand(BootCommandLine(drvName), Memo1);
+  FlushDrive(drvName);
+  Memo1->Lines()->Add(u"Completed!");
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/usb_drives.h"
+#include "diskformat/qevfmtdisk.h"
 #include "platform/vcl/comctrls.h"
 #include "platform/vcl/dialogs.h"
 #include "platform/vcl/forms.h"
@@ -31,7 +32,21 @@ class TForm1 : public vcl::TForm {
   void Button1Click(rtl::TObject* Sender);
   void Button3Click(rtl::TObject* Sender);
   void ComboBox1Change(rtl::TObject* Sender);
+  void Button2Click(rtl::TObject* Sender);
+  void Button4Click(rtl::TObject* Sender);
+
+  // Handlers of FmtChk's events, bound by FormCreate.
+  void FormatProgress(int32_t Percent, bool& Cancel);
+  void FormatInfo(const String& Info, bool& Cancel);
+
+ private:
+  // Set while Create or Repair runs: a click that arrives meanwhile (the window handles its
+  // messages inside the format's events and the boot tool's wait) starts nothing.
+  bool FCommandRunning = false;
 };
+
+// The window's one format component: made by FormCreate, freed by FormDestroy.
+extern qevfmtdisk::TQevFmtChkDsk* FmtChk;
 
 extern TForm1* Form1;
 

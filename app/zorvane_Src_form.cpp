@@ -87,6 +87,7 @@ object Form1: TForm1
     Caption = '创建'
     ElevationRequired = True
     TabOrder = 5
+    OnClick = Button2Click
   end
   object Button3: TButton
     Left = 364
@@ -115,6 +116,7 @@ object Form1: TForm1
     ParentShowHint = False
     ShowHint = True
     TabOrder = 8
+    OnClick = Button4Click
   end
   object OpenDialog1: TOpenDialog
   end

@@ -123,6 +123,7 @@ BOOL SetEndOfFile(HANDLE file) {
 }
 
 BOOL FlushFileBuffers(HANDLE file) {
+  if (const auto* volume = win::HandleAs<win::DeviceObject>(file)) return win::FlushVolume(*volume);
   const int fd = FdOf(file);
   if (fd < 0) return win::FailWith(ERROR_INVALID_HANDLE);
   return ::fsync(fd) == 0 ? TRUE : win::FailWithErrno();

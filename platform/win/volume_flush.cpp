@@ -1,0 +1,64 @@
+// FlushFileBuffers on "\\.\X:": everything written to the volume goes from the system's caches
+// to the device, as Windows does for a volume handle. On Linux that is three caches: the file
+// systems mounted from the volume, the volume's own block cache, and the cache of the disk that
+// holds it (a boot record is written through the disk).
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/win/drive_table.h"
+#include "platform/win/files.h"
+#include "platform/win/mounts.h"
+
+namespace win {
+namespace {
+
+// The node of the whole disk a partition lies on; empty for anything else.
+std::string DiskOfPartition(dev_t rdev) {
+  const std::string sys = "/sys/dev/block/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
+  if (::access((sys + "/partition").c_str(), F_OK) != 0) return {};
+  std::ifstream uevent(sys + "/../uevent");
+  for (std::string line; std::getline(uevent, line);)
+    if (line.rfind("DEVNAME=", 0) == 0) return "/dev/" + line.substr(8);
+  return {};
+}
+
+// Writes out a file system, and through fsync the block cache and the device's own write cache.
+bool SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::syncfs(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool SyncNode(const std::string& node) {
+  const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+BOOL FlushVolume(const DeviceObject& volume) {
+  if (!(volume.Access & GENERIC_WRITE)) return FailWith(ERROR_ACCESS_DENIED);
+  int error = 0;
+  for (const auto& point : drives::MountPoints(volume.Node))
+    if (!SyncFolder(point) && !error) error = errno;
+  if (::fsync(volume.Fd()) != 0 && !error) error = errno;
+  struct stat st;
+  if (::fstat(volume.Fd(), &st) == 0 && S_ISBLK(st.st_mode)) {
+    const std::string disk = DiskOfPartition(st.st_rdev);
+    if (!disk.empty() && !SyncNode(disk) && !error) error = errno;
+  }
+  return error ? FailWith(ErrorFromErrno(error)) : TRUE;
+}
+
+}  // namespace win
