@@ -1,0 +1,503 @@
+// Create and Repair end to end, through the real window under the offscreen platform, worked as
+// a user works it: the drive chosen in the box, the image path typed, the box ticked, the button
+// clicked, the message box answered. Underneath: the real format library (fmifs.so) on loop
+// volumes shown as USB drives, the real 7-Zip library, the real boot tool, QEMU to boot the stick.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "app/zorvane_Src.h"
+#include "platform/vcl/qt_text.h"
+#include "platform/vcl/themes.h"
+#include "tests/e2e/stick.h"
+#include "tests/vcl/testing.h"
+
+// fontconfig keeps its caches until the process ends (Qt never calls FcFini): not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::BoxWatch;
+using e2e::kAnyLines;
+using e2e::MiB;
+using e2e::SampleImage;
+using e2e::SeenBox;
+using e2e::Stick;
+using vcl::Application;
+
+const QString kDone = QStringLiteral("Task completed, be sure to review the log text!");
+const QString kCopy1 = QStringLiteral("Copying files to USB, this will take long...");
+const QString kCopy2 = QStringLiteral("THIS APPLICATION MIGHT APPEAR UNRESPONSIVE, IT'S NORMAL!!!");
+const QString kCopy3 = QStringLiteral("SEE YOUR PENDRIVE ACTIVITY");
+const QString kBootable = QStringLiteral("Making USB drive bootable...");
+
+// TotalMB 3000 and FreeMB below it (NTFS keeps about 16 MB for itself); one byte-cluster less
+// gives TotalMB 2999; 4 GiB leaves far more than 3000 MB free.
+constexpr uint64_t kJust3000 = 3000 * MiB + 4096;
+constexpr uint64_t k2999 = 3000 * MiB;
+constexpr uint64_t kRoomy = 4096 * MiB;
+
+std::string ProgramFolder() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
+
+// The program's folder around this test program, as the build makes it: fmifs.so and boot/.
+void PlaceInProgramFolder(const std::string& name, bool present) {
+  const fs::path link = fs::path(ProgramFolder()) / name;
+  std::error_code ec;
+  fs::remove(link, ec);
+  if (present) fs::create_symlink(fs::path(ZORVANE_PROGRAM_DIR) / name, link);
+}
+
+class Commands : public vcl_testing::WindowTest {
+ protected:
+  void SetUp() override {
+    PlaceInProgramFolder("fmifs.so", true);
+    PlaceInProgramFolder("boot", true);
+    ASSERT_TRUE(fs::exists(fs::path(ProgramFolder()) / "boot" / "bootsect")) << "the boot tool is not built";
+  }
+  void TearDown() override {
+    CloseWindow();
+    PlaceInProgramFolder("boot", true);
+    vcl_testing::WindowTest::TearDown();
+  }
+
+  // The program's start-up, over the drive table in force now.
+  void OpenWindow() {
+    CloseWindow();
+    Application->Initialize();
+    vcl::TStyleManager::TrySetStyle(u"Metro Blue");
+    Application->SetTitle(u"Zorvane Installer Maker");
+    Application->CreateForm(Form1);
+    Form1->Show();
+    Application->ProcessMessages();
+  }
+  void CloseWindow() {
+    delete Form1;
+    Form1 = nullptr;
+  }
+
+  // ---- the user at the window ----
+
+  static void ChooseDrive(char letter) {
+    auto* combo = qobject_cast<QComboBox*>(Form1->ComboBox1->Widget());
+    const int target = combo->findText(QString(QChar(letter)));
+    ASSERT_GE(target, 0) << letter << ": not offered";
+    combo->setFocus();
+    if (combo->currentIndex() < 0) QTest::keyClick(combo, Qt::Key_Home);
+    while (combo->currentIndex() < target) QTest::keyClick(combo, Qt::Key_Down);
+    while (combo->currentIndex() > target) QTest::keyClick(combo, Qt::Key_Up);
+  }
+  static void TypeImage(const std::string& path) {
+    auto* edit = qobject_cast<QLineEdit*>(Form1->Edit1->Widget());
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, QString::fromStdString(path));
+  }
+  static void SetTicked(bool ticked) {
+    if (Form1->CheckBox1->Checked() != ticked) QTest::mouseClick(Form1->CheckBox1->Widget(), Qt::LeftButton);
+    ASSERT_EQ(Form1->CheckBox1->Checked(), ticked);
+  }
+  static void Click(vcl::TButton* button) { QTest::mouseClick(button->Widget(), Qt::LeftButton); }
+
+  // The lines below the three notice lines.
+  static QStringList Log() {
+    QStringList lines;
+    for (int i = 3; i < Form1->Memo1->Lines()->Count(); ++i) lines << vcl::ToQ(Form1->Memo1->Lines()->Get(i));
+    return lines;
+  }
+  static QStringList Below(const QStringList& lines, int skip) { return lines.mid(skip); }
+
+  // Every file of the image, byte for byte, below the folder.
+  static void ExpectImageFiles(const SampleImage& image, const std::string& folder) {
+    for (const auto& [path, data] : image.Files()) {
+      bool ok = false;
+      const std::string copy = e2e::ReadFile(folder + "/" + path, &ok);
+      EXPECT_TRUE(ok) << path << " is missing";
+      EXPECT_TRUE(copy == data) << path << " differs";
+    }
+  }
+
+  static bool Boots(Stick& stick, int seconds) {
+    const std::string log = stick.Volume().Image() + ".serial";
+    return e2e::RunSampleLib("zorvane_boot_in_qemu '" + stick.Volume().Image() + "' '" + log + "' " +
+                             std::to_string(seconds)) == 0;
+  }
+};
+
+TEST_F(Commands, TheFormatComponentLivesWithTheWindowAndMovesBarAndLog) {
+  ztest::DosDevices dos;
+  ztest::FakeSysfs sysfs;
+  OpenWindow();
+  ASSERT_NE(FmtChk, nullptr);
+  EXPECT_EQ(FmtChk->Owner(), Form1);
+  bool cancel = false;
+  ASSERT_TRUE(FmtChk->onProgressEvent());
+  FmtChk->onProgressEvent()(37, cancel);
+  EXPECT_EQ(Form1->ProgressBar1->Position(), 37);
+  FmtChk->onInfoEvent()(u"E:\\ Starting to Format Drive", cancel);
+  EXPECT_EQ(Log(), QStringList{QStringLiteral("E:\\ Starting to Format Drive")});
+  EXPECT_FALSE(cancel);
+  CloseWindow();
+  EXPECT_EQ(FmtChk, nullptr);
+}
+
+// The whole job on a fresh stick: full format, copy, boot record; then the boot code is wiped and
+// Repair alone brings it back.
+TEST_F(Commands, CreateWithFormatMakesABootableStickAndRepairRestoresItsBootCode) {
+  SampleImage image;
+  ztest::DosDevices dos;
+  ztest::FakeSysfs sysfs;
+  Stick stick('E', kJust3000, dos, sysfs);
+  {
+    std::ofstream stale(stick.Volume().Mount() + "/stale.txt");
+    stale << "left from before";
+  }
+  OpenWindow();
+  ChooseDrive('E');
+  TypeImage(image.Iso());
+  SetTicked(true);
+
+  const Stick::Counters before = stick.Stat();
+  std::optional<Stick::Counters> atBox;
+  BoxWatch boxes([&](const SeenBox&) { atBox = stick.Stat(); });
+  const auto start = std::chrono::steady_clock::now();
+  Click(Form1->Button2);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("Create with a full format of %llu MiB took %.1f s\n",
+              static_cast<unsigned long long>(kJust3000 / MiB), seconds);
+
+  ASSERT_EQ(boxes.Seen().size(), 1u);
+  const SeenBox& box = boxes.Seen()[0];
+  EXPECT_EQ(box.text, kDone);
+  EXPECT_EQ(box.caption, QStringLiteral("Zorvane Installer Maker"));
+  EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+  const QStringList log = Log();
+  EXPECT_EQ(Below(box.logAtBox, 3), log) << "the box is the command's last step";
+  EXPECT_TRUE(e2e::LinesMatch(log, {QStringLiteral("Starting Format USB Drive E:"),
+                                    QStringLiteral("E:\\ Checking Existing Drive Format"),
+                                    QStringLiteral("E:\\ Volume Label: STICK_E, File System: NTFS"),
+                                    QStringLiteral("E:\\ Starting to Format Drive"), kAnyLines,
+                                    QStringLiteral("E:\\ Checking New Drive Format"),
+                                    QStringLiteral("E:\\ Volume Label: ZORVANE, File System: NTFS"), kAnyLines,
+                                    kCopy1, kCopy2, kCopy3, kBootable, kAnyLines}))
+      << log.join('\n').toStdString();
+  const qsizetype space = log.indexOf(kCopy1) - 1;
+  ASSERT_GT(space, 0);
+  EXPECT_TRUE(log[space].startsWith(QStringLiteral("E:\\ New Volume Space: "))) << log[space].toStdString();
+  EXPECT_GT(log.size() - 1, log.indexOf(kBootable)) << "the boot tool's lines follow";
+  EXPECT_EQ(Form1->ProgressBar1->Position(), 0);
+
+  // On the stick: NTFS labelled ZORVANE, the image's files and nothing from before.
+  EXPECT_EQ(stick.Probe("TYPE"), "ntfs");
+  EXPECT_EQ(stick.Probe("LABEL"), "ZORVANE");
+  ExpectImageFiles(image, stick.Volume().MountDir());
+  EXPECT_FALSE(fs::exists(stick.Volume().MountDir() + "/stale.txt"));
+
+  // Told it is done, the device had everything: flushed during the command, and nothing more
+  // reaches it when the whole system is synced afterwards.
+  ASSERT_TRUE(atBox);
+  EXPECT_GT(atBox->flushes, before.flushes);
+  ASSERT_EQ(ztest::Run("sync && blockdev --flushbufs " + stick.Volume().Device() + " " + stick.Volume().Disk()), 0);
+  EXPECT_EQ(stick.Stat().writes, atBox->writes);
+
+  EXPECT_TRUE(Boots(stick, 120)) << "QEMU did not reach the test boot manager";
+
+  // Boot code wiped: the stick no longer starts. Repair alone makes it start again.
+  {
+    const int disk = ::open(stick.Volume().Disk().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(disk, 0);
+    const std::string zeros(440, '\0');
+    ASSERT_EQ(::pwrite(disk, zeros.data(), zeros.size(), 0), 440);
+    ::fsync(disk);
+    ::close(disk);
+  }
+  EXPECT_FALSE(Boots(stick, 20));
+  const qsizetype logged = Log().size();
+  Click(Form1->Button4);
+  const QStringList repair = Log().mid(logged);
+  EXPECT_TRUE(e2e::LinesMatch(repair, {kBootable, kAnyLines, QStringLiteral("Completed!")}))
+      << repair.join('\n').toStdString();
+  EXPECT_GT(repair.size(), 2) << "the boot tool's lines come between";
+  EXPECT_EQ(boxes.Seen().size(), 1u) << "Repair shows no box";
+  EXPECT_TRUE(Boots(stick, 120)) << "QEMU did not reach the test boot manager after Repair";
+}
+
+TEST_F(Commands, CreateWithoutFormatCopiesOntoTheFileSystemTheStickHas) {
+  SampleImage image;
+  ztest::DosDevices dos;
+  ztest::FakeSysfs sysfs;
+  Stick stick('G', kRoomy, dos, sysfs);
+  {
+    const std::string root = stick.Volume().Mount();
+    std::ofstream(root + "/mine.txt") << "the user's own file";
+    std::ofstream(root + "/setup.exe") << "an older setup, replaced by the image's";
+  }
+  OpenWindow();
+  ChooseDrive('G');
+  TypeImage(image.Iso());
+  ASSERT_GE(FreeMB, 3000);
+  BoxWatch boxes;
+  Click(Form1->Button2);
+
+  ASSERT_EQ(boxes.Seen().size(), 1u);
+  EXPECT_EQ(boxes.Seen()[0].text, kDone);
+  EXPECT_TRUE(e2e::LinesMatch(Log(), {kCopy1, kCopy2, kCopy3, kBootable, kAnyLines})) << Log().join('\n').toStdString();
+  EXPECT_EQ(stick.Probe("LABEL"), "STICK_G") << "not formatted";
+  ExpectImageFiles(image, stick.Volume().MountDir());
+  EXPECT_EQ(e2e::ReadFile(stick.Volume().MountDir() + "/mine.txt"), "the user's own file");
+}
+
+// The failures of the commands, one row each, on three sticks: E with TotalMB 3000 and less free,
+// F with TotalMB 2999, G with room to spare.
+enum class Button { Create, Repair };
+enum class Image { Sample, Folder, Missing, NotUdf, Damaged };
+struct FailureRow {
+  const char* name;
+  Button button;
+  char drive;  // 0: none chosen
+  bool ticked;
+  Image image;
+  bool noLibrary, noBoot;
+  bool fileOpenOnDrive;     // the format finds the drive in use
+  bool grabAtFormatStart;   // another opener takes the drive as the format starts
+  QStringList lines;        // what the command adds to the log
+  QString box;              // "" for none; a box of the framework's error handler when errorBox
+  bool errorBox;
+};
+
+TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
+  SampleImage image;
+  ztest::TempDir files("zorvane-images");
+  const std::string notUdf = files.Path() + "/not udf.iso", damaged = files.Path() + "/damaged.iso";
+  {
+    std::ofstream(notUdf) << std::string(1 << 20, 'x');
+    const std::string whole = e2e::ReadFile(image.Iso());
+    std::ofstream(damaged, std::ios::binary) << whole.substr(0, whole.size() - 1000000);  // the tail is cut
+  }
+  ztest::DosDevices dos;
+  ztest::FakeSysfs sysfs;
+  Stick e('E', kJust3000, dos, sysfs), f('F', k2999, dos, sysfs), g('G', kRoomy, dos, sysfs);
+
+  const QString kEmpty;
+  const QStringList copied{kCopy1, kCopy2, kCopy3};
+  const FailureRow rows[] = {
+      {"no drive chosen, Create", Button::Create, 0, false, Image::Sample, false, false, false, false,
+       {QStringLiteral("Choose your USB drive!")}, kEmpty, false},
+      {"no drive chosen, Repair", Button::Repair, 0, false, Image::Sample, false, false, false, false, {},
+       QStringLiteral("Choose your USB drive!"), false},
+      {"TotalMB 2999", Button::Create, 'F', true, Image::Sample, false, false, false, false,
+       {QStringLiteral("Your USB drive doesn't have minimum disk size, at least 3GB!")}, kEmpty, false},
+      {"TotalMB 3000, FreeMB below 3000, not ticked", Button::Create, 'E', false, Image::Sample, false, false, false,
+       false, {QStringLiteral("You need more disk space on your USB drive!")}, kEmpty, false},
+      {"FreeMB below 3000, ticked: the space check passes", Button::Create, 'E', true, Image::Folder, false, false,
+       false, false, {QStringLiteral("ISO file not loaded")}, kEmpty, false},
+      {"a folder as image", Button::Create, 'G', false, Image::Folder, false, false, false, false,
+       {QStringLiteral("ISO file not loaded")}, kEmpty, false},
+      {"a missing file as image", Button::Create, 'G', false, Image::Missing, false, false, false, false,
+       {QStringLiteral("ISO file not loaded")}, kEmpty, false},
+      {"no 7-Zip library", Button::Create, 'G', false, Image::Sample, true, false, false, false, {},
+       QStringLiteral("Error loading library 7z.dll."), true},
+      {"an image the UDF handler does not take", Button::Create, 'G', false, Image::NotUdf, false, false, false, false,
+       copied, QStringLiteral("*"), true},
+      {"a damaged image", Button::Create, 'G', false, Image::Damaged, false, false, false, false, copied,
+       QStringLiteral("bootx64.efi"), true},
+      {"boot folder missing, Create", Button::Create, 'G', false, Image::Sample, false, true, false, false,
+       copied + QStringList{kBootable}, kDone, false},
+      {"boot folder missing, Repair", Button::Repair, 'G', false, Image::Sample, false, true, false, false,
+       {kBootable, QStringLiteral("Completed!")}, kEmpty, false},
+      {"the format fails by its result", Button::Create, 'E', true, Image::Sample, false, false, false, true,
+       {QStringLiteral("Starting Format USB Drive E:"), kAnyLines, QStringLiteral("E:\\ Starting to Format Drive"),
+        kAnyLines, QStringLiteral("Format USB Failed")},
+       kEmpty, false},
+      {"the format raises", Button::Create, 'E', true, Image::Sample, false, false, true, false,
+       QStringList{QStringLiteral("Starting Format USB Drive E:"), QStringLiteral("E:\\ Checking Existing Drive Format"),
+                   QStringLiteral("E:\\ Volume Label: STICK_E, File System: NTFS"),
+                   QStringLiteral("Error: Drive In Use: E:\\")} +
+           copied + QStringList{kBootable, kAnyLines},
+       kDone, false},
+  };
+
+  for (const FailureRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ztest::TempDir noLibraries("zorvane-nolib");
+    std::optional<ztest::ScopedEnv> libraries;
+    if (row.noLibrary) libraries.emplace("ZORVANE_SYSTEM_LIBRARY_DIRS", noLibraries.Path());
+    PlaceInProgramFolder("boot", !row.noBoot);
+    std::optional<std::ofstream> openFile;
+    if (row.fileOpenOnDrive) openFile.emplace(e.Volume().Mount() + "/open while formatting.txt");
+
+    OpenWindow();
+    if (row.drive) ChooseDrive(row.drive);
+    switch (row.image) {
+      case Image::Sample: TypeImage(image.Iso()); break;
+      case Image::Folder: TypeImage(image.Tree()); break;
+      case Image::Missing: TypeImage(files.Path() + "/gone.iso"); break;
+      case Image::NotUdf: TypeImage(notUdf); break;
+      case Image::Damaged: TypeImage(damaged); break;
+    }
+    SetTicked(row.ticked);
+    const int32_t totalBefore = TotalMB, freeBefore = FreeMB;
+
+    int grabbed = -1;
+    auto* memo = qobject_cast<QPlainTextEdit*>(Form1->Memo1->Widget());
+    const QMetaObject::Connection grab = QObject::connect(memo, &QPlainTextEdit::textChanged, [&] {
+      if (row.grabAtFormatStart && grabbed < 0 && memo->toPlainText().trimmed().endsWith(QStringLiteral("Starting to Format Drive")))
+        grabbed = ::open(e.Volume().Device().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    });
+    BoxWatch boxes;
+    Click(row.button == Button::Create ? Form1->Button2 : Form1->Button4);
+    QObject::disconnect(grab);
+    if (grabbed >= 0) ::close(grabbed);
+    if (row.grabAtFormatStart) {
+      EXPECT_GE(grabbed, 0) << "the drive could not be taken";
+    }
+    openFile.reset();
+
+    EXPECT_TRUE(e2e::LinesMatch(Log(), row.lines)) << Log().join('\n').toStdString();
+    if (row.box.isEmpty()) {
+      EXPECT_TRUE(boxes.Seen().empty()) << boxes.Seen()[0].text.toStdString();
+    } else if (boxes.Seen().size() != 1u) {
+      ADD_FAILURE() << boxes.Seen().size() << " boxes";
+    } else {
+      const SeenBox& box = boxes.Seen()[0];
+      EXPECT_EQ(box.icon, row.errorBox ? QMessageBox::Critical : QMessageBox::NoIcon);
+      EXPECT_EQ(box.caption, QStringLiteral("Zorvane Installer Maker"));
+      if (row.box == QStringLiteral("*")) {
+        EXPECT_FALSE(box.text.isEmpty());
+      } else if (row.image == Image::Damaged) {
+        EXPECT_TRUE(box.text.contains(row.box)) << box.text.toStdString();
+      } else {
+        EXPECT_EQ(box.text, row.box);
+      }
+    }
+    EXPECT_EQ(Form1->ProgressBar1->Position(), 0);
+    EXPECT_EQ(TotalMB, totalBefore);
+    EXPECT_EQ(FreeMB, freeBefore);
+  }
+}
+
+// The window stays live during the format's events and the boot tool's wait. What the user does
+// there (another drive, another image, the box unticked, the buttons clicked again) must not send
+// the running command elsewhere or start a second one.
+TEST_F(Commands, InputDuringTheCommandNeitherRedirectsNorRestartsIt) {
+  SampleImage first, second;
+  ztest::DosDevices dos;
+  ztest::FakeSysfs sysfs;
+  Stick e('E', kJust3000, dos, sysfs), f('F', kRoomy, dos, sysfs);
+  std::ofstream(f.Volume().Mount() + "/marker.txt") << "F stays as it is";
+  const std::string fBootCode = e2e::ReadFile(f.Volume().Disk()).substr(0, 512);
+  // A file open on E: the format gives its first lines, then finds the drive in use.
+  std::ofstream openOnE(e.Volume().Mount() + "/open.txt");
+
+  OpenWindow();
+  ChooseDrive('E');
+  TypeImage(first.Iso());
+  SetTicked(true);
+
+  bool running = false;
+  int meddled = 0;
+  QStringList whereMeddled;
+  QTimer meddle;
+  QObject::connect(&meddle, &QTimer::timeout, [&] {
+    if (!running || QApplication::activeModalWidget()) return;
+    const int lines = Form1->Memo1->Lines()->Count();
+    whereMeddled << vcl::ToQ(Form1->Memo1->Lines()->Get(lines - 1));
+    ChooseDrive('F');
+    TypeImage(second.Iso());
+    SetTicked(false);
+    Click(Form1->Button2);
+    Click(Form1->Button4);
+    EXPECT_EQ(Form1->Memo1->Lines()->Count(), lines) << "a second command started";
+    ++meddled;
+  });
+  meddle.start(1);
+  BoxWatch boxes([&](const SeenBox&) { running = false; });
+  running = true;
+  Click(Form1->Button2);
+  running = false;
+  meddle.stop();
+  openOnE.close();
+
+  EXPECT_GT(meddled, 0) << "the window never handled messages during the command";
+  EXPECT_TRUE(whereMeddled.contains(QStringLiteral("E:\\ Checking Existing Drive Format"))) << whereMeddled.join('\n').toStdString();
+  ASSERT_EQ(boxes.Seen().size(), 1u);
+  EXPECT_EQ(boxes.Seen()[0].text, kDone);
+  const QStringList log = Log();
+  EXPECT_TRUE(e2e::LinesMatch(log, {QStringLiteral("Starting Format USB Drive E:"), kAnyLines,
+                                    QStringLiteral("Error: Drive In Use: E:\\"), kCopy1, kCopy2, kCopy3, kBootable,
+                                    kAnyLines}))
+      << log.join('\n').toStdString();
+  EXPECT_EQ(log.count(kBootable), 1);
+  EXPECT_EQ(log.count(QStringLiteral("Completed!")), 0);
+  // The first image went to E; F kept its files and its boot code.
+  ExpectImageFiles(first, e.Volume().MountDir());
+  const std::string fRoot = f.Volume().Mount();
+  EXPECT_EQ(e2e::ReadFile(fRoot + "/marker.txt"), "F stays as it is");
+  EXPECT_FALSE(fs::exists(fRoot + "/bootmgr"));
+  EXPECT_TRUE(e2e::ReadFile(f.Volume().Disk()).substr(0, 512) == fBootCode);
+}
+
+// Closing the window during a command lets the command finish; the program ends right after.
+class ClosingDuringCommand : public Commands {
+ protected:
+  void TearDown() override {
+    Form1 = nullptr;  // Run freed it
+    Commands::TearDown();
+    Application->Initialize();
+  }
+};
+
+TEST_F(ClosingDuringCommand, TheCommandFinishesAndThenTheProgramEnds) {
+  SampleImage image;
+  ztest::DosDevices dos;
+  ztest::FakeSysfs sysfs;
+  Stick e('E', kJust3000, dos, sysfs);
+  std::ofstream openOnE(e.Volume().Mount() + "/open.txt");
+  OpenWindow();
+  ChooseDrive('E');
+  TypeImage(image.Iso());
+  SetTicked(true);
+
+  bool closed = false;
+  auto* closer = new QTimer(qApp);  // goes with the application
+  QObject::connect(closer, &QTimer::timeout, [&] {
+    if (closed || !Form1) return;
+    closed = true;
+    Form1->Widget()->close();  // the close box
+  });
+  BoxWatch boxes;
+  QTimer::singleShot(0, [&] {
+    closer->start(1);
+    Click(Form1->Button2);
+    closer->stop();
+  });
+  Application->Run();
+  openOnE.close();
+
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(Application->Initialized()) << "the program did not end";
+  ASSERT_EQ(boxes.Seen().size(), 1u);
+  EXPECT_EQ(boxes.Seen()[0].text, kDone);
+  EXPECT_TRUE(e2e::LinesMatch(Below(boxes.Seen()[0].logAtBox, 3),
+                              {QStringLiteral("Starting Format USB Drive E:"), kAnyLines, kCopy1, kCopy2, kCopy3,
+                               kBootable, kAnyLines}));
+  ExpectImageFiles(image, e.Volume().MountDir());
+}
+
+}  // namespace

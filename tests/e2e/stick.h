@@ -1,0 +1,89 @@
+// What the end-to-end tests of the commands stand on: virtual USB sticks, sample images, the
+// program's folder around the test program, and a user at the window.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/loop_volume.h"
+
+
+namespace e2e {
+
+constexpr uint64_t MiB = 1ull << 20;
+
+// A shell command of the sample-image library (scripts/lib/sample_image.sh) run to its end.
+int RunSampleLib(const std::string& commands, std::string* output = nullptr);
+
+// A UDF image of a sample installation tree, with a test boot manager; the tree is kept to
+// compare against.
+class SampleImage {
+ public:
+  SampleImage();
+  const std::string& Iso() const { return iso_; }
+  const std::string& Tree() const { return tree_; }
+  // Relative path -> contents, of every file in the tree.
+  const std::map<std::string, std::string>& Files() const { return files_; }
+
+ private:
+  ztest::TempDir dir_{"zorvane-sample"};
+  std::string tree_, iso_;
+  std::map<std::string, std::string> files_;
+};
+
+// A partitioned disk image on a loop device whose partition the drive table shows as a USB drive
+// with the given letter.
+class Stick {
+ public:
+  // volumeBytes: the partition's size; the disk adds 1 MiB in front of it.
+  Stick(char letter, uint64_t volumeBytes, ztest::DosDevices& dos, ztest::FakeSysfs& sysfs);
+  ztest::LoopVolume& Volume() { return *volume_; }
+  char Letter() const { return letter_; }
+  // The file system's type and label as blkid reads them from the device.
+  std::string Probe(const char* tag) const;
+  // The counters of the disk's sysfs stat: writes completed and flushes completed.
+  struct Counters {
+    uint64_t writes = 0, flushes = 0;
+  };
+  Counters Stat() const;
+
+ private:
+  char letter_;
+  std::unique_ptr<ztest::LoopVolume> volume_;
+};
+
+// Reads a whole file; empty with ok false when it cannot be read.
+std::string ReadFile(const std::string& path, bool* ok = nullptr);
+
+// Every modal message box that shows, read and answered with OK, as a user would.
+struct SeenBox {
+  QString text, caption;
+  int icon = -1;
+  QStringList logAtBox;  // the log as it stood when the box showed
+};
+class BoxWatch {
+ public:
+  // onShow runs when a box has shown, before it is answered.
+  explicit BoxWatch(std::function<void(const SeenBox&)> onShow = {});
+  ~BoxWatch();
+  const std::vector<SeenBox>& Seen() const { return seen_; }
+
+ private:
+  QPointer<QTimer> timer_;  // goes with the application, should a test end it
+  std::vector<SeenBox> seen_;
+  std::function<void(const SeenBox&)> onShow_;
+};
+
+// A placeholder in an expected run of log lines for any number of lines, none included.
+inline const QString kAnyLines = QStringLiteral("\x01any");
+// Whether the lines match the expected run exactly, kAnyLines standing for any lines.
+bool LinesMatch(const QStringList& lines, const QStringList& expected);
+
+}  // namespace e2e
