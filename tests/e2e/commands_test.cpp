@@ -314,7 +314,7 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
       {"no 7-Zip library", Button::Create, 'G', false, Image::Sample, true, false, false, false, {},
        QStringLiteral("Error loading library 7z.dll."), true},
       {"an image the UDF handler does not take", Button::Create, 'G', false, Image::NotUdf, false, false, false, false,
-       copied, QStringLiteral("*"), true},
+       copied, QStringLiteral("Incorrect function."), true},  // S_FALSE, the answer of Open
       {"a damaged image", Button::Create, 'G', false, Image::Damaged, false, false, false, false, copied,
        QStringLiteral("bootx64.efi"), true},
       {"boot folder missing, Create", Button::Create, 'G', false, Image::Sample, false, true, false, false,
@@ -371,16 +371,14 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
 
     EXPECT_TRUE(e2e::LinesMatch(Log(), row.lines)) << Log().join('\n').toStdString();
     if (row.box.isEmpty()) {
-      EXPECT_TRUE(boxes.Seen().empty()) << boxes.Seen()[0].text.toStdString();
+      EXPECT_TRUE(boxes.Seen().empty()) << boxes.Seen()[0].text.toStdString() << "\n" << boxes.Seen()[0].logAtBox.join("\n").toStdString();
     } else if (boxes.Seen().size() != 1u) {
       ADD_FAILURE() << boxes.Seen().size() << " boxes";
     } else {
       const SeenBox& box = boxes.Seen()[0];
       EXPECT_EQ(box.icon, row.errorBox ? QMessageBox::Critical : QMessageBox::NoIcon);
       EXPECT_EQ(box.caption, QStringLiteral("Zorvane Installer Maker"));
-      if (row.box == QStringLiteral("*")) {
-        EXPECT_FALSE(box.text.isEmpty());
-      } else if (row.image == Image::Damaged) {
+      if (row.image == Image::Damaged) {
         EXPECT_TRUE(box.text.contains(row.box)) << box.text.toStdString();
       } else {
         EXPECT_EQ(box.text, row.box);
@@ -401,7 +399,7 @@ TEST_F(Commands, InputDuringTheCommandNeitherRedirectsNorRestartsIt) {
   ztest::FakeSysfs sysfs;
   Stick e('E', kJust3000, dos, sysfs), f('F', kRoomy, dos, sysfs);
   std::ofstream(f.Volume().Mount() + "/marker.txt") << "F stays as it is";
-  const std::string fBootCode = e2e::ReadFile(f.Volume().Disk()).substr(0, 512);
+  const std::string fBootCode = e2e::ReadHead(f.Volume().Disk(), 512);
   // A file open on E: the format gives its first lines, then finds the drive in use.
   std::ofstream openOnE(e.Volume().Mount() + "/open.txt");
 
@@ -416,8 +414,11 @@ TEST_F(Commands, InputDuringTheCommandNeitherRedirectsNorRestartsIt) {
   QTimer meddle;
   QObject::connect(&meddle, &QTimer::timeout, [&] {
     if (!running || QApplication::activeModalWidget()) return;
+    // Once at each place the command lets the window in: after each of its log lines.
     const int lines = Form1->Memo1->Lines()->Count();
-    whereMeddled << vcl::ToQ(Form1->Memo1->Lines()->Get(lines - 1));
+    const QString last = vcl::ToQ(Form1->Memo1->Lines()->Get(lines - 1));
+    if (!whereMeddled.isEmpty() && whereMeddled.back() == last) return;
+    whereMeddled << last;
     ChooseDrive('F');
     TypeImage(second.Iso());
     SetTicked(false);
@@ -447,10 +448,10 @@ TEST_F(Commands, InputDuringTheCommandNeitherRedirectsNorRestartsIt) {
   EXPECT_EQ(log.count(QStringLiteral("Completed!")), 0);
   // The first image went to E; F kept its files and its boot code.
   ExpectImageFiles(first, e.Volume().MountDir());
-  const std::string fRoot = f.Volume().Mount();
+  const std::string fRoot = f.Volume().MountDir();  // mounted there when the user chose F
   EXPECT_EQ(e2e::ReadFile(fRoot + "/marker.txt"), "F stays as it is");
   EXPECT_FALSE(fs::exists(fRoot + "/bootmgr"));
-  EXPECT_TRUE(e2e::ReadFile(f.Volume().Disk()).substr(0, 512) == fBootCode);
+  EXPECT_TRUE(e2e::ReadHead(f.Volume().Disk(), 512) == fBootCode);
 }
 
 // Closing the window during a command lets the command finish; the program ends right after.

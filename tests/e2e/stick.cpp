@@ -31,6 +31,14 @@ std::string ReadFile(const std::string& path, bool* ok) {
   return out.str();
 }
 
+std::string ReadHead(const std::string& path, size_t bytes) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(bytes, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(bytes));
+  head.resize(static_cast<size_t>(in.gcount()));
+  return head;
+}
+
 SampleImage::SampleImage() : tree_(dir_.Path() + "/tree"), iso_(dir_.Path() + "/sample.iso") {
   std::string out;
   if (RunSampleLib("zorvane_sample_tree '" + tree_ + "' && zorvane_udf_image '" + tree_ + "' '" + iso_ + "'", &out) != 0)

@@ -62,6 +62,9 @@ class Stick {
 // Reads a whole file; empty with ok false when it cannot be read.
 std::string ReadFile(const std::string& path, bool* ok = nullptr);
 
+// The first bytes of a file or device.
+std::string ReadHead(const std::string& path, size_t bytes);
+
 // Every modal message box that shows, read and answered with OK, as a user would.
 struct SeenBox {
   QString text, caption;
