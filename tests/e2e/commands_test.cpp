@@ -24,6 +24,7 @@
 #include "app/zorvane_Src.h"
 #include "platform/vcl/qt_text.h"
 #include "platform/vcl/themes.h"
+#include "platform/win/windows.h"
 #include "tests/e2e/stick.h"
 #include "tests/vcl/testing.h"
 
@@ -182,6 +183,14 @@ TEST_F(Commands, CreateWithFormatMakesABootableStickAndRepairRestoresItsBootCode
   std::printf("Create with a full format of %llu MiB took %.1f s\n",
               static_cast<unsigned long long>(kJust3000 / MiB), seconds);
 
+  // Told it is done, the device had everything: flushed during the command, and nothing more
+  // reaches it when the whole system is synced afterwards (before the test reads anything back,
+  // which updates access times).
+  ASSERT_TRUE(atBox);
+  EXPECT_GT(atBox->flushes, before.flushes);
+  ASSERT_EQ(ztest::Run("sync && blockdev --flushbufs " + stick.Volume().Device() + " " + stick.Volume().Disk()), 0);
+  EXPECT_EQ(stick.Stat().writes, atBox->writes);
+
   ASSERT_EQ(boxes.Seen().size(), 1u);
   const SeenBox& box = boxes.Seen()[0];
   EXPECT_EQ(box.text, kDone);
@@ -209,13 +218,6 @@ TEST_F(Commands, CreateWithFormatMakesABootableStickAndRepairRestoresItsBootCode
   ExpectImageFiles(image, stick.Volume().MountDir());
   EXPECT_FALSE(fs::exists(stick.Volume().MountDir() + "/stale.txt"));
 
-  // Told it is done, the device had everything: flushed during the command, and nothing more
-  // reaches it when the whole system is synced afterwards.
-  ASSERT_TRUE(atBox);
-  EXPECT_GT(atBox->flushes, before.flushes);
-  ASSERT_EQ(ztest::Run("sync && blockdev --flushbufs " + stick.Volume().Device() + " " + stick.Volume().Disk()), 0);
-  EXPECT_EQ(stick.Stat().writes, atBox->writes);
-
   EXPECT_TRUE(Boots(stick, 120)) << "QEMU did not reach the test boot manager";
 
   // Boot code wiped: the stick no longer starts. Repair alone makes it start again.
@@ -236,6 +238,46 @@ TEST_F(Commands, CreateWithFormatMakesABootableStickAndRepairRestoresItsBootCode
   EXPECT_GT(repair.size(), 2) << "the boot tool's lines come between";
   EXPECT_EQ(boxes.Seen().size(), 1u) << "Repair shows no box";
   EXPECT_TRUE(Boots(stick, 120)) << "QEMU did not reach the test boot manager after Repair";
+}
+
+// The call the commands end with: FlushFileBuffers on the volume handle "\\.\E:". Files written
+// through the mounted file system sit in the system's cache until then (a sync afterwards still
+// writes); after it, a sync has nothing left to write.
+TEST_F(Commands, FlushingTheVolumeHandleLeavesNothingUnwritten) {
+  ztest::DosDevices dos;
+  ztest::FakeSysfs sysfs;
+  Stick stick('E', 64 * MiB, dos, sysfs);
+  const std::string root = stick.Volume().Mount();
+  const std::string syncAll = "sync && blockdev --flushbufs " + stick.Volume().Device() + " " + stick.Volume().Disk();
+  auto writeFile = [&](const char* name) {
+    std::ofstream(root + "/" + name, std::ios::binary) << std::string(4 * MiB, 'z');
+  };
+
+  writeFile("cached.bin");
+  const Stick::Counters cached = stick.Stat();
+  ASSERT_EQ(ztest::Run(syncAll), 0);
+  EXPECT_GT(stick.Stat().writes, cached.writes) << "the data was not in the cache: this test shows nothing";
+
+  writeFile("flushed.bin");
+  const Stick::Counters before = stick.Stat();
+  const HANDLE volume = CreateFileW(u"\\\\.\\E:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_TRUE(FlushFileBuffers(volume));
+  CloseHandle(volume);
+  const Stick::Counters after = stick.Stat();
+  EXPECT_GT(after.writes, before.writes);
+  EXPECT_GT(after.flushes, before.flushes);
+  ASSERT_EQ(ztest::Run(syncAll), 0);
+  EXPECT_EQ(stick.Stat().writes, after.writes);
+
+  // A handle without write access may not flush, as on Windows.
+  const HANDLE query = CreateFileW(u"\\\\.\\E:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(query, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(FlushFileBuffers(query));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(query);
 }
 
 TEST_F(Commands, CreateWithoutFormatCopiesOntoTheFileSystemTheStickHas) {

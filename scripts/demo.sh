@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Tries the whole job without a USB stick: scripts/demo.sh [output folder]
+#
+# Makes a virtual stick (a sparse 4 GiB disk image with an MBR and one partition from 1 MiB, on a
+# loop device, shown to the program as the USB drive E: through a drive table and a sysfs tree of
+# its own), and a small installation image whose boot manager prints a message. Then starts the
+# program on them. On a display the job is yours: choose E, choose the image (its path is
+# printed), tick the format box, press 创建. Without a display the script runs the program in a
+# virtual one and does that itself, saving a picture of the window and the log. Afterwards the
+# stick is booted in QEMU, which shows the boot manager's message.
+#
+# Needs root (loop devices, mounts). The loop device and every mount are removed on any exit.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+out=$(realpath -m "${1:-demo-output}")
+program="$root/build/bin/zorvane"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${ZORVANE_DEMO_AUTO:-}" ]; then
+  exec env ZORVANE_DEMO_AUTO=1 xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "$0" "$out"
+fi
+auto=${ZORVANE_DEMO_AUTO:-}
+
+source scripts/lib/sample_image.sh
+source scripts/lib/window.sh
+[ -x "$program" ] && [ -x "$root/build/bin/boot/bootsect" ] || bash scripts/build.sh
+mkdir -p "$out"
+
+work=$(mktemp -d /tmp/zorvane-demo-XXXXXX)
+loop=
+pid=
+cleanup() {
+  set +e
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  fi
+  if [ -n "$loop" ]; then
+    # Whatever is still mounted from the stick, then its partitions, then the device itself.
+    for dev in "$loop" "${loop}"p*; do
+      [ -b "$dev" ] || continue
+      findmnt -rn -S "$dev" -o TARGET | sort -r | while read -r point; do
+        umount "$point" 2>/dev/null || umount -l "$point"
+      done
+    done
+    partx -d "$loop" 2>/dev/null
+    losetup -d "$loop"
+  fi
+  rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+echo "demo: making the sample installation image"
+zorvane_sample_tree "$work/image"
+zorvane_udf_image "$work/image" "$work/sample.iso"
+
+echo "demo: making the virtual stick"
+truncate -s 4G "$work/stick.img"
+printf 'label: dos\nstart=2048, type=7, bootable\n' | sfdisk -q "$work/stick.img"
+loop=$(losetup -f --show -P "$work/stick.img")
+part="${loop}p1"
+for _ in $(seq 1 50); do [ -b "$part" ] && break; partx -a "$loop" 2>/dev/null || true; sleep 0.1; done
+[ -b "$part" ] || { echo "demo: no partition device for $loop" >&2; exit 1; }
+mkntfs -Q -F -q -L STICK "$part"
+
+# The drive table the program sees: E: is the stick's partition, mounted on demand in the work folder.
+dos="$work/dosdevices"
+mkdir -p "$dos" "$work/e"
+ln -s "$part" "$dos/e::"
+ln -s "$work/e" "$dos/e:"
+# Sysfs as the program reads it: the stick's disk hangs off a USB controller.
+disk=$(basename "$loop")
+sys="$work/sysfs"
+usb="devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host100/target100:0:0/100:0:0:0"
+describe() {  # folder, real sysfs folder, partition?
+  mkdir -p "$sys/$1/holders"
+  cat "$2/dev" >"$sys/$1/dev"
+  cat "$2/size" >"$sys/$1/size"
+  if [ "$3" = yes ]; then
+    cat "$2/partition" >"$sys/$1/partition"
+    printf 'DEVNAME=%s\nDEVTYPE=partition\n' "$(basename "$1")" >"$sys/$1/uevent"
+  else
+    printf 'DEVNAME=%s\nDEVTYPE=disk\n' "$(basename "$1")" >"$sys/$1/uevent"
+  fi
+  mkdir -p "$sys/class/block"
+  ln -s "../../$1" "$sys/class/block/$(basename "$1")"
+}
+describe "$usb/block/$disk" "/sys/class/block/$disk" no
+describe "$usb/block/$disk/${disk}p1" "/sys/class/block/${disk}p1" yes
+echo 1 >"$sys/$usb/block/$disk/removable"
+printf 'Zorvane \n' >"$sys/$usb/vendor"
+printf 'Demo Stick\n' >"$sys/$usb/model"
+ln -s ../.. "$sys/$usb/block/$disk/device"
+export ZORVANE_DOSDEVICES="$dos" ZORVANE_SYSFS="$sys"
+
+echo "demo: the stick is $loop, drive E:; the image is $work/sample.iso"
+if [ -z "$auto" ]; then
+  echo "demo: choose E, choose the image above, tick 格式化驱动器 and press 创建; close the program when done"
+  "$program"
+else
+  "$program" >"$out/program-output.txt" 2>&1 &
+  pid=$!
+  id=$(wait_for_main_window) || { echo "demo: the window did not appear" >&2; exit 1; }
+  eval "$(xwininfo -id "$id" | awk '/Absolute upper-left X/ {print "wx=" $4} /Absolute upper-left Y/ {print "wy=" $4}')"
+  click() { xdotool mousemove $((wx + $1)) $((wy + $2)) click 1; sleep 0.3; }
+  click 127 18                               # the drive box: its list opens
+  xdotool key Down Return; sleep 0.5         # E, the one drive on the USB bus
+  click 180 63                               # the image path
+  xdotool type --delay 5 "$work/sample.iso"
+  click 200 88                               # 格式化驱动器
+  import -window root -crop "$(xwininfo -id "$id" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')+$wx+$wy" +repage "$out/before.png"
+  click 320 92                               # 创建
+  echo "demo: formatting the stick, copying the image, writing the boot record"
+  box=
+  for _ in $(seq 1 1200); do
+    box=$(xdotool search --name '^Zorvane Installer Maker$' 2>/dev/null | head -1) && [ -n "$box" ] && break
+    sleep 0.5
+  done
+  [ -n "$box" ] || { echo "demo: the command did not end within 10 minutes" >&2; exit 1; }
+  sleep 0.5
+  import -window root "$out/done.png"
+  xdotool key --window "$box" Return; sleep 0.5
+  geometry=$(xwininfo -id "$id" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+  import -window root -crop "$geometry+$wx+$wy" +repage "$out/window.png"
+  # The log: the memo's text, through the clipboard as a user would copy it.
+  click 200 190
+  xdotool key ctrl+a ctrl+c; sleep 0.3
+  xclip -o -selection clipboard >"$out/log.txt" 2>/dev/null || true
+  xdotool key --window "$id" alt+F4 2>/dev/null || kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  pid=
+  echo "demo: pictures and log in $out"
+fi
+
+echo "demo: booting the stick in QEMU"
+sync
+if [ -n "$auto" ]; then
+  if zorvane_boot_in_qemu "$work/stick.img" "$out/boot-serial.txt" 120; then
+    echo "demo: the stick boots: $(tr -d '\r' <"$out/boot-serial.txt" | grep -m1 "$ZORVANE_BOOT_MARKER")"
+  else
+    echo "demo: QEMU did not reach the boot manager (serial output in $out/boot-serial.txt)" >&2
+    exit 1
+  fi
+else
+  echo "demo: close QEMU's window when you have seen the message"
+  qemu-system-x86_64 -m 256 -drive "file=$work/stick.img,format=raw,snapshot=on" -serial stdio
+fi
