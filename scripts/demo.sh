@@ -120,14 +120,14 @@ else
   [ -n "$box" ] || { echo "demo: the command did not end within 10 minutes" >&2; exit 1; }
   sleep 0.5
   import -window root "$out/done.png"
-  xdotool key --window "$box" Return; sleep 0.5
+  xdotool key Return; sleep 0.5                # OK
   geometry=$(xwininfo -id "$id" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
   import -window root -crop "$geometry+$wx+$wy" +repage "$out/window.png"
   # The log: the memo's text, through the clipboard as a user would copy it.
   click 200 190
   xdotool key ctrl+a ctrl+c; sleep 0.3
-  xclip -o -selection clipboard >"$out/log.txt" 2>/dev/null || true
-  xdotool key --window "$id" alt+F4 2>/dev/null || kill "$pid"
+  xclip -o -selection clipboard >"$out/log.txt"
+  click 401 92                               # 退出
   wait "$pid" 2>/dev/null || true
   pid=
   echo "demo: pictures and log in $out"

@@ -15,6 +15,7 @@ packages=(
   fonts-noto-cjk fonts-dejavu-core
   util-linux mount procps psmisc
   grub-pc-bin grub2-common
+  qemu-system-x86 xdotool xclip
   time
 )
 

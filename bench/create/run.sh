@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The whole Create (full NTFS format, copy of the image, boot record, flushed to the device) of a
+# generated UDF image of about 2 GiB onto a 6 GiB virtual stick, against the same work done by the
+# standard tools in sequence: dd zeroing the partition with direct writes, mkntfs -Q, 7z x into an
+# ntfs-3g mount with big_writes, the boot tool, sync. Interleaved runs; prints each run, the median
+# ratio program / tools (goal: at most 1.05), the copy's throughput and the program's peak memory.
+#   bash bench/create/run.sh [build dir] [runs]      (as root)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=$(realpath "${1:-build}")
+runs=${2:-3}
+zcreate="$build/bench/create/zcreate"
+bootsect="$build/bin/boot/bootsect"
+[ -x "$zcreate" ] && [ -x "$bootsect" ] || { echo "build first: bash scripts/build.sh" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (time)" >&2; exit 2; }
+
+work=$(mktemp -d /var/tmp/zorvane-create-bench.XXXXXX)
+loop=""
+cleanup() {
+  set +e
+  if [ -n "$loop" ]; then
+    for dev in "$loop" "$loop"p*; do
+      [ -b "$dev" ] || continue
+      for point in $(findmnt -rn -o TARGET -S "$dev" | sort -r); do umount "$point" || umount -l "$point"; done
+    done
+    partx -d "$loop"
+    losetup -d "$loop"
+  fi
+  rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+
+echo "generating the image ..."
+src=$work/src
+mkdir -p "$src/sources" "$src/boot"
+source scripts/lib/sample_image.sh
+zorvane_test_bootmgr "$src/bootmgr"
+head -c $((1800 * 1024 * 1024)) /dev/urandom >"$src/sources/install.wim"
+n=0
+for folder in $(seq 1 40); do
+  d=$src/folder$((folder % 8))/sub$folder
+  mkdir -p "$d"
+  for file in $(seq 1 12); do
+    n=$((n + 1))
+    head -c $(( (n * 7919 % 256 + 1) * 4096 )) /dev/urandom >"$d/file$file.bin"
+  done
+done
+zorvane_udf_image "$src" "$work/image.iso"
+rm -rf "$src"
+image_bytes=$(stat -c %s "$work/image.iso")
+echo "image: $((image_bytes / 1048576)) MiB"
+
+# The stick: 6 GiB, one partition from 1 MiB, behind a loop device with direct I/O (no host page
+# cache between it and the disk, as with a real stick); drive E: on the USB bus.
+truncate -s 6G "$work/stick.img"
+printf 'label: dos\nstart=2048, type=7, bootable\n' | sfdisk -q "$work/stick.img"
+loop=$(losetup -f --show -P --direct-io=on "$work/stick.img")
+part="${loop}p1"
+for _ in $(seq 1 50); do [ -b "$part" ] && break; partx -a "$loop" 2>/dev/null || true; sleep 0.1; done
+mkntfs -Q -F -q -L STICK "$part"
+mkdir -p "$work/dos" "$work/mnt" "$work/sys/class/block"
+ln -s "$part" "$work/dos/e::"
+ln -s "$work/mnt" "$work/dos/e:"
+disk=$(basename "$loop")
+usb="devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host100/target100:0:0/100:0:0:0"
+for name in "$disk" "${disk}p1"; do
+  folder="$usb/block/$disk"
+  [ "$name" = "$disk" ] || folder="$folder/$name"
+  mkdir -p "$work/sys/$folder/holders"
+  cp "/sys/class/block/$name/dev" "/sys/class/block/$name/size" "$work/sys/$folder/"
+  [ "$name" = "$disk" ] || cp "/sys/class/block/$name/partition" "$work/sys/$folder/"
+  printf 'DEVNAME=%s\n' "$name" >"$work/sys/$folder/uevent"
+  ln -s "../../$folder" "$work/sys/class/block/$name"
+done
+ln -s ../.. "$work/sys/$usb/block/$disk/device"
+export ZORVANE_DOSDEVICES="$work/dos" ZORVANE_SYSFS="$work/sys" QT_QPA_PLATFORM=offscreen
+part_mib=$(( $(blockdev --getsize64 "$part") / 1048576 ))
+
+unmount_stick() { for point in $(findmnt -rn -o TARGET -S "$part" | sort -r); do umount "$point"; done; }
+# Prints "seconds copy_seconds peak_kib".
+run_program() {
+  local t0=$EPOCHREALTIME copy
+  copy=$(/usr/bin/time -f '%M' -o "$work/usage" "$zcreate" "$work/image.iso" 2>"$work/zcreate.err") ||
+    { cat "$work/zcreate.err" >&2; exit 1; }
+  local t1=$EPOCHREALTIME
+  awk -v a="$t0" -v b="$t1" -v c="${copy%% *}" '{printf "%.3f %.3f %d\n", b - a, c, $1}' "$work/usage"
+}
+run_tools() {
+  local t0=$EPOCHREALTIME c0 c1
+  dd if=/dev/zero of="$part" bs=1M count="$part_mib" oflag=direct status=none
+  mkntfs -Q -F -q -L ZORVANE "$part"
+  ntfs-3g -o big_writes "$part" "$work/mnt"
+  c0=$EPOCHREALTIME
+  7z x -tudf -y -bd -o"$work/mnt" "$work/image.iso" >/dev/null
+  c1=$EPOCHREALTIME
+  "$bootsect" /nt60 E: >/dev/null
+  sync
+  local t1=$EPOCHREALTIME
+  awk -v a="$t0" -v b="$t1" -v c0="$c0" -v c1="$c1" 'BEGIN {printf "%.3f %.3f 0\n", b - a, c1 - c0}'
+}
+median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+
+prog_t=() tools_t=() ratios=() copy_p=() copy_t=() peak=0
+printf '%4s %10s %10s %7s %12s %12s\n' run program tools ratio "copy MB/s" "7z x MB/s"
+for i in $(seq 1 "$runs"); do
+  # Alternate which side goes first, so neither always meets a warm or a cold device.
+  if ((i % 2)); then order="program tools"; else order="tools program"; fi
+  for side in $order; do
+    unmount_stick
+    sync
+    if [ "$side" = program ]; then read -r p pc pm < <(run_program); else read -r t tc _ < <(run_tools); fi
+  done
+  unmount_stick
+  ratio=$(awk -v p="$p" -v t="$t" 'BEGIN {printf "%.3f", p / t}')
+  prog_t+=("$p") tools_t+=("$t") ratios+=("$ratio")
+  copy_p+=("$(awk -v b="$image_bytes" -v s="$pc" 'BEGIN {printf "%.0f", b / 1e6 / s}')")
+  copy_t+=("$(awk -v b="$image_bytes" -v s="$tc" 'BEGIN {printf "%.0f", b / 1e6 / s}')")
+  ((pm > peak)) && peak=$pm
+  printf '%4d %9.2fs %9.2fs %7s %12s %12s\n' "$i" "$p" "$t" "$ratio" "${copy_p[-1]}" "${copy_t[-1]}"
+done
+printf 'stick %d MiB, image %d MiB, %d runs each, medians:\n' "$part_mib" "$((image_bytes / 1048576))" "$runs"
+printf '  program (whole Create)  %8.2f s\n' "$(printf '%s\n' "${prog_t[@]}" | median)"
+printf '  tools in sequence       %8.2f s\n' "$(printf '%s\n' "${tools_t[@]}" | median)"
+printf '  copy: program %s MB/s, 7z x into ntfs-3g %s MB/s\n' "$(printf '%s\n' "${copy_p[@]}" | median)" \
+  "$(printf '%s\n' "${copy_t[@]}" | median)"
+printf 'median ratio program/tools %s (goal <= 1.05)\n' "$(printf '%s\n' "${ratios[@]}" | median)"
+printf 'program peak memory %d KiB\n' "$peak"

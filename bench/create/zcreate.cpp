@@ -1,0 +1,66 @@
+// zcreate IMAGE: the whole Create of the main window (full format of E:, copy of the image, boot
+// record) as the user starts it, under the offscreen platform; the final message box is answered.
+// Prints "copy_seconds copied_bytes" on standard output once the program has ended; the caller
+// times the whole process.
+#include <QApplication>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/zorvane_Src.h"
+#include "platform/vcl/forms.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: zcreate IMAGE (drive E: from the drive table)\n");
+    return 2;
+  }
+  using Clock = std::chrono::steady_clock;
+  vcl::Application->Initialize();
+  vcl::Application->SetTitle(u"Zorvane Installer Maker");
+  vcl::Application->CreateForm(Form1);
+  Form1->Show();
+  const int e = Form1->ComboBox1->Items()->Count() > 0 ? 0 : -1;
+  if (e < 0 || Form1->ComboBox1->Items()->Get(0) != u"E") {
+    std::fprintf(stderr, "zcreate: E: is not offered as a USB drive\n");
+    return 1;
+  }
+  Form1->ComboBox1->SetItemIndex(e);
+  Form1->ComboBox1Change(Form1->ComboBox1);
+  Form1->Edit1->SetText(rtl::FromUtf8(argv[1]));
+  Form1->CheckBox1->SetChecked(true);
+
+  // The copy runs between its last notice line and the boot step's line.
+  Clock::time_point copyStart{}, copyEnd{};
+  auto* memo = qobject_cast<QPlainTextEdit*>(Form1->Memo1->Widget());
+  QObject::connect(memo, &QPlainTextEdit::textChanged, [&] {
+    const QString text = memo->toPlainText();
+    if (copyStart == Clock::time_point{} && text.contains(QStringLiteral("SEE YOUR PENDRIVE ACTIVITY"))) copyStart = Clock::now();
+    if (copyEnd == Clock::time_point{} && text.contains(QStringLiteral("Making USB drive bootable..."))) copyEnd = Clock::now();
+  });
+  QString boxText;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      boxText = box->text();
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  answer.start(20);
+  QTimer::singleShot(0, [] {
+    Form1->Button2->Click();
+    Form1->Close();
+  });
+  vcl::Application->Run();
+  if (boxText != QStringLiteral("Task completed, be sure to review the log text!")) {
+    std::fprintf(stderr, "zcreate: the command did not complete: %s\n", boxText.toStdString().c_str());
+    return 1;
+  }
+  std::printf("%.3f %llu\n", std::chrono::duration<double>(copyEnd - copyStart).count(),
+              static_cast<unsigned long long>(std::filesystem::file_size(argv[1])));
+  return 0;
+}
