@@ -16,6 +16,7 @@ root=$(pwd)
 out=$(realpath -m "${1:-demo-output}")
 program="$root/build/bin/zorvane"
 
+[ -n "${ZORVANE_DEMO_AUTO:-}" ] || bash scripts/deps.sh
 if [ -z "${DISPLAY:-}" ] && [ -z "${ZORVANE_DEMO_AUTO:-}" ]; then
   exec env ZORVANE_DEMO_AUTO=1 xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "$0" "$out"
 fi
@@ -62,7 +63,7 @@ loop=$(losetup -f --show -P "$work/stick.img")
 part="${loop}p1"
 for _ in $(seq 1 50); do [ -b "$part" ] && break; partx -a "$loop" 2>/dev/null || true; sleep 0.1; done
 [ -b "$part" ] || { echo "demo: no partition device for $loop" >&2; exit 1; }
-mkntfs -Q -F -q -L STICK "$part"
+mkntfs -Q -F -q -L STICK "$part" >/dev/null 2>&1
 
 # The drive table the program sees: E: is the stick's partition, mounted on demand in the work folder.
 dos="$work/dosdevices"

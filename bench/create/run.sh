@@ -57,7 +57,7 @@ printf 'label: dos\nstart=2048, type=7, bootable\n' | sfdisk -q "$work/stick.img
 loop=$(losetup -f --show -P --direct-io=on "$work/stick.img")
 part="${loop}p1"
 for _ in $(seq 1 50); do [ -b "$part" ] && break; partx -a "$loop" 2>/dev/null || true; sleep 0.1; done
-mkntfs -Q -F -q -L STICK "$part"
+mkntfs -Q -F -q -L STICK "$part" >/dev/null 2>&1
 mkdir -p "$work/dos" "$work/mnt" "$work/sys/class/block"
 ln -s "$part" "$work/dos/e::"
 ln -s "$work/mnt" "$work/dos/e:"

@@ -43,7 +43,7 @@ zorvane_boot_in_qemu() {
   local image=$1 log=$2 seconds=${3:-60} pid waited=0
   : >"$log"
   qemu-system-x86_64 -m 256 -nodefaults -vga std -display none -no-reboot \
-    -serial "file:$log" -drive "file=$image,format=raw,snapshot=on" &
+    -serial "file:$log" -drive "file=$image,format=raw,snapshot=on" 2>/dev/null &
   pid=$!
   while ((waited < seconds * 10)); do
     if grep -q "$ZORVANE_BOOT_MARKER" "$log" 2>/dev/null; then
