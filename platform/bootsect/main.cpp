@@ -89,12 +89,15 @@ class Tool {
     }
 
     win::UniqueFd disk(::open(where->disk.c_str(), O_RDWR | O_CLOEXEC));
-    if (!disk) return Refuse("cannot open " + where->disk + " for writing: " + std::strerror(errno));
+    // A write-protected device opens for writing all the same; only its writes would fail.
+    int readOnly = 0;
+    if (disk && ::ioctl(disk.get(), BLKROGET, &readOnly) == 0 && readOnly) errno = EROFS;
+    if (!disk || readOnly) return Refuse("cannot open " + where->disk + " for writing: " + std::strerror(errno));
     Sector sector0{};
     if (::pread(disk.get(), sector0.data(), sector0.size(), 0) != ssize_t(sector0.size()))
       return Refuse("cannot read the master boot record of " + where->disk + ": " + std::strerror(errno ? errno : EIO));
     MasterBootRecord mbr(sector0);
-    const BootPlan plan = PlanBoot(mbr, where->partition, where->sectors, images.core.size(), where->diskSectors);
+    const BootPlan plan = PlanBoot(mbr, *where, images.core.size());
     if (!plan.refusal.empty()) return Refuse(plan.refusal);
 
     // The core first and the master boot record last: until that, the disk boots as it did.

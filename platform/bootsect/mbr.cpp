@@ -52,8 +52,8 @@ void MasterBootRecord::SetActive(int index) {
 
 void MasterBootRecord::SetBootCode(const uint8_t* code) { std::memcpy(bytes_.data(), code, kBootCodeSize); }
 
-BootPlan PlanBoot(const MasterBootRecord& mbr, int partitionNumber, uint64_t volumeSectors, uint64_t coreBytes,
-                  uint64_t diskSectors) {
+BootPlan PlanBoot(const MasterBootRecord& mbr, const VolumeLocation& where, uint64_t coreBytes) {
+  const int partitionNumber = where.partition;
   BootPlan plan;
   if (!mbr.HasSignature()) {
     plan.refusal = "the disk carries no master boot record (no 0x55AA signature)";
@@ -72,10 +72,11 @@ BootPlan PlanBoot(const MasterBootRecord& mbr, int partitionNumber, uint64_t vol
   }
   plan.volumeIndex = partitionNumber - 1;
   const PartitionEntry volume = mbr.Entry(plan.volumeIndex);
-  if (!Used(volume) || volume.count != volumeSectors) {
+  if (!Used(volume) || volume.count != where.sectors || (where.start && volume.start != *where.start)) {
     plan.refusal = "the partition table does not match the volume: entry " + std::to_string(partitionNumber) +
-                   " holds " + std::to_string(volume.count) + " sectors, the system sees " +
-                   std::to_string(volumeSectors);
+                   " holds " + std::to_string(volume.count) + " sectors from sector " + std::to_string(volume.start) +
+                   ", the system sees " + std::to_string(where.sectors) + " sectors" +
+                   (where.start ? " from sector " + std::to_string(*where.start) : std::string());
     return plan;
   }
   std::optional<int> ourEsp;
@@ -98,7 +99,6 @@ BootPlan PlanBoot(const MasterBootRecord& mbr, int partitionNumber, uint64_t vol
   plan.coreSectors = uint32_t((coreBytes + kSectorSize - 1) / kSectorSize);
   // Our own ESP is no obstacle to itself, but the core must end before it.
   const uint64_t coreLimit = ourEsp ? std::min<uint64_t>(firstStart, kEspStart) : firstStart;
-  plan.gapSectors = uint32_t(std::min<uint64_t>(firstStart, diskSectors) - 1);
   if (coreLimit < 1 + uint64_t(plan.coreSectors)) {
     const uint64_t room = coreLimit > 0 ? coreLimit - 1 : 0;
     plan.refusal = "the gap before the first partition holds " + std::to_string(room) + " sectors (" + Kib(room) +

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/bootsect/volume_disk.h"
+
 namespace bootsect {
 
 constexpr uint32_t kSectorSize = 512;
@@ -60,15 +62,13 @@ struct BootPlan {
   std::string refusal;       // why nothing may be written; empty when the plan stands
   int volumeIndex = -1;      // the entry made active
   uint32_t coreSectors = 0;  // the core image goes to sectors 1 .. coreSectors
-  uint32_t gapSectors = 0;   // sectors before the first partition (not counting the ESP we wrote)
   std::optional<int> espIndex;  // the entry that takes the EFI System Partition
   bool espWasThere = false;     // that entry held our ESP already
   std::string biosOnlyReason;   // why there is no UEFI path (when espIndex is empty)
 };
 
-// The plan for making the volume in partition `partitionNumber` (1-4) of this disk boot, the
-// volume being `volumeSectors` long as the system sees it.
-BootPlan PlanBoot(const MasterBootRecord& mbr, int partitionNumber, uint64_t volumeSectors, uint64_t coreBytes,
-                  uint64_t diskSectors);
+// The plan for making the volume boot from its disk, whose first sector is `mbr`, with a core
+// image of `coreBytes`.
+BootPlan PlanBoot(const MasterBootRecord& mbr, const VolumeLocation& volume, uint64_t coreBytes);
 
 }  // namespace bootsect

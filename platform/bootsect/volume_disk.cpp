@@ -59,6 +59,13 @@ std::optional<VolumeLocation> LocateVolume(const std::string& node, std::string*
     return where;
   }
   where.partition = int(Number(partition));
+  for (const std::string& file : {*folder + "/start", "/sys/class/block/" + name + "/start"}) {
+    const std::string start = FirstLine(file);
+    if (!start.empty()) {
+      where.start = Number(start);
+      break;
+    }
+  }
   const std::string disk = DirName(*folder);
   where.disk = NodeOf(disk);
   where.diskSectors = Number(FirstLine(disk + "/size"));

@@ -11,6 +11,7 @@ struct VolumeLocation {
   std::string disk;        // the whole disk's node, "/dev/sdb"; the node itself for a whole-disk volume
   int partition = 0;       // the partition's number; 0 for a volume that is a whole disk
   uint64_t sectors = 0;    // the volume's length in 512-byte sectors
+  std::optional<uint64_t> start;  // its first sector on the disk, where sysfs tells
   uint64_t diskSectors = 0;
 };
 

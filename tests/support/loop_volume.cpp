@@ -89,16 +89,16 @@ bool OtherProcessHolds(dev_t rdev) {
   return false;
 }
 
-// One MBR partition entry from 1 MiB to the end of the image.
-void WriteMbr(const std::string& image, uint64_t size, uint8_t type) {
+// One MBR partition entry from `start` (bytes) to the end of the image.
+void WriteMbr(const std::string& image, uint64_t size, uint64_t start, uint8_t type) {
   unsigned char mbr[512] = {};
   unsigned char* e = mbr + 446;
-  const uint32_t start = 2048, count = static_cast<uint32_t>(size / 512 - start);
+  const uint32_t first = static_cast<uint32_t>(start / 512), count = static_cast<uint32_t>(size / 512 - first);
   e[0] = 0x80;
   e[1] = 0xFE, e[2] = 0xFF, e[3] = 0xFF;
   e[4] = type;
   e[5] = 0xFE, e[6] = 0xFF, e[7] = 0xFF;
-  for (int i = 0; i < 4; ++i) e[8 + i] = static_cast<unsigned char>(start >> (8 * i));
+  for (int i = 0; i < 4; ++i) e[8 + i] = static_cast<unsigned char>(first >> (8 * i));
   for (int i = 0; i < 4; ++i) e[12 + i] = static_cast<unsigned char>(count >> (8 * i));
   mbr[510] = 0x55, mbr[511] = 0xAA;
   const int fd = ::open(image.c_str(), O_WRONLY | O_CLOEXEC);
@@ -161,7 +161,7 @@ LoopVolume::LoopVolume(const LoopVolumeOptions& options) : dir_("zorvane-loop"),
   }
   if (options.partitioned) {
     const uint8_t type = options.fsType.rfind("fat", 0) == 0 ? 0x0C : 0x07;
-    WriteMbr(image_, options.size, type);
+    WriteMbr(image_, options.size, options.partitionStart, type);
   }
   try {
     Attach(options.partitioned);
@@ -170,7 +170,7 @@ LoopVolume::LoopVolume(const LoopVolumeOptions& options) : dir_("zorvane-loop"),
       // Some kernels read no MBR themselves: declare the partition, as partx -a would.
       struct blkpg_partition part;
       std::memset(&part, 0, sizeof part);
-      part.start = 1ll << 20;
+      part.start = static_cast<long long>(options.partitionStart);
       part.length = static_cast<long long>(options.size) - part.start;
       part.pno = 1;
       struct blkpg_ioctl_arg arg;
@@ -180,7 +180,7 @@ LoopVolume::LoopVolume(const LoopVolumeOptions& options) : dir_("zorvane-loop"),
       arg.data = &part;
       if (ioctl(loopFd_, BLKPG, &arg) != 0 && errno != EBUSY) Fail("cannot add the partition of " + disk_);
     }
-    size_ = options.partitioned ? options.size - (1u << 20) : options.size;
+    size_ = options.partitioned ? options.size - options.partitionStart : options.size;
     for (int waited = 0; RdevOf(device_) == 0; waited += 10) {
       if (waited > 5000) Fail("no partition device " + device_);
       Sleep(10);
