@@ -1,5 +1,5 @@
 // The boot tool as Create and Repair start it: through the console runner, from the boot folder
-// of a program folder whose path holds blanks, its output landing in the log box.
+// of a program folder whose path holds blanks, on a mounted volume, its output landing in the log box.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,6 +27,8 @@ TEST(BootsectThroughTheRunner, ProgramFolderWithBlanksFindsTheToolAndItsImages) 
   for (const auto& file : fs::directory_iterator(std::string(ZORVANE_PROGRAM_DIR) + "/boot"))
     fs::copy_file(file.path(), folder + "boot/" + file.path().filename().string());
   Stick stick(64 * MiB, MiB, false);
+  // Create runs the tool right after copying the files: the volume is still mounted.
+  stick.Volume().Mount();
 
   auto form = std::make_unique<vcl::TForm>(nullptr);
   auto* memo = new vcl::TMemo(form.get());
@@ -44,6 +46,9 @@ TEST(BootsectThroughTheRunner, ProgramFolderWithBlanksFindsTheToolAndItsImages) 
   const SectorBytes mbr = ReadSector(stick.Disk(), 0);
   EXPECT_EQ(EntryOf(mbr, 0).status, 0x80);
   EXPECT_EQ(EntryOf(mbr, 1).type, 0xEF);
+  stick.Volume().Unmount();
+  std::string out;
+  EXPECT_EQ(ztest::Run("ntfsfix -n " + stick.Volume().Device(), &out), 0) << out;
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ class Stick {
  public:
   Stick(uint64_t size, uint64_t partitionStart = MiB, bool withBootManagers = true);
   const ztest::LoopVolume& Volume() const { return volume_; }
+  ztest::LoopVolume& Volume() { return volume_; }
   const std::string& Disk() const { return volume_.Disk(); }
   ztest::DosDevices& Table() { return table_; }
 
