@@ -14,8 +14,9 @@ packages=(
   libx11-dev libxtst-dev
   fonts-noto-cjk fonts-dejavu-core
   util-linux mount procps psmisc
-  grub-pc-bin grub2-common
-  qemu-system-x86 xdotool xclip
+  grub-pc-bin grub-efi-amd64-bin grub2-common mtools
+  qemu-system-x86 ovmf
+  xdotool xclip
   time
 )
 
