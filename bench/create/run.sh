@@ -88,7 +88,7 @@ run_program() {
 run_tools() {
   local t0=$EPOCHREALTIME c0 c1
   dd if=/dev/zero of="$part" bs=1M count="$part_mib" oflag=direct status=none
-  mkntfs -Q -F -q -L ZORVANE "$part"
+  mkntfs -Q -F -q -L ZORVANE "$part" >/dev/null 2>&1
   ntfs-3g -o big_writes "$part" "$work/mnt"
   c0=$EPOCHREALTIME
   7z x -tudf -y -bd -o"$work/mnt" "$work/image.iso" >/dev/null

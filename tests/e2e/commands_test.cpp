@@ -24,6 +24,7 @@
 #include "app/zorvane_Src.h"
 #include "platform/vcl/qt_text.h"
 #include "platform/vcl/themes.h"
+#include "platform/win/drive_table.h"
 #include "platform/win/windows.h"
 #include "tests/e2e/stick.h"
 #include "tests/vcl/testing.h"
@@ -494,6 +495,76 @@ TEST_F(Commands, InputDuringTheCommandNeitherRedirectsNorRestartsIt) {
   EXPECT_EQ(e2e::ReadFile(fRoot + "/marker.txt"), "F stays as it is");
   EXPECT_FALSE(fs::exists(fRoot + "/bootmgr"));
   EXPECT_TRUE(e2e::ReadHead(f.Volume().Disk(), 512) == fBootCode);
+}
+
+// Without a drive table of links, letters come from the volumes sysfs shows, and a letter stays
+// with its volume. Disks that go or come while the command runs must not move it: the format, the
+// copy and the boot tool all act on the volume the user chose.
+TEST_F(Commands, TheCommandStaysOnItsVolumeWhileOtherDisksComeAndGo) {
+  SampleImage image;
+  ztest::FakeSysfs sysfs;
+  auto usbVolume = [&](uint64_t bytes, const char* label) {
+    ztest::LoopVolumeOptions options;
+    options.size = bytes + MiB;
+    options.fsType = "ntfs";
+    options.label = label;
+    options.partitioned = true;
+    auto volume = std::make_unique<ztest::LoopVolume>(options);
+    sysfs.Add(*volume, ztest::Bus::Usb, true);
+    return volume;
+  };
+  auto first = usbVolume(64 * MiB, "FIRST"), chosen = usbVolume(kJust3000, "CHOSEN");
+  auto letterOf = [](const ztest::LoopVolume& v) {
+    for (char l = 'C'; l <= 'Z'; ++l)
+      if (win::drives::DeviceNode(l) == v.Device()) return l;
+    return '?';
+  };
+  OpenWindow();
+  const char letter = letterOf(*chosen), firstLetter = letterOf(*first);
+  ASSERT_NE(letter, '?');
+  ASSERT_NE(firstLetter, '?');
+  const std::string firstHead = e2e::ReadHead(first->Disk(), 512);
+  // A file open on the chosen volume's mount: the format gives its first lines, then finds it in use.
+  std::ofstream openFile(chosen->Mount() + "/open.txt");
+  ChooseDrive(letter);
+  TypeImage(image.Iso());
+  SetTicked(true);
+
+  std::unique_ptr<ztest::LoopVolume> arrived;
+  bool changed = false;
+  auto* memo = qobject_cast<QPlainTextEdit*>(Form1->Memo1->Widget());
+  QObject::connect(memo, &QPlainTextEdit::textChanged, [&] {
+    if (changed || !memo->toPlainText().contains(QStringLiteral("Checking Existing Drive Format"))) return;
+    changed = true;
+    // The first disk goes away, another one arrives.
+    for (const std::string& name : {first->Name(), first->DiskName()}) fs::remove(sysfs.Root() + "/class/block/" + name);
+    arrived = usbVolume(64 * MiB, "ARRIVED");
+  });
+  BoxWatch boxes;
+  Click(Form1->Button2);
+  openFile.close();
+
+  ASSERT_TRUE(changed);
+  ASSERT_EQ(boxes.Seen().size(), 1u);
+  EXPECT_EQ(boxes.Seen()[0].text, kDone);
+  const QString root = QString(QChar(letter)) + QStringLiteral(":\\");
+  const QStringList log = Log();
+  EXPECT_TRUE(e2e::LinesMatch(log, {QStringLiteral("Starting Format USB Drive %1:").arg(QChar(letter)), kAnyLines,
+                                    QStringLiteral("Error: Drive In Use: ") + root, kCopy1, kCopy2, kCopy3, kBootable,
+                                    kAnyLines}))
+      << log.join('\n').toStdString();
+  // The boot tool names the device it wrote to.
+  const QString bootLines = log.mid(log.indexOf(kBootable)).join('\n');
+  EXPECT_TRUE(bootLines.contains(QString::fromStdString(chosen->Device()))) << bootLines.toStdString();
+  EXPECT_FALSE(bootLines.contains(QString::fromStdString(first->Device() + " ")));
+  ExpectImageFiles(image, chosen->MountDir());
+  EXPECT_EQ(letterOf(*chosen), letter);
+  EXPECT_TRUE(e2e::ReadHead(first->Disk(), 512) == firstHead);
+  for (const auto* other : {first.get(), arrived.get()}) {
+    std::string label;
+    ztest::Run("blkid -p -o value -s LABEL " + other->Device(), &label);
+    EXPECT_TRUE(label.rfind("FIRST", 0) == 0 || label.rfind("ARRIVED", 0) == 0) << label;
+  }
 }
 
 // Closing the window during a command lets the command finish; the program ends right after.
