@@ -1,3 +1,5 @@
+# A boot manager for trying sticks: loaded at 2000:0000 in real mode, as the Windows boot manager
+# is, it prints its marker through the BIOS (int 10h) and to the first serial port, then halts.
 .code16
 .globl _start
 _start:
