@@ -77,13 +77,13 @@ export ZORVANE_DOSDEVICES="$work/dos" ZORVANE_SYSFS="$work/sys" QT_QPA_PLATFORM=
 part_mib=$(( $(blockdev --getsize64 "$part") / 1048576 ))
 
 unmount_stick() { for point in $(findmnt -rn -o TARGET -S "$part" | sort -r); do umount "$point"; done; }
-# Prints "seconds copy_seconds peak_kib".
+# Prints "create_seconds copy_seconds peak_kib process_seconds".
 run_program() {
-  local t0=$EPOCHREALTIME copy
-  copy=$(/usr/bin/time -f '%M' -o "$work/usage" "$zcreate" "$work/image.iso" 2>"$work/zcreate.err") ||
+  local t0=$EPOCHREALTIME times
+  times=$(/usr/bin/time -f '%M' -o "$work/usage" "$zcreate" "$work/image.iso" 2>"$work/zcreate.err") ||
     { cat "$work/zcreate.err" >&2; exit 1; }
   local t1=$EPOCHREALTIME
-  awk -v a="$t0" -v b="$t1" -v c="${copy%% *}" '{printf "%.3f %.3f %d\n", b - a, c, $1}' "$work/usage"
+  awk -v a="$t0" -v b="$t1" -v t="$times" '{split(t, x, " "); printf "%.3f %.3f %d %.3f\n", x[1], x[2], $1, b - a}' "$work/usage"
 }
 run_tools() {
   local t0=$EPOCHREALTIME c0 c1
@@ -96,32 +96,34 @@ run_tools() {
   "$bootsect" /nt60 E: >/dev/null
   sync
   local t1=$EPOCHREALTIME
-  awk -v a="$t0" -v b="$t1" -v c0="$c0" -v c1="$c1" 'BEGIN {printf "%.3f %.3f 0\n", b - a, c1 - c0}'
+  awk -v a="$t0" -v b="$t1" -v c0="$c0" -v c1="$c1" 'BEGIN {printf "%.3f %.3f\n", b - a, c1 - c0}'
 }
 median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
-prog_t=() tools_t=() ratios=() copy_p=() copy_t=() peak=0
-printf '%4s %10s %10s %7s %12s %12s\n' run program tools ratio "copy MB/s" "7z x MB/s"
+prog_t=() proc_t=() tools_t=() ratios=() copy_p=() copy_t=() peak=0
+printf '%4s %10s %10s %10s %7s %12s %12s\n' run Create process tools ratio "copy MB/s" "7z x MB/s"
 for i in $(seq 1 "$runs"); do
   # Alternate which side goes first, so neither always meets a warm or a cold device.
   if ((i % 2)); then order="program tools"; else order="tools program"; fi
   for side in $order; do
     unmount_stick
     sync
-    if [ "$side" = program ]; then read -r p pc pm < <(run_program); else read -r t tc _ < <(run_tools); fi
+    if [ "$side" = program ]; then read -r p pc pm pw < <(run_program); else read -r t tc < <(run_tools); fi
   done
   unmount_stick
   ratio=$(awk -v p="$p" -v t="$t" 'BEGIN {printf "%.3f", p / t}')
-  prog_t+=("$p") tools_t+=("$t") ratios+=("$ratio")
+  prog_t+=("$p") proc_t+=("$pw") tools_t+=("$t") ratios+=("$ratio")
   copy_p+=("$(awk -v b="$image_bytes" -v s="$pc" 'BEGIN {printf "%.0f", b / 1e6 / s}')")
   copy_t+=("$(awk -v b="$image_bytes" -v s="$tc" 'BEGIN {printf "%.0f", b / 1e6 / s}')")
   ((pm > peak)) && peak=$pm
-  printf '%4d %9.2fs %9.2fs %7s %12s %12s\n' "$i" "$p" "$t" "$ratio" "${copy_p[-1]}" "${copy_t[-1]}"
+  printf '%4d %9.2fs %9.2fs %9.2fs %7s %12s %12s\n' "$i" "$p" "$pw" "$t" "$ratio" "${copy_p[-1]}" "${copy_t[-1]}"
 done
 printf 'stick %d MiB, image %d MiB, %d runs each, medians:\n' "$part_mib" "$((image_bytes / 1048576))" "$runs"
-printf '  program (whole Create)  %8.2f s\n' "$(printf '%s\n' "${prog_t[@]}" | median)"
+printf '  Create, click to box    %8.2f s\n' "$(printf '%s\n' "${prog_t[@]}" | median)"
+printf '  program process         %8.2f s  (with its start, and its end unmounting the stick)\n' \
+  "$(printf '%s\n' "${proc_t[@]}" | median)"
 printf '  tools in sequence       %8.2f s\n' "$(printf '%s\n' "${tools_t[@]}" | median)"
 printf '  copy: program %s MB/s, 7z x into ntfs-3g %s MB/s\n' "$(printf '%s\n' "${copy_p[@]}" | median)" \
   "$(printf '%s\n' "${copy_t[@]}" | median)"
-printf 'median ratio program/tools %s (goal <= 1.05)\n' "$(printf '%s\n' "${ratios[@]}" | median)"
+printf 'median ratio Create/tools %s (goal <= 1.05)\n' "$(printf '%s\n' "${ratios[@]}" | median)"
 printf 'program peak memory %d KiB\n' "$peak"

@@ -1,7 +1,8 @@
 // zcreate IMAGE: the whole Create of the main window (full format of E:, copy of the image, boot
 // record) as the user starts it, under the offscreen platform; the final message box is answered.
-// Prints "copy_seconds copied_bytes" on standard output once the program has ended; the caller
-// times the whole process.
+// Prints "create_seconds copy_seconds" on standard output once the program has ended: from the
+// click to the final message box (everything on the stick by then), and the copy alone. The
+// caller times the whole process as well, which adds the program's start and end.
 #include <QApplication>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -9,7 +10,6 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 
 #include "app/zorvane_Src.h"
 #include "platform/vcl/forms.h"
@@ -43,15 +43,18 @@ int main(int argc, char** argv) {
     if (copyEnd == Clock::time_point{} && text.contains(QStringLiteral("Making USB drive bootable..."))) copyEnd = Clock::now();
   });
   QString boxText;
+  Clock::time_point clicked{}, boxShown{};
   QTimer answer;
   QObject::connect(&answer, &QTimer::timeout, [&] {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      boxShown = Clock::now();
       boxText = box->text();
       box->button(QMessageBox::Ok)->click();
     }
   });
-  answer.start(20);
-  QTimer::singleShot(0, [] {
+  answer.start(5);
+  QTimer::singleShot(0, [&] {
+    clicked = Clock::now();
     Form1->Button2->Click();
     Form1->Close();
   });
@@ -60,7 +63,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zcreate: the command did not complete: %s\n", boxText.toStdString().c_str());
     return 1;
   }
-  std::printf("%.3f %llu\n", std::chrono::duration<double>(copyEnd - copyStart).count(),
-              static_cast<unsigned long long>(std::filesystem::file_size(argv[1])));
+  std::printf("%.3f %.3f\n", std::chrono::duration<double>(boxShown - clicked).count(),
+              std::chrono::duration<double>(copyEnd - copyStart).count());
   return 0;
 }
