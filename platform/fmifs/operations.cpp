@@ -13,9 +13,11 @@
 #include "platform/fmifs/volume_facts.h"
 #include "platform/fmifs/zero_fill.h"
 #include "platform/rtl/ustring.h"
+#include "platform/win/drive_letter.h"
 #include "platform/win/drive_table.h"
 #include "platform/win/files.h"
 #include "platform/win/unique_fd.h"
+#include "platform/win/volume_open.h"
 
 namespace fmifs {
 namespace {
@@ -27,14 +29,7 @@ constexpr const char* kProblemsFixed = "Errors found and corrected.";
 constexpr const char* kFreeSpaceAllocated = "Found free space marked as allocated in the file allocation table.";
 
 // "X:\", "X:/" or "X:" -> 'X'.
-std::optional<char> RootLetter(std::u16string_view root) {
-  if (root.size() < 2 || root.size() > 3 || root[1] != u':') return std::nullopt;
-  if (root.size() == 3 && root[2] != u'\\' && root[2] != u'/') return std::nullopt;
-  char16_t c = root[0];
-  if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
-  if (c < u'A' || c > u'Z') return std::nullopt;
-  return static_cast<char>(c);
-}
+std::optional<char> RootLetter(std::u16string_view root) { return win::RootDriveLetter(root); }
 
 // The volume lock: what opening "\\.\X:" for writing with no sharing holds, closed on every path.
 // A bare descriptor rather than a handle: this library keeps no handle table of its own.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/win/paths.h"
+#include "platform/win/volume_open.h"
 
 namespace {
 

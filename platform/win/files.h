@@ -18,12 +18,6 @@ class DeviceObject : public FdObject {
   const DWORD Access;
 };
 
-// Opens the volume behind a letter; set up by the volume layer (volume_open.cpp).
-HANDLE OpenVolumeDevice(char letter, DWORD access, DWORD shareMode);
-// The lock behind opening "\\.\X:" for writing with no sharing, as a bare descriptor (open flags
-// as for open(2)): -1 with the Windows error in *error while anything else holds the volume.
-int LockVolumeDevice(char letter, int openFlags, DWORD* error);
-
 }  // namespace win
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/win/drive_table.h"
+#include "platform/win/posix.h"
 #include "platform/win/volumes.h"
 
 namespace win {
@@ -45,10 +46,7 @@ std::string Trimmed(const std::string& path) {
   return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
-std::string RealPath(const std::string& path) {
-  char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
-}
+std::string RealPath(const std::string& path) { return posix::RealPath(path).value_or(""); }
 
 }  // namespace
 

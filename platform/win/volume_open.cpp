@@ -1,5 +1,5 @@
-// "\\.\X:": the volume's device node. Opening it for writing with no sharing is Windows' volume
-// lock: it succeeds only while nothing else holds the volume, and then nothing else can.
+#include "platform/win/volume_open.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/win/drive_letter.h"
 #include "platform/win/drive_table.h"
 #include "platform/win/files.h"
 #include "platform/win/mounts.h"
+#include "platform/win/posix.h"
 
 namespace win {
 namespace {
@@ -20,19 +22,15 @@ namespace {
 // How long a FUSE driver may take to let go of the device after its file system is unmounted.
 constexpr int kReleaseTimeoutMs = 10000;
 
-std::string RealPath(const std::string& path) {
-  char buf[PATH_MAX];
-  return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
-}
+std::string RealPath(const std::string& path) { return posix::RealPath(path).value_or(path); }
 
 // The folder where the drive table mounts the letter's volume, when the table fixes one: the
 // "x:" link of ZORVANE_DOSDEVICES. Without it, the volume's one mount is the letter's folder.
 std::optional<std::string> LetterFolder(char letter) {
   const char* dir = std::getenv("ZORVANE_DOSDEVICES");
   if (!dir || !*dir) return std::nullopt;
-  const char lower = (letter >= 'A' && letter <= 'Z') ? char(letter + 32) : letter;
   char buf[PATH_MAX];
-  const std::string link = std::string(dir) + "/" + lower + ":";
+  const std::string link = std::string(dir) + "/" + LowerLetter(letter) + ":";
   const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
   if (n <= 0) return std::string();  // no folder: any mount of the volume is someone else's
   return RealPath(std::string(buf, static_cast<size_t>(n)));

@@ -1,6 +1,7 @@
 // The binary interface of the file-system utility library (fmifs.dll, here fmifs.so): its two
 // exports, the progress callback they call, the callback's command codes and the media flags.
-// Shared by the format component that calls the library and by the library itself.
+// Shared by the format component that calls the library and by the library itself; it belongs
+// to the library, so the platform includes nothing of the program.
 //
 // On x86-64 Linux the Windows API calling convention is the platform's normal one, so no
 // convention attribute appears. A BOOL argument is -1 (all bits set) for true and 0 for false.
