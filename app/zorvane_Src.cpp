@@ -1,6 +1,10 @@
 #include "app/zorvane_Src.h"
 
+#include "platform/rtl/qevsubs1.h"
+
 TForm1* Form1 = nullptr;
+int32_t TotalMB = 0;
+int32_t FreeMB = 0;
 
 TForm1::TForm1(rtl::TComponent* AOwner) : vcl::TForm(AOwner) {
   // What the form description may name: one line per control and per handler.
@@ -35,3 +39,19 @@ void TForm1::Button1Click(rtl::TObject*) {
 }
 
 void TForm1::Button3Click(rtl::TObject*) { Close(); }
+
+void TForm1::ComboBox1Change(rtl::TObject*) {
+  const auto decimal = [](int32_t value) { return rtl::FromUtf8(qevsubs1::IntToStr(value)); };
+  try {
+    const String text = ComboBox1->Text();
+    const char16_t letter = text.at(0);  // an empty box has no letter: that raises, as it should
+    const auto drive = static_cast<uint8_t>(letter - 64);
+    TotalMB = WholeMebibytes(DiskBytes(drive, true));
+    FreeMB = WholeMebibytes(DiskBytes(drive, false));
+    const String fileSystem = GetFileSystemName(letter);
+    Label2->SetCaption(u"FileSystem: " + fileSystem + u" Total: " + decimal(TotalMB) + u" MB" + u" Free: " +
+                       decimal(FreeMB) + u" MB");
+  } catch (...) {
+    Label2->SetCaption(u"FileSystem: unknown");
+  }
+}

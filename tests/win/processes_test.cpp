@@ -12,7 +12,7 @@
 #include "platform/rtl/sysutils.h"
 #include "platform/win/processes.h"
 #include "platform/win/windows.h"
-#include "support.h"
+#include "tests/console/support.h"
 
 using console_test::ChildCount;
 using console_test::OpenFdCount;
