@@ -36,21 +36,15 @@ std::optional<char> RootLetter(std::u16string_view root) { return win::RootDrive
 class VolumeLock {
  public:
   explicit VolumeLock(char letter) : fd_(win::LockVolumeDevice(letter, O_RDWR, &error_)) {}
-  ~VolumeLock() { Release(); }
-  VolumeLock(const VolumeLock&) = delete;
-  VolumeLock& operator=(const VolumeLock&) = delete;
 
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return bool(fd_); }
   DWORD Error() const { return error_; }
-  int Fd() const { return fd_; }
-  void Release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  int Fd() const { return fd_.get(); }
+  void Release() { fd_.reset(); }
 
  private:
   DWORD error_ = ERROR_SUCCESS;
-  int fd_;
+  win::UniqueFd fd_;
 };
 
 // The refusal that goes with a failed lock: rights, or someone else holding the volume.

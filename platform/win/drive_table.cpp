@@ -503,6 +503,12 @@ bool Unmount(char letter) {
   return true;
 }
 
+std::optional<std::string> LinkedFolder(char letter) {
+  const char* dir = OverrideFolder();
+  if (!dir) return std::nullopt;
+  return ReadLink(std::string(dir) + "/" + LowerLetter(letter) + ":").value_or("");
+}
+
 std::vector<std::string> MountsMadeHere() {
   auto& t = TheTable();
   std::lock_guard guard(t.lock);

@@ -34,6 +34,9 @@ std::optional<std::string> DeviceNode(char letter);
 // the program ends. No value, errno set, when the letter is unknown (ENOENT), the device has no
 // media (ENOMEDIUM), carries no file system that can be mounted (EMEDIUMTYPE), or mounting failed.
 std::optional<std::string> MountFolder(char letter);
+// The folder the "x:" link of ZORVANE_DOSDEVICES names for the letter: no value without such a
+// table, an empty text when the table has no folder link for the letter.
+std::optional<std::string> LinkedFolder(char letter);
 // Why the last MountFolder call of this thread could not mount the volume ("" when it did).
 std::string LastMountError();
 // Syncs and unmounts the letter's file system wherever it is mounted (deepest mount first) and

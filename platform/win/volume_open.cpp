@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/win/drive_letter.h"
 #include "platform/win/drive_table.h"
 #include "platform/win/files.h"
 #include "platform/win/mounts.h"
@@ -27,13 +26,10 @@ std::string RealPath(const std::string& path) { return posix::RealPath(path).val
 // The folder where the drive table mounts the letter's volume, when the table fixes one: the
 // "x:" link of ZORVANE_DOSDEVICES. Without it, the volume's one mount is the letter's folder.
 std::optional<std::string> LetterFolder(char letter) {
-  const char* dir = std::getenv("ZORVANE_DOSDEVICES");
-  if (!dir || !*dir) return std::nullopt;
-  char buf[PATH_MAX];
-  const std::string link = std::string(dir) + "/" + LowerLetter(letter) + ":";
-  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-  if (n <= 0) return std::string();  // no folder: any mount of the volume is someone else's
-  return RealPath(std::string(buf, static_cast<size_t>(n)));
+  auto folder = drives::LinkedFolder(letter);
+  // No folder link: any mount of the volume is someone else's.
+  if (folder && !folder->empty()) *folder = RealPath(*folder);
+  return folder;
 }
 
 HANDLE Fail(DWORD error) {
