@@ -26,6 +26,7 @@
 #include "platform/win/letters_file.h"
 #include "platform/win/mounts.h"
 #include "platform/win/posix.h"
+#include "platform/win/unique_fd.h"
 
 namespace win::drives {
 namespace {
@@ -33,6 +34,7 @@ namespace {
 constexpr const char* kRootName = "/";  // C: when the root file system has no block device
 
 using posix::RealPath;
+using win::UniqueFd;
 
 // The folder of links that stands in for the whole table, if set.
 const char* OverrideFolder() {
@@ -49,11 +51,10 @@ std::optional<std::string> ReadLink(const std::string& path) {
 
 // The first line of a small file (sysfs attributes): plain reads, as this runs for every probe.
 std::string FirstLine(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return {};
   char buf[256];
-  const ssize_t n = ::read(fd, buf, sizeof buf);
-  ::close(fd);
+  const ssize_t n = ::read(fd.get(), buf, sizeof buf);
   if (n <= 0) return {};
   std::string text(buf, static_cast<size_t>(n));
   const size_t nl = text.find('\n');

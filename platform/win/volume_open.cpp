@@ -21,14 +21,15 @@ namespace {
 // How long a FUSE driver may take to let go of the device after its file system is unmounted.
 constexpr int kReleaseTimeoutMs = 10000;
 
-std::string RealPath(const std::string& path) { return posix::RealPath(path).value_or(path); }
+// Resolved, or as given when it does not exist.
+std::string Resolved(const std::string& path) { return posix::RealPath(path).value_or(path); }
 
 // The folder where the drive table mounts the letter's volume, when the table fixes one: the
 // "x:" link of ZORVANE_DOSDEVICES. Without it, the volume's one mount is the letter's folder.
 std::optional<std::string> LetterFolder(char letter) {
   auto folder = drives::LinkedFolder(letter);
   // No folder link: any mount of the volume is someone else's.
-  if (folder && !folder->empty()) *folder = RealPath(*folder);
+  if (folder && !folder->empty()) *folder = Resolved(*folder);
   return folder;
 }
 
@@ -61,7 +62,7 @@ int OpenExclusive(char letter, const std::string& node, int flags, DWORD& error)
   if (onDevice.size() == 1) {
     const auto& m = onDevice.front();
     const auto folder = LetterFolder(letter);
-    if (m.root != "/" || (folder && RealPath(m.point) != *folder)) return fail(ERROR_SHARING_VIOLATION);
+    if (m.root != "/" || (folder && Resolved(m.point) != *folder)) return fail(ERROR_SHARING_VIOLATION);
     // An unmount fails with EBUSY while a file is open on the volume: that is the in-use test.
     if (!mounts::UnmountPoint(m.point))
       return fail(errno == EPERM || errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION);
