@@ -3,8 +3,9 @@
 # resolving "E:\..." through the drive table costs on every file call. One generated UDF image
 # (one 400 MiB file and about 840 small ones in 60 folders) is extracted onto an ext4 volume on a
 # loop device (image and volume in tmpfs, so no disk speed enters), interleaved runs; prints each
-# run's times, the median ratio letter / path (goal: 1.0 within noise) and how often each run read
-# the mount table from the kernel.
+# run's times, the median ratios letter / path of the wall times (goal: 1.0 within noise) and of
+# the processor times (user + system, which other load on the machine disturbs less), and how often
+# each run read the mount table from the kernel.
 #   bash bench/extract/letter.sh [build dir] [runs]      (as root: it mounts and attaches a loop device)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -12,6 +13,7 @@ dir=${1:-build}
 runs=${2:-11}
 zextract=$(realpath "$dir/bench/zextract")
 [ -x "$zextract" ] || { echo "build zextract first: cmake --build $dir --target zextract" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (time)" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/zorvane-letter-bench.XXXXXX)
 mount -t tmpfs -o size=3g zorvane-letter-bench "$work"
@@ -49,27 +51,28 @@ ln -s "$loop" "$work/links/e::"
 ln -s "$work/mnt" "$work/links/e:"
 export ZORVANE_DOSDEVICES=$work/links
 
-# Runs one extraction into an empty out folder; prints "wall_seconds mount_table_reads".
+# Runs one extraction into an empty out folder; prints "wall_seconds cpu_seconds mount_table_reads".
 timed() {
   rm -rf "$work/mnt/out" && mkdir -p "$work/mnt/out"
   local t0=$EPOCHREALTIME
-  "$zextract" "$work/image.iso" "$1" 2>"$work/stderr" >/dev/null
+  /usr/bin/time -f '%U %S' -o "$work/usage" "$zextract" "$work/image.iso" "$1" 2>"$work/stderr" >/dev/null
   local t1=$EPOCHREALTIME
   local reads
   reads=$(sed -n 's/^mount table reads: //p' "$work/stderr")
-  awk -v a="$t0" -v b="$t1" -v r="$reads" 'BEGIN {printf "%.6f %d\n", b - a, r}'
+  awk -v a="$t0" -v b="$t1" -v r="$reads" '{printf "%.6f %.2f %d\n", b - a, $1 + $2, r}' "$work/usage"
 }
 run_letter() { timed 'E:\out'; }
 run_path() { timed "$work/mnt/out"; }
 
-ratios=() letter_t=() path_t=()
-printf '%4s %10s %10s %7s %13s %11s\n' run letter path ratio letter-reads path-reads
+ratios=() cpu_ratios=() letter_t=() path_t=()
+printf '%4s %10s %10s %7s %9s %13s %11s\n' run letter path ratio cpu-ratio letter-reads path-reads
 for i in $(seq 1 "$runs"); do
-  if ((i % 2)); then read -r a ar < <(run_letter); read -r b br < <(run_path)
-  else read -r b br < <(run_path); read -r a ar < <(run_letter); fi
+  if ((i % 2)); then read -r a ac ar < <(run_letter); read -r b bc br < <(run_path)
+  else read -r b bc br < <(run_path); read -r a ac ar < <(run_letter); fi
   r=$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.6f", a / b}')
-  ratios+=("$r") letter_t+=("$a") path_t+=("$b")
-  printf '%4d %9.3fs %9.3fs %7.3f %13d %11d\n' "$i" "$a" "$b" "$r" "$ar" "$br"
+  c=$(awk -v a="$ac" -v b="$bc" 'BEGIN {printf "%.6f", (b > 0) ? a / b : 1}')
+  ratios+=("$r") cpu_ratios+=("$c") letter_t+=("$a") path_t+=("$b")
+  printf '%4d %9.3fs %9.3fs %7.3f %9.3f %13d %11d\n' "$i" "$a" "$b" "$r" "$c" "$ar" "$br"
 done
 files=$(find "$work/mnt/out" -type f | wc -l)
 rm -rf "$work/mnt/out"
@@ -77,4 +80,5 @@ rm -rf "$work/mnt/out"
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 printf 'files per run: %d\n' "$files"
 printf 'median time: onto E:\\ %.3fs, onto the Linux path %.3fs\n' "$(median "${letter_t[@]}")" "$(median "${path_t[@]}")"
-printf 'median ratio letter / path: %.3f (goal: 1.0 within noise)\n' "$(median "${ratios[@]}")"
+printf 'median ratio letter / path: %.3f (goal: 1.0 within noise); of processor times: %.3f\n' \
+  "$(median "${ratios[@]}")" "$(median "${cpu_ratios[@]}")"
