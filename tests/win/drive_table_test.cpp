@@ -16,6 +16,8 @@
 
 #include "platform/fmifs/fmifs_abi.h"
 #include "platform/win/drive_table.h"
+#include "platform/win/mounts.h"
+#include "platform/win/paths.h"
 #include "platform/win/spawn.h"
 #include "platform/win/unique_fd.h"
 #include "tests/support/loop_volume.h"
@@ -116,6 +118,26 @@ TEST(MountOnDemand, UsesAMountThatIsAlreadyThereWhereverItIs) {
   table.Add('E', volume.Device(), elsewhere.Path());
   EXPECT_EQ(d::MountFolder('E'), volume.MountDir());
   EXPECT_EQ(MountedAt(volume.Device()).size(), 1u);
+}
+
+// The mount table is read from the kernel only after a change, and every change is seen at once.
+TEST(MountTable, IsReadAgainOnlyAfterAChangeAndEveryChangeIsSeen) {
+  LoopVolume volume(64 * MiB, "ext4");
+  ztest::TempDir linked;
+  DosDevices table;
+  table.Add('E', volume.Device(), linked.Path());
+  ASSERT_EQ(d::MountFolder('E'), linked.Path()) << d::LastMountError();
+  const unsigned long reads = win::mounts::ReadCount();
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(win::NativePath(u"E:\\a\\b"), linked.Path() + "/a/b");
+  // Other programs on the machine may mount meanwhile: a few readings, never one per call.
+  EXPECT_LT(win::mounts::ReadCount() - reads, 50u);
+
+  // Someone else moves the volume: unmounted behind the table's back, mounted on another folder.
+  ASSERT_EQ(ztest::Run("umount " + linked.Path()), 0);
+  EXPECT_TRUE(d::MountPoints(volume.Device()).empty());
+  volume.Mount();
+  EXPECT_EQ(d::MountFolder('E'), volume.MountDir()) << "the folder known before is dropped with the change";
+  EXPECT_EQ(d::MountPoints(volume.Device()), std::vector<std::string>{volume.MountDir()});
 }
 
 TEST(MountOnDemand, CannotMountAVolumeWithoutFileSystem) {
