@@ -27,13 +27,14 @@ extern "C" {
 #include "platform/win/paths.h"
 #include "platform/win/posix.h"
 #include "platform/win/spawn.h"
+#include "platform/win/unique_fd.h"
 
 namespace win {
 
 // One started child: reaped exactly once, by whoever sees it end first.
 struct ChildProcess {
   pid_t pid = 0;
-  int pidfd = -1;
+  UniqueFd pidfd;
   bool reaped = false;
   std::mutex lock;
 };
@@ -44,7 +45,7 @@ namespace {
 // that none stays a zombie for long.
 struct Orphans {
   std::mutex lock;
-  std::vector<int> pidfds;
+  std::vector<UniqueFd> pidfds;
 };
 Orphans& TheOrphans() {
   static Orphans* orphans = new Orphans;  // may be used from static destructors closing handles
@@ -65,11 +66,7 @@ bool TryReap(int pidfd, bool block) {
 void ReapOrphans() {
   auto& o = TheOrphans();
   std::lock_guard guard(o.lock);
-  std::erase_if(o.pidfds, [](int fd) {
-    if (!TryReap(fd, false)) return false;
-    ::close(fd);
-    return true;
-  });
+  std::erase_if(o.pidfds, [](const UniqueFd& fd) { return TryReap(fd.get(), false); });
 }
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
@@ -130,14 +127,14 @@ int StandardSource(HANDLE handle, bool inheritHandles) {
 ProcessObject::~ProcessObject() {
   if (Child.use_count() > 1) return;  // the other handle of the pair still holds the child
   std::lock_guard guard(Child->lock);
-  if (Child->pidfd < 0) return;
-  if (!Child->reaped && !TryReap(Child->pidfd, false)) {
+  if (!Child->pidfd) return;
+  if (!Child->reaped && !TryReap(Child->pidfd.get(), false)) {
     auto& o = TheOrphans();
     std::lock_guard orphansGuard(o.lock);
-    o.pidfds.push_back(std::exchange(Child->pidfd, -1));
+    o.pidfds.push_back(std::move(Child->pidfd));
     return;
   }
-  ::close(std::exchange(Child->pidfd, -1));
+  Child->pidfd.reset();
 }
 
 std::vector<String> SplitCommandLine(std::u16string_view line) {
@@ -264,7 +261,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
 
   auto child = std::make_shared<win::ChildProcess>();
   child->pid = pid;
-  child->pidfd = pidfd;
+  child->pidfd.reset(pidfd);
   processInformation->hProcess = win::NewHandle(std::make_unique<win::ProcessObject>(child));
   processInformation->hThread = win::NewHandle(std::make_unique<win::ThreadObject>(child));
   processInformation->dwProcessId = static_cast<DWORD>(pid);
@@ -292,7 +289,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
     }
-    pollfd p{child.pidfd, POLLIN, 0};
+    pollfd p{child.pidfd.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, timeout);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
@@ -301,7 +298,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     }
     if (ready == 0) return WAIT_TIMEOUT;
     std::lock_guard guard(child.lock);
-    if (!child.reaped) child.reaped = win::TryReap(child.pidfd, true);
+    if (!child.reaped) child.reaped = win::TryReap(child.pidfd.get(), true);
     if (child.reaped) return WAIT_OBJECT_0;
   }
 }
