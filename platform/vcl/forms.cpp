@@ -46,11 +46,11 @@ String startupProgram;
 void NoDisplay() {
   const char* display = std::getenv("DISPLAY");
   const std::string why = display && *display ? "cannot open the display \"" + std::string(display) + "\""
-                                              : std::string("no display is set (DISPLAY is empty)");
+                                              : std::string("DISPLAY is not set");
   const std::string name = rtl::ToUtf8(startupProgram);
   std::fprintf(stderr,
-               "%s: %s; it is a desktop program: start it in a desktop session, or in a virtual display "
-               "with xvfb-run -a %s\n",
+               "%s: cannot show a window: %s; start it in a desktop session, or in a virtual display "
+               "with: xvfb-run -a %s\n",
                name.c_str(), why.c_str(), name.c_str());
   std::fflush(stderr);
   // The toolkit is half built: nothing of it may run again, its destructors included.
