@@ -108,6 +108,87 @@ void WriteMbr(const std::string& image, uint64_t size, uint8_t type) {
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
+// Binds an image to a loop device; answers 0, or -1 with errno (EBUSY: somebody else bound it).
+int BindLoop(int loopFd, int imageFd, const std::string& imagePath, bool partScan) {
+  struct loop_config config;
+  std::memset(&config, 0, sizeof config);
+  config.fd = static_cast<__u32>(imageFd);
+  config.info.lo_flags = LO_FLAGS_AUTOCLEAR | (partScan ? LO_FLAGS_PARTSCAN : 0);
+  std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), imagePath.c_str(), LO_NAME_SIZE - 1);
+  if (ioctl(loopFd, LOOP_CONFIGURE, &config) == 0) return 0;
+  if (errno != EINVAL && errno != ENOTTY) return -1;
+  // A kernel without LOOP_CONFIGURE: bind first, then set the flags.
+  if (ioctl(loopFd, LOOP_SET_FD, imageFd) != 0) return -1;
+  if (ioctl(loopFd, LOOP_SET_STATUS64, &config.info) != 0) {
+    const int error = errno;
+    ioctl(loopFd, LOOP_CLR_FD);
+    errno = error;
+    return -1;
+  }
+  return 0;
+}
+
+int ChangePartition(int diskFd, int op, int number, long long start, long long length) {
+  struct blkpg_partition part;
+  std::memset(&part, 0, sizeof part);
+  part.start = start;
+  part.length = length;
+  part.pno = number;
+  struct blkpg_ioctl_arg arg;
+  std::memset(&arg, 0, sizeof arg);
+  arg.op = op;
+  arg.datalen = sizeof part;
+  arg.data = &part;
+  return ioctl(diskFd, BLKPG, &arg);
+}
+
+// The numbers of the partitions the kernel lists for a disk.
+std::vector<int> ListedPartitions(const std::string& diskName) {
+  std::vector<int> numbers;
+  std::error_code ec;
+  for (auto entry = fs::directory_iterator("/sys/block/" + diskName, ec); !ec && entry != fs::directory_iterator();
+       entry.increment(ec)) {
+    const std::string number = FirstLine(entry->path() / "partition");
+    if (!number.empty()) numbers.push_back(std::atoi(number.c_str()));
+  }
+  return numbers;
+}
+
+// Removes every partition the kernel lists for the disk. One still open (a driver letting go, a
+// probe looking at it) is waited for; with strict, one that stays is an error.
+void RemovePartitions(int diskFd, const std::string& diskName, bool strict) {
+  for (int waited = 0;; waited += 10) {
+    const std::vector<int> listed = ListedPartitions(diskName);
+    if (listed.empty()) return;
+    for (const int number : listed) {
+      if (ChangePartition(diskFd, BLKPG_DEL_PARTITION, number, 0, 0) == 0 || errno == ENXIO || errno == EBUSY) continue;
+      if (strict) Fail("cannot remove partition " + std::to_string(number) + " of /dev/" + diskName);
+      return;
+    }
+    if (waited >= 10000) {
+      if (!strict) return;
+      errno = EBUSY;
+      Fail("cannot remove the partitions of /dev/" + diskName);
+    }
+    Sleep(10);
+  }
+}
+
+// Waits until the node exists and is the block device sysfs lists under that name.
+void WaitForNode(const std::string& node, const std::string& sysfsDir) {
+  for (int waited = 0;; waited += 10) {
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(FirstLine(sysfsDir + "/dev").c_str(), "%u:%u", &major, &minor) == 2 &&
+        RdevOf(node) == makedev(major, minor))
+      return;
+    if (waited >= 5000) {
+      errno = 0;
+      Fail("no device node " + node);
+    }
+    Sleep(10);
+  }
+}
+
 }  // namespace
 
 int Run(const std::string& commandLine, std::string* output) {
@@ -167,24 +248,13 @@ LoopVolume::LoopVolume(const LoopVolumeOptions& options) : dir_("zorvane-loop"),
     Attach(options.partitioned);
     device_ = options.partitioned ? disk_ + "p1" : disk_;
     if (options.partitioned) {
-      // Some kernels read no MBR themselves: declare the partition, as partx -a would.
-      struct blkpg_partition part;
-      std::memset(&part, 0, sizeof part);
-      part.start = 1ll << 20;
-      part.length = static_cast<long long>(options.size) - part.start;
-      part.pno = 1;
-      struct blkpg_ioctl_arg arg;
-      std::memset(&arg, 0, sizeof arg);
-      arg.op = BLKPG_ADD_PARTITION;
-      arg.datalen = sizeof part;
-      arg.data = &part;
-      if (ioctl(loopFd_, BLKPG, &arg) != 0 && errno != EBUSY) Fail("cannot add the partition of " + disk_);
+      // Declared by hand, as partx -a would: the kernel's own scan may not read an MBR.
+      const long long start = 1ll << 20;
+      if (ChangePartition(loopFd_, BLKPG_ADD_PARTITION, 1, start, static_cast<long long>(options.size) - start) != 0)
+        Fail("cannot add the partition of " + disk_);
     }
     size_ = options.partitioned ? options.size - (1u << 20) : options.size;
-    for (int waited = 0; RdevOf(device_) == 0; waited += 10) {
-      if (waited > 5000) Fail("no partition device " + device_);
-      Sleep(10);
-    }
+    WaitForNode(device_, "/sys/block/" + DiskName() + (options.partitioned ? "/" + Name() : std::string()));
     std::string cmd, out;
     const std::string& t = options.fsType;
     const std::string& l = options.label;
@@ -214,33 +284,60 @@ void LoopVolume::Attach(bool partScan) {
     ::close(image);
     Fail("cannot open /dev/loop-control");
   }
-  // Like losetup -f: take a free device; another process may take it first, then try again.
-  for (int attempt = 0; attempt < 100 && loopFd_ < 0; ++attempt) {
+  // Like losetup -f: take a free device. Another process may take the same one between the
+  // question and the binding; the kernel then refuses us with EBUSY and we ask again.
+  int lastErrno = 0;
+  for (int attempt = 0; attempt < 200 && loopFd_ < 0; ++attempt) {
     const int n = ioctl(control, LOOP_CTL_GET_FREE);
-    if (n < 0) break;
+    if (n < 0) {
+      lastErrno = errno;
+      break;
+    }
     const std::string node = "/dev/loop" + std::to_string(n);
     int fd = -1;
-    for (int waited = 0; (fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC)) < 0 && waited < 2000; waited += 10) Sleep(10);
-    if (fd < 0) continue;
-    struct loop_config config;
-    std::memset(&config, 0, sizeof config);
-    config.fd = static_cast<__u32>(image);
-    config.info.lo_flags = LO_FLAGS_AUTOCLEAR | (partScan ? LO_FLAGS_PARTSCAN : 0);
-    std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), image_.c_str(), LO_NAME_SIZE - 1);
-    if (ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
+    // The node of a device just added may take a moment to appear; one removed by somebody
+    // else never does, so do not wait long for it.
+    for (int waited = 0; (fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC)) < 0 && errno == ENOENT && waited < 500;
+         waited += 10)
+      Sleep(10);
+    if (fd < 0) {
+      lastErrno = errno;
+      continue;
+    }
+    if (BindLoop(fd, image, image_, partScan) == 0) {
       loopFd_ = fd;
       disk_ = node;
-    } else {
-      ::close(fd);
+      break;
     }
+    lastErrno = errno;
+    ::close(fd);
+    if (lastErrno != EBUSY && lastErrno != ENXIO) break;
+    Sleep(attempt < 20 ? 1 : 10);
   }
   ::close(control);
   ::close(image);
-  if (loopFd_ < 0) Fail("no free loop device for " + image_);
+  if (loopFd_ < 0) {
+    errno = lastErrno;
+    Fail("no free loop device for " + image_);
+  }
+  // A loop number is recycled with whatever partitions its last user declared and left behind:
+  // tools then take our fresh volume for a partitioned disk. Start from none.
+  try {
+    RemovePartitions(loopFd_, DiskName(), true);
+  } catch (...) {
+    Detach();
+    throw;
+  }
 }
 
 void LoopVolume::Detach() {
   if (loopFd_ < 0) return;
+  // The kernel forgets partitions declared by hand only when it scanned the disk itself:
+  // remove ours so the next user of this number finds none.
+  try {
+    RemovePartitions(loopFd_, DiskName(), false);
+  } catch (...) {
+  }
   ioctl(loopFd_, LOOP_CLR_FD);  // with auto-clear it also goes on our last close
   ::close(loopFd_);
   loopFd_ = -1;

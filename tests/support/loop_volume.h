@@ -4,7 +4,9 @@
 // Every object cleans up after itself, also when a test fails half-way: mounts are synced and
 // unmounted, loop devices detached (they are attached with auto-clear, so even a crashed test
 // process leaves no loop device behind once its mounts are gone), images and folders deleted.
-// Tests that use LoopVolume must be SERIAL.
+// Loop devices are shared with every other program on the machine: a LoopVolume takes whichever
+// one is free, removes the partitions an earlier user left on it before use and the ones it
+// declared itself before it lets go. Tests that use LoopVolume must be SERIAL.
 #pragma once
 
 #include <cstdint>
