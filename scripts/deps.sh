@@ -14,7 +14,8 @@ packages=(
   libx11-dev libxtst-dev
   fonts-noto-cjk fonts-dejavu-core
   util-linux mount procps psmisc
-  grub-pc-bin grub2-common
+  grub-pc-bin grub-efi-amd64-bin grub2-common mtools
+  qemu-system-x86 ovmf
   time
   pkexec polkitd
   qt6-translations-l10n locales

@@ -27,6 +27,7 @@
 #include "platform/win/mounts.h"
 #include "platform/win/posix.h"
 #include "platform/win/unique_fd.h"
+#include "platform/win/partition_type.h"
 
 namespace win::drives {
 namespace {
@@ -150,6 +151,8 @@ std::vector<Candidate> ScanVolumes(const std::string& sysfs) {
     if (std::strtoull(FirstLine(e.path + "/size").c_str(), nullptr, 10) == 0) continue;
     // Taken over by device mapper or md: the volume is the device built on it.
     if (DirHasEntries(e.path + "/holders")) continue;
+    // The firmware's partition beside a stick's volume: no drive of its own, as on Windows.
+    if (e.partition && IsEfiSystemPartition(e.path)) continue;
     Candidate c;
     c.name = e.name;
     std::string devname = e.name;

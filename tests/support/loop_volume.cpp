@@ -89,16 +89,16 @@ bool OtherProcessHolds(dev_t rdev) {
   return false;
 }
 
-// One MBR partition entry from 1 MiB to the end of the image.
-void WriteMbr(const std::string& image, uint64_t size, uint8_t type) {
+// One MBR partition entry from `start` (bytes) to the end of the image.
+void WriteMbr(const std::string& image, uint64_t size, uint64_t start, uint8_t type) {
   unsigned char mbr[512] = {};
   unsigned char* e = mbr + 446;
-  const uint32_t start = 2048, count = static_cast<uint32_t>(size / 512 - start);
+  const uint32_t first = static_cast<uint32_t>(start / 512), count = static_cast<uint32_t>(size / 512 - first);
   e[0] = 0x80;
   e[1] = 0xFE, e[2] = 0xFF, e[3] = 0xFF;
   e[4] = type;
   e[5] = 0xFE, e[6] = 0xFF, e[7] = 0xFF;
-  for (int i = 0; i < 4; ++i) e[8 + i] = static_cast<unsigned char>(start >> (8 * i));
+  for (int i = 0; i < 4; ++i) e[8 + i] = static_cast<unsigned char>(first >> (8 * i));
   for (int i = 0; i < 4; ++i) e[12 + i] = static_cast<unsigned char>(count >> (8 * i));
   mbr[510] = 0x55, mbr[511] = 0xAA;
   const int fd = ::open(image.c_str(), O_WRONLY | O_CLOEXEC);
@@ -242,18 +242,18 @@ LoopVolume::LoopVolume(const LoopVolumeOptions& options) : dir_("zorvane-loop"),
   }
   if (options.partitioned) {
     const uint8_t type = options.fsType.rfind("fat", 0) == 0 ? 0x0C : 0x07;
-    WriteMbr(image_, options.size, type);
+    WriteMbr(image_, options.size, options.partitionStart, type);
   }
   try {
     Attach(options.partitioned);
     device_ = options.partitioned ? disk_ + "p1" : disk_;
     if (options.partitioned) {
       // Declared by hand, as partx -a would: the kernel's own scan may not read an MBR.
-      const long long start = 1ll << 20;
+      const long long start = static_cast<long long>(options.partitionStart);
       if (ChangePartition(loopFd_, BLKPG_ADD_PARTITION, 1, start, static_cast<long long>(options.size) - start) != 0)
         Fail("cannot add the partition of " + disk_);
     }
-    size_ = options.partitioned ? options.size - (1u << 20) : options.size;
+    size_ = options.partitioned ? options.size - options.partitionStart : options.size;
     WaitForNode(device_, "/sys/block/" + DiskName() + (options.partitioned ? "/" + Name() : std::string()));
     std::string cmd, out;
     const std::string& t = options.fsType;

@@ -51,6 +51,7 @@ struct LoopVolumeOptions {
   std::string fsType;           // "", "ntfs", "fat32", "fat16", "exfat", "ext4"
   std::string label;
   bool partitioned = false;     // an MBR with one partition from 1 MiB to the end: the volume
+  uint64_t partitionStart = 1ull << 20;  // bytes; where that partition begins
 };
 
 // A sparse image attached to a free loop device, optionally partitioned and formatted.

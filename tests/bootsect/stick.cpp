@@ -1,0 +1,174 @@
+#include "stick.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <random>
+
+namespace bootsect_test {
+namespace {
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+// 16-bit code, loaded by the NTFS boot loader at 2000:0000: the marker to COM1, then QEMU's
+// debug-exit port (so the emulator ends at once), then a halt.
+std::string BiosBootManager(const std::string& marker) {
+  std::string code = "\xBA\xF8\x03";  // mov dx, 0x3F8
+  for (const char* c = marker.c_str(); *c; ++c) code += std::string("\xB0") + *c + "\xEE";  // mov al, c; out dx, al
+  code += std::string("\xB0\x0D\xEE\xB0\x0A\xEE", 6);                                   // CR LF
+  code += std::string("\xBA\xF4\x00\xB0\x10\xEE", 6);  // mov dx, 0xF4; mov al, 0x10; out dx, al
+  code += "\xFA\xF4\xEB\xFD";                          // cli; hlt; jmp to the hlt
+  return code;
+}
+
+// An EFI application standing in for Windows' EFI boot manager: a GRUB image whose embedded
+// configuration echoes the marker and powers the machine off.
+std::string EfiBootManager(const std::string& marker) {
+  ztest::TempDir dir("zorvane-efimgr");
+  const std::string cfg = dir.Path() + "/mgr.cfg", efi = dir.Path() + "/bootx64.efi";
+  WriteBytes(cfg, "echo " + marker + "\nhalt\n");
+  std::string out;
+  if (ztest::Run("grub-mkimage -O x86_64-efi -p / -c " + cfg + " -o " + efi + " echo halt", &out) != 0)
+    throw std::runtime_error("grub-mkimage failed: " + out);
+  return ReadText(efi);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+}  // namespace
+
+void PutBootManagers(ztest::LoopVolume& volume, const std::string& biosMarker, const std::string& efiMarker) {
+  const std::string root = volume.Mount();
+  WriteBytes(root + "/bootmgr", BiosBootManager(biosMarker));
+  WriteBytes(root + "/efi/boot/bootx64.efi", EfiBootManager(efiMarker));
+  volume.Unmount();
+}
+
+ToolResult RunBootsect(const std::string& args) {
+  ToolResult r;
+  r.status = ztest::Run(Quote(std::string(ZORVANE_PROGRAM_DIR) + "/boot/bootsect") + " " + args, &r.output);
+  r.lines = Lines(r.output);
+  return r;
+}
+
+std::vector<uint8_t> ReadSectors(const std::string& disk, uint64_t lba, uint64_t count) {
+  std::vector<uint8_t> bytes(count * 512);
+  const int fd = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool ok = fd >= 0 && ::pread(fd, bytes.data(), bytes.size(), off_t(lba * 512)) == ssize_t(bytes.size());
+  if (fd >= 0) ::close(fd);
+  if (!ok) throw std::runtime_error("cannot read " + disk);
+  return bytes;
+}
+
+SectorBytes ReadSector(const std::string& disk, uint64_t lba) {
+  const auto bytes = ReadSectors(disk, lba, 1);
+  SectorBytes s;
+  std::copy(bytes.begin(), bytes.end(), s.begin());
+  return s;
+}
+
+void WriteSector(const std::string& disk, uint64_t lba, const SectorBytes& bytes) {
+  const int fd = ::open(disk.c_str(), O_RDWR | O_CLOEXEC);
+  const bool ok = fd >= 0 && ::pwrite(fd, bytes.data(), 512, off_t(lba * 512)) == 512 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!ok) throw std::runtime_error("cannot write " + disk);
+}
+
+Entry EntryOf(const SectorBytes& mbr, int index) {
+  const uint8_t* p = mbr.data() + 446 + 16 * index;
+  return Entry{p[0], p[4], Le32(p + 8), Le32(p + 12)};
+}
+
+void SetEntry(SectorBytes& mbr, int index, const Entry& e) {
+  uint8_t* p = mbr.data() + 446 + 16 * index;
+  std::fill(p, p + 16, 0);
+  p[0] = e.status;
+  p[4] = e.type;
+  for (int i = 0; i < 4; ++i) p[8 + i] = uint8_t(e.start >> (8 * i)), p[12 + i] = uint8_t(e.count >> (8 * i));
+}
+
+std::string FileHash(const std::string& path) {
+  std::string out;
+  if (ztest::Run("sha256sum " + Quote(path), &out) != 0) throw std::runtime_error("sha256sum failed: " + out);
+  return out.substr(0, 64);
+}
+
+std::string NtfsFileHash(const std::string& device, const std::string& path) {
+  ztest::TempDir dir("zorvane-ntfscat");
+  const std::string copy = dir.Path() + "/file";
+  std::string out;
+  if (ztest::Run("ntfscat " + device + " " + Quote(path) + " > " + copy, &out) != 0)
+    throw std::runtime_error("ntfscat " + path + " failed: " + out);
+  return FileHash(copy);
+}
+
+Stick::Stick(uint64_t size, uint64_t partitionStart, bool withBootManagers)
+    : volume_(ztest::LoopVolumeOptions{size, "ntfs", "ZORVANE", true, partitionStart}) {
+  table_.Add('E', volume_);
+  if (!withBootManagers) return;
+  PutBootManagers(volume_, kBiosMarker, kEfiMarker);
+  const std::string root = volume_.Mount();
+  std::mt19937_64 random(size ^ partitionStart);
+  std::string payload(3 * MiB + 123, '\0');
+  for (auto& c : payload) c = char(random());
+  WriteBytes(root + "/sources/install.wim", payload);
+  volume_.Unmount();
+}
+
+std::string BootAndCapture(const std::string& image, Firmware firmware, int seconds, const std::string& pcDisk) {
+  ztest::TempDir dir("zorvane-qemu");
+  const std::string serial = dir.Path() + "/serial.txt";
+  std::string cmd = "timeout " + std::to_string(seconds) +
+                    " qemu-system-x86_64 -display none -no-reboot -nic none -serial file:" + serial;
+  if (firmware == Firmware::Bios) {
+    cmd += " -m 256 -device isa-debug-exit,iobase=0xf4,iosize=0x04"
+           " -drive if=none,id=stick,format=raw,snapshot=on,file=" + image +
+           " -device ide-hd,drive=stick,bus=ide.1,bootindex=1";
+    if (!pcDisk.empty())
+      cmd += " -drive if=none,id=pc,format=raw,snapshot=on,file=" + pcDisk + " -device ide-hd,drive=pc,bus=ide.0";
+  } else {
+    const std::string vars = dir.Path() + "/vars.fd";
+    std::filesystem::copy_file("/usr/share/OVMF/OVMF_VARS_4M.fd", vars);
+    cmd += " -machine q35 -m 512"
+           " -drive if=pflash,format=raw,readonly=on,file=/usr/share/OVMF/OVMF_CODE_4M.fd"
+           " -drive if=pflash,format=raw,file=" + vars +
+           " -device qemu-xhci";
+    // Plugged in before the stick, the PC's disk is the first one the loaders enumerate.
+    if (!pcDisk.empty())
+      cmd += " -drive if=none,id=pc,format=raw,readonly=on,file=" + pcDisk + " -device usb-storage,drive=pc";
+    cmd += " -drive if=none,id=stick,format=raw,readonly=on,file=" + image + " -device usb-storage,drive=stick";
+  }
+  std::string out;
+  ztest::Run(cmd, &out);  // ends by the guest's exit, its power-off, or the time bound
+  return ReadText(serial) + (out.empty() ? "" : "\n[qemu] " + out);
+}
+
+}  // namespace bootsect_test
