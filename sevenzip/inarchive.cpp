@@ -124,7 +124,7 @@ class T7zInArchive final
   void OpenStream(IInStream* stream);
   void Extract(const uint32_t* indices, uint32_t count, BOOL test);
   ISequentialOutStream* CreateTargetFile(uint32_t index);
-  bool MakeFoldersOf(const String& path);
+  bool MakeFoldersOf(const String& target);
   void NoteBadItem(const String& why);
   // A stream over a platform stream whose errors this wrapper raises.
   ISequentialOutStream* NewOutStream(rtl::TStream* stream, rtl::TStreamOwnership ownership);
