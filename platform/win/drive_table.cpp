@@ -532,7 +532,10 @@ bool HoldsRunningSystem(char letter) {
   const auto volume = FindVolume(letter);
   if (!volume) return false;
   if (volume->node.empty()) return !OverrideFolder();  // C: standing for a root without a device
-  const dev_t rdev = mounts::BlockDevice(volume->node);
+  return DeviceHoldsRunningSystem(mounts::BlockDevice(volume->node));
+}
+
+bool DeviceHoldsRunningSystem(dev_t rdev) {
   if (rdev == 0) return false;
   std::set<dev_t> system;
   for (const auto& m : mounts::Read())

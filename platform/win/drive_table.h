@@ -16,6 +16,8 @@
 // reports; a letter's mount folder is kept while the table has not changed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +54,8 @@ std::vector<std::string> MountPoints(const std::string& deviceNode);
 // True when the letter's volume is, or shares a disk with, the volume holding the running system
 // (the root file system, /boot, /boot/efi, /usr). Read from the real /sys, whatever ZORVANE_SYSFS says.
 bool HoldsRunningSystem(char letter);
+// The same for a block device by its device number, for a caller that resolved the letter itself.
+bool DeviceHoldsRunningSystem(dev_t device);
 // The sysfs root bus facts are read from.
 std::string SysfsRoot();
 // The folder below which volumes are mounted on demand: $XDG_RUNTIME_DIR (or /run)/zorvane-<pid>.

@@ -52,7 +52,7 @@ int OpenExclusive(char letter, const std::string& node, int flags, DWORD& error)
     const int fd = ::open(node.c_str(), flags | O_EXCL);
     return fd >= 0 ? fd : fail(errno == EBUSY ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno));
   }
-  if (drives::HoldsRunningSystem(letter)) return fail(ERROR_SHARING_VIOLATION);
+  if (drives::DeviceHoldsRunningSystem(rdev)) return fail(ERROR_SHARING_VIOLATION);
 
   std::vector<mounts::Mount> onDevice;
   for (const auto& m : mounts::Read())
@@ -81,11 +81,9 @@ int OpenExclusive(char letter, const std::string& node, int flags, DWORD& error)
 
 }  // namespace
 
-int LockVolumeDevice(char letter, int openFlags, DWORD* error) {
+int LockVolumeDevice(char letter, const std::string& node, int openFlags, DWORD* error) {
   DWORD why = ERROR_SUCCESS;
-  const auto node = drives::DeviceNode(letter);
-  const int fd = node ? OpenExclusive(letter, *node, openFlags | O_CLOEXEC, why) : -1;
-  if (!node) why = ERROR_FILE_NOT_FOUND;
+  const int fd = OpenExclusive(letter, node, openFlags | O_CLOEXEC, why);
   if (error) *error = why;
   return fd;
 }

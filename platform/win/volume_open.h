@@ -2,6 +2,8 @@
 // lock: it succeeds only while nothing else holds the volume, and then nothing else can.
 #pragma once
 
+#include <string>
+
 #include "platform/win/wintypes.h"
 
 namespace win {
@@ -10,6 +12,8 @@ namespace win {
 HANDLE OpenVolumeDevice(char letter, DWORD access, DWORD shareMode);
 // The lock behind opening "\\.\X:" for writing with no sharing, as a bare descriptor (open flags
 // as for open(2)): -1 with the Windows error in *error while anything else holds the volume.
-int LockVolumeDevice(char letter, int openFlags, DWORD* error);
+// node is the letter's device as the caller resolved it, so that what it checked is what it locks;
+// the letter names the mount that may be undone for the lock.
+int LockVolumeDevice(char letter, const std::string& node, int openFlags, DWORD* error);
 
 }  // namespace win
