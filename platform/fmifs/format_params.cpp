@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "diskformat/fmifs_abi.h"
+#include "platform/fmifs/fmifs_abi.h"
 
 namespace fmifs {
 namespace {

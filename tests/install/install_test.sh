@@ -115,6 +115,8 @@ case "$mode" in
                    libqt6widgets6 libqt6gui6 libqt6core6 libblkid1 libc6; do
       grep -Eq "(^|, )$package( |,|$)" <<<"$depends" && ok "depends on $package" || fail "no dependency on $package"
     done
+    # The boot loader's images ship in boot/: GRUB is a build dependency only.
+    grep -Eq "(^|, )grub" <<<"$depends" && fail "depends on GRUB" || ok "no dependency on GRUB"
     recommends=$(dpkg-deb -f "$deb" Recommends)
     grep -q qt6-translations-l10n <<<"$recommends" && ok "recommends qt6-translations-l10n" ||
       fail "Recommends: $recommends"
