@@ -2,12 +2,7 @@
 
 #include <cstring>
 
-#include "app/zorvane_Src.h"
-#include "platform/rtl/qevsubs1.h"
 #include "platform/win/windows.h"
-
-int32_t TotalMB = 0;
-int32_t FreeMB = 0;
 
 namespace {
 
@@ -47,16 +42,6 @@ class UpdateScope {
  private:
   rtl::TStrings* list_;
 };
-
-// Bytes of the drive with this number (A is 1), -1 when the free-space query fails.
-int64_t DiskBytes(uint8_t drive, bool total) {
-  const String root = String(1, static_cast<char16_t>(drive + 64)) + u":\\";
-  ULARGE_INTEGER freeToCaller{}, totalBytes{}, totalFree{};
-  if (!GetDiskFreeSpaceExW(root.c_str(), &freeToCaller, &totalBytes, &totalFree)) return -1;
-  return static_cast<int64_t>(total ? totalBytes.QuadPart : freeToCaller.QuadPart);
-}
-
-String Decimal(int32_t value) { return rtl::FromUtf8(qevsubs1::IntToStr(value)); }
 
 // The property query is sent as 18 bytes: the two identifiers and ten zero bytes of parameters.
 constexpr DWORD kQuerySize = 18;
@@ -106,17 +91,9 @@ int32_t WholeMebibytes(int64_t bytes) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(bytes / 1024 / 1024)));
 }
 
-void TForm1::ComboBox1Change(rtl::TObject*) {
-  try {
-    const String text = ComboBox1->Text();
-    const char16_t letter = text.at(0);  // an empty box has no letter: that raises, as it should
-    const auto drive = static_cast<uint8_t>(letter - 64);
-    TotalMB = WholeMebibytes(DiskBytes(drive, true));
-    FreeMB = WholeMebibytes(DiskBytes(drive, false));
-    const String fileSystem = GetFileSystemName(letter);
-    Label2->SetCaption(u"FileSystem: " + fileSystem + u" Total: " + Decimal(TotalMB) + u" MB" + u" Free: " +
-                       Decimal(FreeMB) + u" MB");
-  } catch (...) {
-    Label2->SetCaption(u"FileSystem: unknown");
-  }
+int64_t DiskBytes(uint8_t drive, bool total) {
+  const String root = String(1, static_cast<char16_t>(drive + 64)) + u":\\";
+  ULARGE_INTEGER freeToCaller{}, totalBytes{}, totalFree{};
+  if (!GetDiskFreeSpaceExW(root.c_str(), &freeToCaller, &totalBytes, &totalFree)) return -1;
+  return static_cast<int64_t>(total ? totalBytes.QuadPart : freeToCaller.QuadPart);
 }

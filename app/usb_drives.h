@@ -8,16 +8,13 @@
 #include "platform/rtl/ustring.h"
 #include "platform/win/wintypes.h"
 
-// Size and free space, in whole mebibytes, of the drive last chosen in the drive box; 0 until the
-// first choice. Written only by TForm1::ComboBox1Change.
-extern int32_t TotalMB;
-extern int32_t FreeMB;
-
 // The storage bus of the device behind a drive letter (7 for USB); 0 when the device cannot be
 // opened or does not answer. Raises nothing of its own.
 DWORD GetDriveBusType(char Letter);
 // Appends, in ascending order, the bare letter of every drive on the USB bus. Does not clear the list.
 void ListUsbDrives(rtl::TStrings* List);
+// Bytes of the drive with this number (A is 1), -1 when the free-space query fails.
+int64_t DiskBytes(uint8_t drive, bool total);
 // Whole mebibytes of an amount of bytes: divided by 1024 twice, truncated toward zero (so -1,
 // a failed query, becomes 0), the low 32 bits kept.
 int32_t WholeMebibytes(int64_t bytes);

@@ -3,12 +3,15 @@
 #include <utility>
 
 #include "app/console_runner.h"
+#include "platform/rtl/qevsubs1.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/win/windows.h"
 #include "sevenzip/sevenzip.h"
 
 TForm1* Form1 = nullptr;
 qevfmtdisk::TQevFmtChkDsk* FmtChk = nullptr;
+int32_t TotalMB = 0;
+int32_t FreeMB = 0;
 
 namespace {
 
@@ -174,4 +177,20 @@ void TForm1::Button4Click(rtl::TObject*) {
   RunConsoleCommand(BootCommandLine(drvName), Memo1);
   FlushDrive(drvName);
   Memo1->Lines()->Add(u"Completed!");
+}
+
+void TForm1::ComboBox1Change(rtl::TObject*) {
+  const auto decimal = [](int32_t value) { return rtl::FromUtf8(qevsubs1::IntToStr(value)); };
+  try {
+    const String text = ComboBox1->Text();
+    const char16_t letter = text.at(0);  // an empty box has no letter: that raises, as it should
+    const auto drive = static_cast<uint8_t>(letter - 64);
+    TotalMB = WholeMebibytes(DiskBytes(drive, true));
+    FreeMB = WholeMebibytes(DiskBytes(drive, false));
+    const String fileSystem = GetFileSystemName(letter);
+    Label2->SetCaption(u"FileSystem: " + fileSystem + u" Total: " + decimal(TotalMB) + u" MB" + u" Free: " +
+                       decimal(FreeMB) + u" MB");
+  } catch (...) {
+    Label2->SetCaption(u"FileSystem: unknown");
+  }
 }

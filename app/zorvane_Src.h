@@ -50,5 +50,10 @@ extern qevfmtdisk::TQevFmtChkDsk* FmtChk;
 
 extern TForm1* Form1;
 
+// Size and free space, in whole mebibytes, of the drive last chosen in the drive box; 0 until the
+// first choice. Written only by TForm1::ComboBox1Change.
+extern int32_t TotalMB;
+extern int32_t FreeMB;
+
 // The form description of TForm1 (zorvane_Src_form.cpp).
 extern const char16_t* const TForm1Description;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "diskformat/fmifs_abi.h"
+#include "platform/fmifs/fmifs_abi.h"
 #include "platform/win/codepage.h"
 #include "platform/win/files.h"
 #include "platform/win/handles.h"

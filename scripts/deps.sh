@@ -18,6 +18,9 @@ packages=(
   qemu-system-x86 ovmf
   xdotool xclip
   time
+  pkexec polkitd
+  qt6-translations-l10n locales
+  dpkg-dev file desktop-file-utils libxml2-utils
 )
 
 missing=()
@@ -36,4 +39,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# A Chinese locale, for the tests of Qt's own texts in the system's language.
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "deps: the zh_CN.UTF-8 locale is missing; run as root (or with sudo) to generate it" >&2
+    exit 1
+  fi
+  echo "deps: generating the zh_CN.UTF-8 locale"
+  sed -i 's/^# *\(zh_CN.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -qx 'zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' >> /etc/locale.gen
+  locale-gen >/dev/null
 fi

@@ -1,5 +1,4 @@
 // T7zInArchive, the in-archive wrapper, and its factory NewInArchive.
-#include <atomic>
 #include <memory>
 #include <string>
 
@@ -13,36 +12,6 @@ namespace {
 
 constexpr uint32_t kEveryItem = 0xFFFFFFFFu;
 constexpr uint64_t kMaxCheckStartPosition = uint64_t(1) << 20;
-
-std::atomic<int> g_libraryCallDepth{0};
-
-// Library calls run through here: an error kept by a callback during the call is raised once
-// the library has returned, in place of the library's own result. A call made from inside a
-// callback raises into that callback, which keeps the error again for the outer call.
-template <typename Call>
-HRESULT CallLibrary(Call call) {
-  struct Depth {
-    Depth() {
-      // The outermost call starts clean: nothing kept outside any call belongs to it.
-      if (g_libraryCallDepth++ == 0) TakeKeptError();
-    }
-    ~Depth() { --g_libraryCallDepth; }
-  } depth;
-  const HRESULT result = call();
-  if (std::exception_ptr kept = TakeKeptError()) std::rethrow_exception(kept);
-  return result;
-}
-
-// Answers a callback's result; an error raised inside it is kept and answered with E_FAIL.
-template <typename Body>
-HRESULT Guarded(Body body) {
-  try {
-    return body();
-  } catch (...) {
-    KeepError(std::current_exception());
-    return E_FAIL;
-  }
-}
 
 // Runs its function on every way out of a scope: the per-extraction fields are cleared so.
 template <typename F>
@@ -86,6 +55,12 @@ bool StaysInside(const String& path) {
 bool IsLink(const String& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+[[noreturn]] void RaiseCannotCreateFolder(const String& folder, DWORD error) {
+  throw rtl::EOSError(rtl::Format(u"Cannot create folder \"%s\". %s",
+                                  {rtl::ExpandFileName(folder), rtl::SysErrorMessage(error)}),
+                      error);
 }
 
 class T7zInArchive final
@@ -149,6 +124,22 @@ class T7zInArchive final
   void OpenStream(IInStream* stream);
   void Extract(const uint32_t* indices, uint32_t count, BOOL test);
   ISequentialOutStream* CreateTargetFile(uint32_t index);
+  bool MakeFoldersOf(const String& target);
+  void NoteBadItem(const String& why);
+  // A stream over a platform stream whose errors this wrapper raises.
+  ISequentialOutStream* NewOutStream(rtl::TStream* stream, rtl::TStreamOwnership ownership);
+  void KeepErrorsOf(IUnknown* object);
+
+  // Library calls run through here: an error kept during the call is raised once the library has
+  // returned, in place of the library's own result. A call made from inside a callback raises
+  // into that callback, which keeps the error again for the outer call.
+  template <typename Call>
+  HRESULT CallLibrary(Call call);
+  // Answers a callback's result; an error raised inside it is kept and answered with E_FAIL.
+  template <typename Body>
+  HRESULT Guarded(Body body);
+  template <typename Convert>
+  auto ReadProperty(const char16_t* what, uint32_t index, PROPID propID, Convert convert);
 
   rtl::ComPtr<IInArchive> FInArchive;
   T7zPasswordCallback FPasswordCallback = nullptr;
@@ -164,13 +155,58 @@ class T7zInArchive final
   void* FExtractSender = nullptr;
   String FExtractPath;
 
-  // ExtractToFolder only: the item asked for last, and the first item the library reported
-  // damaged, raised once the extraction has ended.
+  // What went wrong inside the library's calls to this object, and how deep those calls are.
+  std::shared_ptr<TKeptError> FKeptError = std::make_shared<TKeptError>();
+  int FCallDepth = 0;
+
+  // ExtractToFolder only: the item asked for last, and the first item that was not written
+  // whole (damaged, or refused its place), raised once the extraction has ended.
   uint32_t FCurrentItem = 0;
   bool FHaveBadItem = false;
   uint32_t FBadItem = 0;
-  int32_t FBadItemResult = NOperationResult::kOK;
+  String FBadItemWhy;
 };
+
+template <typename Call>
+HRESULT T7zInArchive::CallLibrary(Call call) {
+  struct Depth {
+    T7zInArchive& self;
+    explicit Depth(T7zInArchive& s) : self(s) {
+      // The outermost call starts clean: nothing kept outside any call belongs to it.
+      if (self.FCallDepth++ == 0) self.FKeptError->Take();
+    }
+    ~Depth() { --self.FCallDepth; }
+  } depth(*this);
+  const HRESULT result = call();
+  if (std::exception_ptr kept = FKeptError->Take()) std::rethrow_exception(kept);
+  return result;
+}
+
+template <typename Body>
+HRESULT T7zInArchive::Guarded(Body body) {
+  try {
+    return body();
+  } catch (...) {
+    FKeptError->Keep(std::current_exception());
+    return E_FAIL;
+  }
+}
+
+ISequentialOutStream* T7zInArchive::NewOutStream(rtl::TStream* stream, rtl::TStreamOwnership ownership) {
+  auto* adapter = new T7zStream(stream, ownership);
+  rtl::ComPtr<ISequentialOutStream> counted(adapter);
+  adapter->KeepErrorsIn(FKeptError);
+  return counted.Detach();
+}
+
+// A stream of ours that a caller hands over keeps its errors for this wrapper from now on.
+void T7zInArchive::KeepErrorsOf(IUnknown* object) {
+  void* keeps = nullptr;
+  if (object && object->QueryInterface(IKeepsErrors::kIID, &keeps) == S_OK) {
+    static_cast<IKeepsErrors*>(keeps)->KeepErrorsIn(FKeptError);
+    static_cast<IKeepsErrors*>(keeps)->Release();
+  }
+}
 
 IInArchive* T7zInArchive::Archive(const char16_t* what) {
   if (!FInArchive) throw rtl::Exception(rtl::Format(u"Cannot %s: no archive is open", {what}));
@@ -190,13 +226,16 @@ rtl::ComPtr<IInArchive> T7zInArchive::GetLibraryArchive() {
 
 void T7zInArchive::OpenArchiveFile(const String& path) {
   auto file = std::make_unique<rtl::TFileStream>(path, rtl::fmOpenRead | rtl::fmShareDenyNone);
-  rtl::ComPtr<IInStream> stream(new T7zStream(file.get(), rtl::soOwned));
+  auto* adapter = new T7zStream(file.get(), rtl::soOwned);
+  rtl::ComPtr<IInStream> stream(adapter);
   file.release();
+  adapter->KeepErrorsIn(FKeptError);
   OpenStream(stream.Get());
 }
 
 void T7zInArchive::OpenFromStream(IInStream* stream) {
   const rtl::ComPtr<IInStream> held(stream);
+  KeepErrorsOf(stream);
   OpenStream(stream);
 }
 
@@ -222,32 +261,29 @@ uint32_t T7zInArchive::QueryItemCount() {
   return count;
 }
 
-namespace property {
-
 // One item property, converted by the platform's variant rules, then cleared.
 template <typename Convert>
-auto Read(IInArchive* archive, uint32_t index, PROPID propID, Convert convert) {
+auto T7zInArchive::ReadProperty(const char16_t* what, uint32_t index, PROPID propID, Convert convert) {
+  IInArchive* archive = Archive(what);
   rtl::TPropVariantHolder value;
   CallLibrary([&] { return archive->GetProperty(index, propID, value.Ptr()); });
   return convert(value.Value());
 }
 
-}  // namespace property
-
 String T7zInArchive::QueryItemPath(uint32_t index) {
-  return property::Read(Archive(u"read an item's path"), index, kpidPath, rtl::VarToStr);
+  return ReadProperty(u"read an item's path", index, kpidPath, rtl::VarToStr);
 }
 
 String T7zInArchive::QueryItemName(uint32_t index) {
-  return property::Read(Archive(u"read an item's name"), index, kpidName, rtl::VarToStr);
+  return ReadProperty(u"read an item's name", index, kpidName, rtl::VarToStr);
 }
 
 int32_t T7zInArchive::QueryItemSize(uint32_t index) {
-  return property::Read(Archive(u"read an item's size"), index, kpidSize, rtl::VarToInt32);
+  return ReadProperty(u"read an item's size", index, kpidSize, rtl::VarToInt32);
 }
 
 bool T7zInArchive::QueryItemIsFolder(uint32_t index) {
-  return property::Read(Archive(u"read an item's folder flag"), index, kpidIsDir, rtl::VarToBool);
+  return ReadProperty(u"read an item's folder flag", index, kpidIsDir, rtl::VarToBool);
 }
 
 void T7zInArchive::Extract(const uint32_t* indices, uint32_t count, BOOL test) {
@@ -285,13 +321,9 @@ void T7zInArchive::ExtractToFolder(const String& path) {
   IInArchive* archive = Archive(u"extract");
   const rtl::ComPtr<IArchiveExtractCallback> callback(static_cast<IArchiveExtractCallback*>(this));
   const HRESULT result = CallLibrary([&] { return archive->Extract(nullptr, kEveryItem, 0, callback.Get()); });
-  // A damaged item explains a failed extraction better than the library's overall result.
-  if (FHaveBadItem) {
-    const char16_t* what = OperationResultText(FBadItemResult);
-    throw rtl::Exception(rtl::Format(
-        u"Cannot extract \"%s\": %s",
-        {QueryItemPath(FBadItem), what ? String(what) : u"error " + rtl::FromUtf8(std::to_string(FBadItemResult))}));
-  }
+  // An item not written whole explains a failed extraction better than the library's overall
+  // result, and makes one that the library thinks succeeded a failure.
+  if (FHaveBadItem) throw rtl::Exception(rtl::Format(u"Cannot extract \"%s\": %s", {QueryItemPath(FBadItem), FBadItemWhy}));
   CheckLibraryResult(result);
 }
 
@@ -329,33 +361,62 @@ HRESULT T7zInArchive::GetStream(uint32_t index, ISequentialOutStream** outStream
     FCurrentItem = index;
     if (askExtractMode != NAskMode::kExtract) return S_OK;
     if (FStream) {
-      rtl::ComPtr<ISequentialOutStream> adapter(new T7zStream(FStream, rtl::soReference));
-      *outStream = adapter.Detach();
+      *outStream = NewOutStream(FStream, rtl::soReference);
       return S_OK;
     }
-    if (FExtractCallBack) return FExtractCallBack(FExtractSender, index, outStream);
+    if (FExtractCallBack) {
+      const HRESULT answer = FExtractCallBack(FExtractSender, index, outStream);
+      KeepErrorsOf(*outStream);
+      return answer;
+    }
     if (!FExtractPath.empty() && !QueryItemIsFolder(index)) *outStream = CreateTargetFile(index);
     return S_OK;
   });
 }
 
-// The stream for a file item below FExtractPath, or null to skip an item that would land
-// outside it: a path that climbs out, or one that runs through a symbolic link already there.
+// The first item not written whole is named once the extraction has ended.
+void T7zInArchive::NoteBadItem(const String& why) {
+  if (FHaveBadItem) return;
+  FHaveBadItem = true;
+  FBadItem = FCurrentItem;
+  FBadItemWhy = why;
+}
+
+// Makes every missing folder on the way to a target file. Answers false, with the item noted,
+// when a folder of the item's own path is a link already there: what lies behind it is not the
+// target's. The target folder itself is the caller's choice, link or not. Raises, naming the
+// folder, when one cannot be made.
+bool T7zInArchive::MakeFoldersOf(const String& target) {
+  const size_t itemStart = FExtractPath.size();
+  bool made = false;  // once one folder was made, those below it are new too
+  for (size_t i = 1; i < target.size(); ++i) {
+    if (!rtl::IsPathDelimiter(target[i]) || rtl::IsPathDelimiter(target[i - 1]) || target[i - 1] == u':') continue;
+    const String folder = target.substr(0, i);
+    if (!made && i < itemStart && rtl::DirectoryExists(folder)) continue;
+    if (!made && i >= itemStart) {
+      const DWORD attributes = GetFileAttributesW(folder.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        NoteBadItem(rtl::Format(u"the folder \"%s\" on its path is a link", {rtl::ExpandFileName(folder)}));
+        return false;
+      }
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    }
+    if (!CreateDirectoryW(folder.c_str(), nullptr)) RaiseCannotCreateFolder(folder, GetLastError());
+    made = true;
+  }
+  return true;
+}
+
+// The stream for a file item below FExtractPath, or null for an item that must not be written
+// there: a path that climbs out, or one that runs through a symbolic link already there.
 ISequentialOutStream* T7zInArchive::CreateTargetFile(uint32_t index) {
   const String path = QueryItemPath(index);
-  if (!StaysInside(path)) return nullptr;
-  const String target = FExtractPath + path;
-  // Folders that already exist must be real folders, never links leading elsewhere.
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (!rtl::IsPathDelimiter(path[i])) continue;
-    const String folder = FExtractPath + path.substr(0, i);
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) break;  // missing from here on: created below
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return nullptr;
+  if (!StaysInside(path)) {
+    NoteBadItem(u"its path leads out of the target folder");
+    return nullptr;
   }
-  // A failure here shows when the file is created.
-  const String folder = rtl::ExtractFilePath(target);
-  if (!rtl::DirectoryExists(folder)) rtl::ForceDirectories(folder);
+  const String target = FExtractPath + path;
+  if (!MakeFoldersOf(target)) return nullptr;
   // A link in the file's place is replaced by the file, not written through.
   if (IsLink(target) && !DeleteFileW(target.c_str())) {
     const DWORD error = GetLastError();
@@ -363,18 +424,19 @@ ISequentialOutStream* T7zInArchive::CreateTargetFile(uint32_t index) {
                                          {rtl::ExpandFileName(target), rtl::SysErrorMessage(error)}));
   }
   auto file = std::make_unique<rtl::TFileStream>(target, rtl::fmCreate | rtl::fmShareExclusive);
-  rtl::ComPtr<ISequentialOutStream> adapter(new T7zStream(file.get(), rtl::soOwned));
+  ISequentialOutStream* stream = NewOutStream(file.get(), rtl::soOwned);
   file.release();
-  return adapter.Detach();
+  return stream;
 }
 
 HRESULT T7zInArchive::SetOperationResult(int32_t opRes) {
-  if (!FExtractPath.empty() && opRes != NOperationResult::kOK && !FHaveBadItem) {
-    FHaveBadItem = true;
-    FBadItem = FCurrentItem;
-    FBadItemResult = opRes;
-  }
-  return S_OK;
+  return Guarded([&] {
+    if (!FExtractPath.empty() && opRes != NOperationResult::kOK) {
+      const char16_t* what = OperationResultText(opRes);
+      NoteBadItem(what ? String(what) : u"error " + rtl::FromUtf8(std::to_string(opRes)));
+    }
+    return S_OK;
+  });
 }
 
 HRESULT T7zInArchive::CryptoGetTextPassword(BSTR* password) {

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
 
 #include "platform/rtl/interfaced.h"
 #include "platform/rtl/streams.h"
@@ -86,9 +88,10 @@ struct I7zInArchive : IUnknown {
   virtual void ExtractSelected(const uint32_t* items, uint32_t count, BOOL test, void* sender,
                                T7zGetStreamCallBack callback) = 0;
   virtual void ExtractEverything(BOOL test, void* sender, T7zGetStreamCallBack callback) = 0;
-  // Extracts every file below path. Beyond the library's result it raises for the first item
-  // the library reports damaged, for a target file it could not create or fully write, and for
-  // an error of a stream; items whose path would leave the folder are skipped.
+  // Extracts every file below path. Beyond the library's result it raises for a folder or target
+  // file it could not create or fully write and for an error of a stream, at once, and once the
+  // library has returned, for the first item the library reported damaged or that was not
+  // written because its path would leave the folder or run through a link already there.
   virtual void ExtractToFolder(const String& path) = 0;
   virtual void AssignPasswordCallback(void* sender, T7zPasswordCallback callback) = 0;
   virtual void AssignPassword(const String& password) = 0;
@@ -100,16 +103,43 @@ struct I7zInArchive : IUnknown {
 // Loads lib again and answers a new archive wrapper for the handler clsid (count 1, the caller's).
 rtl::ComPtr<I7zInArchive> NewInArchive(const GUID& clsid, const String& lib);
 
+// An error raised inside one of our objects while the library called it, held until the library
+// call has returned, since nothing may unwind through the library's frames. The first one is
+// kept, later ones are dropped. The archive wrapper that makes the library call owns one and
+// shares it with the streams it hands the library, which may call them on a thread of its own.
+class TKeptError {
+ public:
+  void Keep(std::exception_ptr error);
+  std::exception_ptr Take();
+
+ private:
+  std::mutex FLock;
+  std::exception_ptr FError;
+};
+
+// An object that keeps the errors raised inside it for whoever hands it to the library.
+struct IKeepsErrors : IUnknown {
+  // {7A1E3C52-9D4B-4F0E-8C21-5B6D0E9F3A47}
+  static constexpr GUID kIID = {0x7A1E3C52, 0x9D4B, 0x4F0E, {0x8C, 0x21, 0x5B, 0x6D, 0x0E, 0x9F, 0x3A, 0x47}};
+  // From now on its errors go to keeper.
+  virtual void KeepErrorsIn(std::shared_ptr<TKeptError> keeper) = 0;
+};
+
 // Lets the library read and write a platform stream; every call goes straight to the stream.
 // Operations answer 0 and short transfers show only in the counts, but a write the stream did
 // not take whole is also kept as an error naming the file. An error the stream raises is kept
-// and answered with E_FAIL. Kept errors are raised by the wrapper call under way once the
-// library has returned (KeepError below), since nothing may unwind through the library.
+// and answered with E_FAIL. The archive wrapper that hands the stream to the library raises what
+// was kept once the library has returned; until a wrapper takes it over, the stream keeps its
+// errors itself (TakeError).
 class T7zStream : public rtl::TImplements<rtl::TInterfacedObject, IInStream, IOutStream, IStreamGetSize,
-                                          IOutStreamFlush> {
+                                          IOutStreamFlush, IKeepsErrors> {
  public:
   T7zStream(rtl::TStream* Stream, rtl::TStreamOwnership Ownership);
   ~T7zStream() override;
+
+  void KeepErrorsIn(std::shared_ptr<TKeptError> keeper) override { FKeptError = std::move(keeper); }
+  // The error kept so far, wherever it is kept now, which is then forgotten.
+  std::exception_ptr TakeError() { return FKeptError->Take(); }
 
   HRESULT Read(void* data, uint32_t size, uint32_t* processedSize) override;
   HRESULT Write(const void* data, uint32_t size, uint32_t* processedSize) override;
@@ -124,12 +154,7 @@ class T7zStream : public rtl::TImplements<rtl::TInterfacedObject, IInStream, IOu
  private:
   rtl::TStream* FStream;
   rtl::TStreamOwnership FOwnership;
+  std::shared_ptr<TKeptError> FKeptError = std::make_shared<TKeptError>();
 };
-
-// An error raised inside a library callback waits here until the library call returns: the
-// first one is kept, later ones are dropped. Process-wide, since the library may call back on
-// a worker thread of its own; the system runs one library call at a time.
-void KeepError(std::exception_ptr error);
-std::exception_ptr TakeKeptError();
 
 }  // namespace sevenzip

@@ -1,23 +1,12 @@
-// T7zStream, the stream adapter, and the slot that carries callback errors past the library.
+// T7zStream, the stream adapter, and the kept error that carries callback errors past the library.
 #include <algorithm>
 #include <limits>
-#include <mutex>
 
 #include "platform/win/messages.h"
 #include "sevenzip/sevenzip.h"
 
 namespace sevenzip {
 namespace {
-
-struct KeptErrorSlot {
-  std::mutex lock;
-  std::exception_ptr error;
-};
-
-KeptErrorSlot& Slot() {
-  static KeptErrorSlot slot;
-  return slot;
-}
 
 // A write the stream did not take whole: name the file when it is one, with the system's reason.
 std::exception_ptr WriteFailure(rtl::TStream* stream) {
@@ -35,16 +24,14 @@ int32_t Chunk(uint32_t size) {
 
 }  // namespace
 
-void KeepError(std::exception_ptr error) {
-  auto& slot = Slot();
-  std::lock_guard guard(slot.lock);
-  if (!slot.error) slot.error = std::move(error);
+void TKeptError::Keep(std::exception_ptr error) {
+  std::lock_guard guard(FLock);
+  if (!FError) FError = std::move(error);
 }
 
-std::exception_ptr TakeKeptError() {
-  auto& slot = Slot();
-  std::lock_guard guard(slot.lock);
-  return std::exchange(slot.error, nullptr);
+std::exception_ptr TKeptError::Take() {
+  std::lock_guard guard(FLock);
+  return std::exchange(FError, nullptr);
 }
 
 T7zStream::T7zStream(rtl::TStream* Stream, rtl::TStreamOwnership Ownership)
@@ -65,7 +52,7 @@ HRESULT T7zStream::Read(void* data, uint32_t size, uint32_t* processedSize) {
     const int32_t n = FStream->Read(data, Chunk(size));
     if (processedSize) *processedSize = static_cast<uint32_t>(n);
   } catch (...) {
-    KeepError(std::current_exception());
+    FKeptError->Keep(std::current_exception());
     if (processedSize) *processedSize = 0;
     return E_FAIL;
   }
@@ -76,9 +63,9 @@ HRESULT T7zStream::Write(const void* data, uint32_t size, uint32_t* processedSiz
   try {
     const int32_t n = FStream->Write(data, Chunk(size));
     if (processedSize) *processedSize = static_cast<uint32_t>(n);
-    if (static_cast<uint32_t>(n) < size) KeepError(WriteFailure(FStream));
+    if (static_cast<uint32_t>(n) < size) FKeptError->Keep(WriteFailure(FStream));
   } catch (...) {
-    KeepError(std::current_exception());
+    FKeptError->Keep(std::current_exception());
     if (processedSize) *processedSize = 0;
     return E_FAIL;
   }
@@ -90,7 +77,7 @@ HRESULT T7zStream::Seek(int64_t offset, uint32_t seekOrigin, uint64_t* newPositi
     FStream->Seek(offset, static_cast<rtl::TSeekOrigin>(seekOrigin & 0xFF));
     if (newPosition) *newPosition = static_cast<uint64_t>(FStream->Position());
   } catch (...) {
-    KeepError(std::current_exception());
+    FKeptError->Keep(std::current_exception());
     return E_FAIL;
   }
   return S_OK;
@@ -100,7 +87,7 @@ HRESULT T7zStream::SetSize(uint64_t newSize) {
   try {
     FStream->SetSize(static_cast<int64_t>(newSize));
   } catch (...) {
-    KeepError(std::current_exception());
+    FKeptError->Keep(std::current_exception());
     return E_FAIL;
   }
   return S_OK;
@@ -110,7 +97,7 @@ HRESULT T7zStream::GetSize(uint64_t* size) {
   try {
     if (size) *size = static_cast<uint64_t>(FStream->Size());
   } catch (...) {
-    KeepError(std::current_exception());
+    FKeptError->Keep(std::current_exception());
     return E_FAIL;
   }
   return S_OK;

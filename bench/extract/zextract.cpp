@@ -1,7 +1,10 @@
 // zextract IMAGE FOLDER: copies every file of an installation image into a folder exactly as the
 // create command does: the UDF handler of "7z.dll", OpenArchiveFile, ExtractToFolder.
+// FOLDER may be a drive path ("E:\out"). On standard error it says how often the mount table was
+// read from the kernel: "mount table reads: N".
 #include <cstdio>
 
+#include "platform/win/mounts.h"
 #include "sevenzip/sevenzip.h"
 
 int main(int argc, char** argv) {
@@ -17,5 +20,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
+  std::fprintf(stderr, "mount table reads: %lu\n", win::mounts::ReadCount());
   return 0;
 }

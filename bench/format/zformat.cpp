@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "diskformat/fmifs_abi.h"
+#include "platform/fmifs/fmifs_abi.h"
 #include "platform/rtl/ustring.h"
 #include "platform/win/modules.h"
 

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/posix.h"
+#include "platform/win/unique_fd.h"
+
 namespace fmifs {
 
-// The full path of a tool, looked for in PATH and then in the system folders where Debian
-// installs file-system tools (they are not in a normal user's PATH). No value when it is missing.
-std::optional<std::string> FindTool(const std::string& name);
+// The full path of a tool: PATH, then the system folders where Debian installs file-system tools.
+using win::posix::FindTool;
 
 // How a child ended.
 struct ExitStatus {
@@ -44,7 +46,7 @@ class ChildProcess {
   ExitStatus Reap();
 
   pid_t pid_ = -1;
-  int out_ = -1;  // read end of the output pipe
+  win::UniqueFd out_;  // read end of the output pipe
 };
 
 // Runs a tool to its end, its lines going to onLine.

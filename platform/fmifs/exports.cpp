@@ -1,7 +1,7 @@
 // FormatEx and Chkdsk: the file-system utility library's two calls, done with Linux's tools.
 #include <exception>
 
-#include "diskformat/fmifs_abi.h"
+#include "platform/fmifs/fmifs_abi.h"
 #include "platform/fmifs/operations.h"
 
 #define FMIFS_EXPORT extern "C" __attribute__((visibility("default")))

@@ -2,20 +2,25 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "platform/fmifs/child_process.h"
+#include "platform/fmifs/format_params.h"
 #include "platform/fmifs/fs_tools.h"
 #include "platform/fmifs/reporter.h"
 #include "platform/fmifs/volume_facts.h"
 #include "platform/fmifs/zero_fill.h"
 #include "platform/rtl/ustring.h"
+#include "platform/win/drive_letter.h"
 #include "platform/win/drive_table.h"
 #include "platform/win/files.h"
 #include "platform/win/unique_fd.h"
+#include "platform/win/volume_open.h"
 
 namespace fmifs {
 namespace {
@@ -27,35 +32,22 @@ constexpr const char* kProblemsFixed = "Errors found and corrected.";
 constexpr const char* kFreeSpaceAllocated = "Found free space marked as allocated in the file allocation table.";
 
 // "X:\", "X:/" or "X:" -> 'X'.
-std::optional<char> RootLetter(std::u16string_view root) {
-  if (root.size() < 2 || root.size() > 3 || root[1] != u':') return std::nullopt;
-  if (root.size() == 3 && root[2] != u'\\' && root[2] != u'/') return std::nullopt;
-  char16_t c = root[0];
-  if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
-  if (c < u'A' || c > u'Z') return std::nullopt;
-  return static_cast<char>(c);
-}
+std::optional<char> RootLetter(std::u16string_view root) { return win::RootDriveLetter(root); }
 
 // The volume lock: what opening "\\.\X:" for writing with no sharing holds, closed on every path.
 // A bare descriptor rather than a handle: this library keeps no handle table of its own.
 class VolumeLock {
  public:
-  explicit VolumeLock(char letter) : fd_(win::LockVolumeDevice(letter, O_RDWR, &error_)) {}
-  ~VolumeLock() { Release(); }
-  VolumeLock(const VolumeLock&) = delete;
-  VolumeLock& operator=(const VolumeLock&) = delete;
+  VolumeLock(char letter, const std::string& node) : fd_(win::LockVolumeDevice(letter, node, O_RDWR, &error_)) {}
 
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return bool(fd_); }
   DWORD Error() const { return error_; }
-  int Fd() const { return fd_; }
-  void Release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  int Fd() const { return fd_.get(); }
+  void Release() { fd_.reset(); }
 
  private:
   DWORD error_ = ERROR_SUCCESS;
-  int fd_;
+  win::UniqueFd fd_;
 };
 
 // The refusal that goes with a failed lock: rights, or someone else holding the volume.
@@ -84,12 +76,20 @@ std::optional<std::string> LocateTool(Reporter& r, const std::string& name) {
   return path;
 }
 
-// The volume a request names: its letter, file system and device node; reports what is wrong.
+// The volume a request names: its letter, file system and device, resolved once. Every guard
+// and every write works on this one device, whatever the letter's link says later.
 struct TargetVolume {
   char Letter;
   FsKind Fs;
-  std::string Node;
+  std::string Node;  // the block device's own node, links followed
+  dev_t Device;
 };
+
+// True when the descriptor is open on the target's block device.
+bool IsTarget(int fd, const TargetVolume& target) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == target.Device;
+}
 
 std::optional<TargetVolume> ResolveTarget(std::u16string_view root, std::u16string_view fileSystem, Reporter& r) {
   const auto letter = RootLetter(root);
@@ -102,18 +102,40 @@ std::optional<TargetVolume> ResolveTarget(std::u16string_view root, std::u16stri
     r.Command(FMIFS_FS_NOT_SUPPORTED);
     return std::nullopt;
   }
-  auto node = win::drives::DeviceNode(*letter);
-  if (!node) {
+  const auto link = win::drives::DeviceNode(*letter);
+  if (!link) {
     r.Text(std::string(1, *letter) + ": no such volume");
     return std::nullopt;
   }
-  return TargetVolume{*letter, *fs, std::move(*node)};
+  // Only a block device is a volume: a letter that leads to a file or anything else is refused
+  // before it could be written as if it were one.
+  std::error_code ec;
+  const std::string node = std::filesystem::canonical(*link, ec).string();
+  struct stat st;
+  if (ec || ::stat(node.c_str(), &st) != 0) {
+    r.Text(std::string(1, *letter) + ": " + *link + ": " + std::strerror(ec ? ec.value() : errno));
+    return std::nullopt;
+  }
+  if (!S_ISBLK(st.st_mode)) {
+    r.Text(std::string(1, *letter) + ": " + node + " is not a block device");
+    return std::nullopt;
+  }
+  return TargetVolume{*letter, *fs, node, st.st_rdev};
 }
 
 bool FormatSteps(const FormatRequest& req, Reporter& r) {
   const auto target = ResolveTarget(req.Root, req.FileSystem, r);
   if (!target) return false;
-  if (win::drives::HoldsRunningSystem(target->Letter)) {
+  // Everything the request asks for is judged before the volume is touched.
+  if (!KnownMediaFlag(req.MediaFlag)) {
+    r.Command(FMIFS_INCOMPATIBLE_MEDIA);
+    return false;
+  }
+  if (!LabelFits(target->Fs, req.Label)) {
+    r.Command(FMIFS_BAD_LABEL);
+    return false;
+  }
+  if (win::drives::DeviceHoldsRunningSystem(target->Device)) {
     r.Command(FMIFS_VOLUME_IN_USE);
     return false;
   }
@@ -124,7 +146,7 @@ bool FormatSteps(const FormatRequest& req, Reporter& r) {
   VolumeFacts facts;
   {
     win::UniqueFd probe(::open(target->Node.c_str(), O_RDONLY | O_CLOEXEC));
-    const int err = probe ? ReadVolumeFacts(probe.get(), facts) : errno;
+    const int err = !probe ? errno : !IsTarget(probe.get(), *target) ? ENODEV : ReadVolumeFacts(probe.get(), facts);
     if (err == EACCES || err == EPERM) {
       r.Command(FMIFS_INSUFFICIENT_RIGHTS);
       return false;
@@ -139,9 +161,13 @@ bool FormatSteps(const FormatRequest& req, Reporter& r) {
     return false;
   }
 
-  VolumeLock lock(target->Letter);  // unmounts the idle volume, or fails while it is in use
+  VolumeLock lock(target->Letter, target->Node);  // unmounts the idle volume, or fails while it is in use
   if (!lock.Held()) {
     ReportLockFailure(r, lock.Error(), target->Letter);
+    return false;
+  }
+  if (!IsTarget(lock.Fd(), *target)) {
+    r.Text(target->Node + " is no longer the volume of " + std::string(1, target->Letter) + ":");
     return false;
   }
   if (req.Quick) {
@@ -195,7 +221,7 @@ bool CheckSteps(const CheckRequest& req, Reporter& r) {
   MountRestorer restorer(target->Letter, target->Node);
   {
     // An idle volume is unmounted for the check, so the checker sees everything written to it.
-    VolumeLock lock(target->Letter);
+    VolumeLock lock(target->Letter, target->Node);
     if (!lock.Held()) {
       if (req.Fix || lock.Error() == ERROR_ACCESS_DENIED) {
         ReportLockFailure(r, lock.Error(), target->Letter);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "diskformat/fmifs_abi.h"
+#include "platform/fmifs/fmifs_abi.h"
 
 namespace fmifs {
 

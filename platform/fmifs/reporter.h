@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "diskformat/fmifs_abi.h"
+#include "platform/fmifs/fmifs_abi.h"
 
 namespace fmifs {
 

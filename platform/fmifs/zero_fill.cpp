@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win/unique_fd.h"
+
 namespace fmifs {
 namespace {
 
@@ -87,10 +89,9 @@ int ZeroFill(int fd, uint64_t size, const std::function<bool(int)>& onProgress, 
       // A tail that direct I/O cannot take (not a multiple of the device's block) goes buffered
       // through a descriptor of its own, so the others keep writing directly.
       if (err == EINVAL && direct.On()) {
-        const int buffered = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_CLOEXEC);
-        err = buffered < 0 ? errno : WriteAll(buffered, zeros.get(), length, offset);
-        if (!err && ::fdatasync(buffered) != 0) err = errno;
-        if (buffered >= 0) ::close(buffered);
+        const win::UniqueFd buffered(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_CLOEXEC));
+        err = !buffered ? errno : WriteAll(buffered.get(), zeros.get(), length, offset);
+        if (!err && ::fdatasync(buffered.get()) != 0) err = errno;
       }
       std::lock_guard guard(shared.lock);
       if (err && !shared.error) shared.error = err;

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "platform/win/messages.h"
 #include "platform/win/paths.h"
 
 namespace rtl {
@@ -124,6 +125,16 @@ String UpperCase(const String& text) {
   for (auto& c : out)
     if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
   return out;
+}
+
+String SysErrorMessage(uint32_t code) {
+  WCHAR buffer[1024];
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                     FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                                 nullptr, code, 0, buffer, sizeof buffer / sizeof buffer[0], nullptr);
+  String text(buffer, n);
+  while (!text.empty() && (text.back() <= u' ' || text.back() == u'.')) text.pop_back();
+  return text;
 }
 
 }  // namespace rtl

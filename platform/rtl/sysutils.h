@@ -1,6 +1,7 @@
 // Exceptions and file-name helpers of the run-time library.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -54,5 +55,9 @@ bool IsPathDelimiter(char16_t c);
 String IncludeTrailingPathDelimiter(const String& path);
 
 String UpperCase(const String& text);  // ASCII letters only
+
+// The system text of a Windows or COM result code: the message table's text without its trailing
+// blanks, control characters and full stops; empty for a code the table does not know.
+String SysErrorMessage(uint32_t code);
 
 }  // namespace rtl

@@ -1,7 +1,14 @@
 #include "platform/vcl/dialogs.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStringList>
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "platform/rtl/sysutils.h"
 #include "platform/vcl/forms.h"
@@ -10,6 +17,45 @@
 namespace vcl {
 
 TOpenDialog::TOpenDialog(rtl::TComponent* AOwner) : rtl::TComponent(AOwner) {}
+
+namespace {
+
+// The home of the user who started the program: when it runs elevated (pkexec, sudo) the process's
+// own home is root's, but the files the user wants are in theirs.
+QString UsersHome() {
+  if (geteuid() == 0) {
+    for (const char* variable : {"PKEXEC_UID", "SUDO_UID"}) {
+      const char* uid = std::getenv(variable);
+      if (!uid || !*uid) continue;
+      if (const passwd* user = getpwuid(static_cast<uid_t>(std::strtoul(uid, nullptr, 10))))
+        return QString::fromLocal8Bit(user->pw_dir);
+    }
+  }
+  return QDir::homePath();
+}
+
+// The Downloads folder a home names in its XDG user folders (its name follows the desktop's
+// language), or "Downloads".
+QString DownloadsOf(const QString& home) {
+  if (home == QDir::homePath()) return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  QFile dirs(home + QStringLiteral("/.config/user-dirs.dirs"));
+  if (dirs.open(QIODevice::ReadOnly)) {
+    static const QRegularExpression line(QStringLiteral(R"re(^XDG_DOWNLOAD_DIR="([^"]*)"\s*$)re"),
+                                         QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = line.match(QString::fromUtf8(dirs.readAll()));
+    if (m.hasMatch()) return QString(m.captured(1)).replace(QStringLiteral("$HOME"), home);
+  }
+  return home + QStringLiteral("/Downloads");
+}
+
+// Where the dialog opens when no folder is asked for: the user's Downloads folder, or home.
+QString StartFolder() {
+  const QString home = UsersHome();
+  const QString downloads = DownloadsOf(home);
+  return !downloads.isEmpty() && QDir(downloads).exists() ? downloads : home;
+}
+
+}  // namespace
 
 std::vector<String> FilterEntries(const String& filter) {
   std::vector<String> parts;
@@ -46,7 +92,7 @@ std::vector<String> FilterEntries(const String& filter) {
 }
 
 bool TOpenDialog::Execute() {
-  QFileDialog dialog(nullptr, ToQ(title_), ToQ(initialDir_));
+  QFileDialog dialog(nullptr, ToQ(title_), initialDir_.empty() ? StartFolder() : ToQ(initialDir_));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   QStringList filters;

@@ -5,9 +5,17 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTranslator>
 #include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "platform/rtl/sysutils.h"
 #include "platform/vcl/qt_text.h"
@@ -16,6 +24,63 @@ namespace vcl {
 
 namespace {
 TApplication theApplication;
+
+// The program's file name without its extension.
+String ProgramName() {
+  const String path = rtl::ParamStr0();
+  String name = path.substr(rtl::ExtractFilePath(path).size());
+  if (const size_t dot = name.rfind(u'.'); dot != String::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+// While the toolkit starts, its messages wait here: a fatal one means it found no display to work
+// on, which the program says in one line of its own; otherwise they go out as they would have.
+struct TStartupMessage {
+  QtMsgType type;
+  std::string category;
+  QString text;
+};
+std::vector<TStartupMessage> startupMessages;
+String startupProgram;
+
+void NoDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  const std::string why = display && *display ? "cannot open the display \"" + std::string(display) + "\""
+                                              : std::string("DISPLAY is not set");
+  const std::string name = rtl::ToUtf8(startupProgram);
+  std::fprintf(stderr,
+               "%s: cannot show a window: %s; start it in a desktop session, or in a virtual display "
+               "with: xvfb-run -a %s\n",
+               name.c_str(), why.c_str(), name.c_str());
+  std::fflush(stderr);
+  // The toolkit is half built: nothing of it may run again, its destructors included.
+  _exit(1);
+}
+
+void HoldStartupMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg) NoDisplay();
+  startupMessages.push_back({type, context.category ? context.category : "", text});
+}
+
+void ReleaseStartupMessages(QtMessageHandler previous) {
+  qInstallMessageHandler(previous);
+  for (const TStartupMessage& m : startupMessages) {
+    const QMessageLogContext context(nullptr, 0, nullptr, m.category.c_str());
+    qt_message_output(m.type, context, m.text);
+  }
+  startupMessages.clear();
+}
+
+// Qt's own texts (dialog buttons, the file dialog) in the language of the system, as the
+// platform's own dialogs are.
+void LoadToolkitTranslations(QApplication* app) {
+  auto* translator = new QTranslator(app);
+  if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    app->installTranslator(translator);
+  else
+    delete translator;
+}
 }  // namespace
 
 TApplication* Application = &theApplication;
@@ -290,7 +355,11 @@ void TApplication::Initialize() {
   static int argc = 1;
   static char name[] = "zorvane";
   static char* argv[] = {name, nullptr};
+  startupProgram = ProgramName();
+  const QtMessageHandler previous = qInstallMessageHandler(HoldStartupMessage);
   app_ = std::make_unique<QApplication>(argc, argv);
+  ReleaseStartupMessages(previous);
+  LoadToolkitTranslations(app_.get());
   // The application, not the toolkit, decides when the program ends: the main form's Close.
   app_->setQuitOnLastWindowClosed(false);
   // The program's icon, when the program carries one, is every window's icon.
@@ -300,14 +369,7 @@ void TApplication::Initialize() {
 
 bool TApplication::Initialized() const { return app_ != nullptr; }
 
-String TApplication::Title() const {
-  if (titleSet_) return title_;
-  // The program's file name without its extension.
-  const String path = rtl::ParamStr0();
-  String name = path.substr(rtl::ExtractFilePath(path).size());
-  if (const size_t dot = name.rfind(u'.'); dot != String::npos && dot > 0) name.resize(dot);
-  return name;
-}
+String TApplication::Title() const { return titleSet_ ? title_ : ProgramName(); }
 
 void TApplication::SetTitle(const String& value) {
   title_ = value;

@@ -21,19 +21,21 @@
 #include <mutex>
 #include <set>
 
+#include "platform/win/drive_letter.h"
 #include "platform/win/fs_probe.h"
+#include "platform/win/letters_file.h"
 #include "platform/win/mounts.h"
+#include "platform/win/posix.h"
+#include "platform/win/unique_fd.h"
 #include "platform/win/partition_type.h"
 
 namespace win::drives {
 namespace {
 
-constexpr const char* kSharedLetters = "ZORVANE_DRIVE_LETTERS";
 constexpr const char* kRootName = "/";  // C: when the root file system has no block device
 
-char Lower(char letter) { return (letter >= 'A' && letter <= 'Z') ? char(letter + 32) : letter; }
-char Upper(char letter) { return (letter >= 'a' && letter <= 'z') ? char(letter - 32) : letter; }
-bool IsLetter(char letter) { return Upper(letter) >= 'A' && Upper(letter) <= 'Z'; }
+using posix::RealPath;
+using win::UniqueFd;
 
 // The folder of links that stands in for the whole table, if set.
 const char* OverrideFolder() {
@@ -50,11 +52,10 @@ std::optional<std::string> ReadLink(const std::string& path) {
 
 // The first line of a small file (sysfs attributes): plain reads, as this runs for every probe.
 std::string FirstLine(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return {};
   char buf[256];
-  const ssize_t n = ::read(fd, buf, sizeof buf);
-  ::close(fd);
+  const ssize_t n = ::read(fd.get(), buf, sizeof buf);
   if (n <= 0) return {};
   std::string text(buf, static_cast<size_t>(n));
   const size_t nl = text.find('\n');
@@ -62,12 +63,6 @@ std::string FirstLine(const std::string& path) {
 }
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
-std::optional<std::string> RealPath(const std::string& path) {
-  char buf[PATH_MAX];
-  if (!realpath(path.c_str(), buf)) return std::nullopt;
-  return std::string(buf);
-}
 
 std::string BaseName(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -222,11 +217,20 @@ struct Volume {
   std::string node;  // empty for a root file system without a block device
 };
 
+// Where a letter's file system was mounted, and in which state of the mount table: while the
+// table has not changed since, the answer still holds and no volume or mount needs looking at.
+struct KnownMount {
+  std::optional<mounts::Snapshot> table;
+  std::string overrideFolder;  // the ZORVANE_DOSDEVICES folder it was read through, if any
+  std::string folder;
+};
+
 struct Table {
   std::mutex lock;
-  std::map<std::string, char> letters;   // volume name -> letter, never taken back
+  LetterMap letters;                     // volume name -> letter, never taken back
   std::vector<Volume> present;          // as the last scan found them
-  std::vector<std::string> mountedHere;  // folders this copy of the layer mounted
+  std::vector<std::string> mountedHere;  // folders this process mounted
+  KnownMount known[26];
   const pid_t owner = getpid();
 
   ~Table();
@@ -239,58 +243,36 @@ Table& TheTable() {
 
 thread_local std::string lastMountError;
 
-// Letters other copies of this layer in the process (or the program that started us) gave out.
-void LoadShared(std::map<std::string, char>& letters) {
-  const char* text = std::getenv(kSharedLetters);
-  if (!text) return;
-  std::string s(text);
-  const size_t semi = s.find(';');
-  const long pid = std::strtol(s.substr(0, semi).c_str(), nullptr, 10);
-  if (semi == std::string::npos || (pid != getpid() && pid != getppid())) return;
-  size_t pos = semi + 1;
-  while (pos < s.size()) {
-    size_t end = s.find(';', pos);
-    if (end == std::string::npos) end = s.size();
-    const std::string item = s.substr(pos, end - pos);
-    const size_t eq = item.rfind('=');
-    if (eq != std::string::npos && eq + 2 == item.size() && IsLetter(item[eq + 1])) {
-      const char letter = Upper(item[eq + 1]);
-      const std::string name = item.substr(0, eq);
-      bool taken = false;
-      for (const auto& [n, l] : letters) taken |= (l == letter && n != name);
-      if (!taken) letters[name] = letter;
-    }
-    pos = end + 1;
-  }
-}
-
-void SaveShared(const std::map<std::string, char>& letters) {
-  std::string s = std::to_string(getpid());
-  for (const auto& [name, letter] : letters) s += ";" + name + "=" + letter;
-  const char* now = std::getenv(kSharedLetters);
-  if (!now || s != now) setenv(kSharedLetters, s.c_str(), 1);
-}
-
 // The volumes present now, with their letters; gives letters to volumes seen for the first time.
 std::vector<Volume> Discover(Table& t) {
   const auto candidates = ScanVolumes(SysfsRoot());
   const dev_t root = RootDevice();
-  LoadShared(t.letters);
   std::string rootName = kRootName;
   for (const auto& c : candidates)
     if (root != 0 && c.dev == root) rootName = c.name;
-  if (!t.letters.count(rootName)) t.letters[rootName] = 'C';
-  std::set<char> used;
-  for (const auto& [name, letter] : t.letters) used.insert(letter);
-  for (const auto& c : candidates) {
-    if (t.letters.count(c.name)) continue;
-    char next = 'D';
-    while (next <= 'Z' && used.count(next)) ++next;
-    if (next > 'Z') break;
-    t.letters[c.name] = next;
-    used.insert(next);
-  }
-  SaveShared(t.letters);
+  // The family's letters first: a parent or child may have given some since we last looked.
+  UpdateSharedLetters([&](LetterMap& shared) {
+    std::set<char> used;
+    for (const auto& [name, letter] : t.letters) used.insert(letter);
+    for (const auto& [name, letter] : shared) {
+      if (t.letters.count(name) || used.count(letter)) continue;
+      t.letters[name] = letter;
+      used.insert(letter);
+    }
+    if (!t.letters.count(rootName) && !used.count('C')) {
+      t.letters[rootName] = 'C';
+      used.insert('C');
+    }
+    for (const auto& c : candidates) {
+      if (t.letters.count(c.name)) continue;
+      char next = 'D';
+      while (next <= 'Z' && used.count(next)) ++next;
+      if (next > 'Z') break;
+      t.letters[c.name] = next;
+      used.insert(next);
+    }
+    shared = t.letters;
+  });
   std::vector<Volume> present;
   if (rootName == kRootName) present.push_back({t.letters[rootName], rootName, ""});
   for (const auto& c : candidates)
@@ -300,10 +282,10 @@ std::vector<Volume> Discover(Table& t) {
 }
 
 std::optional<Volume> FindVolume(char letter) {
-  if (!IsLetter(letter)) return std::nullopt;
-  letter = Upper(letter);
+  if (!IsDriveLetter(static_cast<unsigned char>(letter))) return std::nullopt;
+  letter = UpperLetter(letter);
   if (const char* dir = OverrideFolder()) {
-    const std::string base = std::string(dir) + "/" + Lower(letter) + ":";
+    const std::string base = std::string(dir) + "/" + LowerLetter(letter) + ":";
     auto node = ReadLink(base + ":");
     if (!node && !ReadLink(base)) return std::nullopt;
     return Volume{letter, BaseName(node.value_or("")), node.value_or("")};
@@ -427,7 +409,7 @@ uint32_t LogicalDriveMask() {
   uint32_t mask = 0;
   if (const char* dir = OverrideFolder()) {
     for (int i = 0; i < 26; ++i) {
-      const std::string base = std::string(dir) + "/" + char('a' + i) + ":";
+      const std::string base = std::string(dir) + "/" + LowerLetter(char16_t(u'A' + i)) + ":";
       if (ReadLink(base) || ReadLink(base + ":")) mask |= 1u << i;
     }
     return mask;
@@ -444,15 +426,16 @@ std::optional<std::string> DeviceNode(char letter) {
   return v->node;
 }
 
-std::optional<std::string> MountFolder(char letter) {
-  lastMountError.clear();
+namespace {
+
+std::optional<std::string> FindMountFolder(char letter) {
   const auto volume = FindVolume(letter);
   if (!volume) {
     errno = ENOENT;
     return std::nullopt;
   }
   const char* dir = OverrideFolder();
-  const auto link = dir ? ReadLink(std::string(dir) + "/" + Lower(volume->letter) + ":") : std::nullopt;
+  const auto link = dir ? ReadLink(std::string(dir) + "/" + LowerLetter(volume->letter) + ":") : std::nullopt;
   if (volume->node.empty()) {
     if (dir && !link) errno = ENOENT;
     return dir ? link : std::optional<std::string>("/");
@@ -464,7 +447,36 @@ std::optional<std::string> MountFolder(char letter) {
     return link;
   }
   if (auto point = MountedAt(rdev, link.value_or(""))) return point;
-  return MountOnDemand(volume->node, rdev, link.value_or(RuntimeFolder() + "/" + Lower(volume->letter)));
+  return MountOnDemand(volume->node, rdev, link.value_or(RuntimeFolder() + "/" + LowerLetter(volume->letter)));
+}
+
+}  // namespace
+
+std::optional<std::string> MountFolder(char letter) {
+  lastMountError.clear();
+  if (!IsDriveLetter(static_cast<unsigned char>(letter))) {
+    errno = ENOENT;
+    return std::nullopt;
+  }
+  letter = UpperLetter(letter);
+  // Every file call below "X:\" lands here: while the mount table is as it was when the folder
+  // was found, the folder still holds (a mounted volume cannot leave), and is answered at once.
+  const auto table = mounts::Read();
+  const char* dir = OverrideFolder();
+  const std::string overrideFolder = dir ? dir : "";
+  auto& t = TheTable();
+  {
+    std::lock_guard guard(t.lock);
+    const KnownMount& known = t.known[letter - 'A'];
+    if (known.table && known.table->SameAs(table) && known.overrideFolder == overrideFolder) return known.folder;
+  }
+  auto folder = FindMountFolder(letter);
+  // Kept only when nothing was mounted or unmounted meanwhile (a mount on demand is kept next time).
+  if (folder && mounts::Read().SameAs(table)) {
+    std::lock_guard guard(t.lock);
+    t.known[letter - 'A'] = KnownMount{table, overrideFolder, *folder};
+  }
+  return folder;
 }
 
 bool Unmount(char letter) {
@@ -495,6 +507,18 @@ bool Unmount(char letter) {
   return true;
 }
 
+std::optional<std::string> LinkedFolder(char letter) {
+  const char* dir = OverrideFolder();
+  if (!dir) return std::nullopt;
+  return ReadLink(std::string(dir) + "/" + LowerLetter(letter) + ":").value_or("");
+}
+
+std::vector<std::string> MountsMadeHere() {
+  auto& t = TheTable();
+  std::lock_guard guard(t.lock);
+  return t.mountedHere;
+}
+
 std::vector<std::string> MountPoints(const std::string& deviceNode) {
   std::vector<std::string> points;
   const dev_t rdev = mounts::BlockDevice(deviceNode);
@@ -508,7 +532,10 @@ bool HoldsRunningSystem(char letter) {
   const auto volume = FindVolume(letter);
   if (!volume) return false;
   if (volume->node.empty()) return !OverrideFolder();  // C: standing for a root without a device
-  const dev_t rdev = mounts::BlockDevice(volume->node);
+  return DeviceHoldsRunningSystem(mounts::BlockDevice(volume->node));
+}
+
+bool DeviceHoldsRunningSystem(dev_t rdev) {
   if (rdev == 0) return false;
   std::set<dev_t> system;
   for (const auto& m : mounts::Read())

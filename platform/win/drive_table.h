@@ -4,16 +4,19 @@
 // Without overrides the table is discovered: C: is the volume of the root file system; every other
 // block-device volume (a partition, or a whole disk without partitions) with media takes the next
 // free letter, physical devices before virtual ones, each group in natural name order. A letter,
-// once given, stays with its volume for the life of the process; other copies of this layer in the
-// process (the format library) and tools the program starts see the same letters, through the
-// ZORVANE_DRIVE_LETTERS variable this layer keeps for itself (ignored in any other process).
+// once given, stays with its volume for the life of the process. The table is one per process
+// (this layer is one shared library under the program, fmifs.so and every tool), and the tools the
+// program starts read and write the same letters through the family's letters file (letters_file.h).
 //
 // ZORVANE_DOSDEVICES names a folder of links ("e:" -> mount folder, "e::" -> device node) that
 // then is the whole table; ZORVANE_SYSFS names the sysfs root that volumes and bus facts are read
 // from (default /sys).
 //
-// Mount state is never cached: every call reads /proc/self/mountinfo afresh.
+// Mount state comes from the mount table's cache (mounts.h), which follows every change the kernel
+// reports; a letter's mount folder is kept while the table has not changed.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
@@ -33,6 +36,9 @@ std::optional<std::string> DeviceNode(char letter);
 // the program ends. No value, errno set, when the letter is unknown (ENOENT), the device has no
 // media (ENOMEDIUM), carries no file system that can be mounted (EMEDIUMTYPE), or mounting failed.
 std::optional<std::string> MountFolder(char letter);
+// The folder the "x:" link of ZORVANE_DOSDEVICES names for the letter: no value without such a
+// table, an empty text when the table has no folder link for the letter.
+std::optional<std::string> LinkedFolder(char letter);
 // Why the last MountFolder call of this thread could not mount the volume ("" when it did).
 std::string LastMountError();
 // Syncs and unmounts the letter's file system wherever it is mounted (deepest mount first) and
@@ -40,11 +46,16 @@ std::string LastMountError();
 // (also when nothing was); false with errno EBUSY while the file system is in use or holds the
 // running system.
 bool Unmount(char letter);
+// The folders this process mounted on demand and has not unmounted at its end yet, each once,
+// whichever module of the process (the program, fmifs.so) asked for the mount.
+std::vector<std::string> MountsMadeHere();
 // Every folder where the device node's file system is mounted now, from /proc/self/mountinfo.
 std::vector<std::string> MountPoints(const std::string& deviceNode);
 // True when the letter's volume is, or shares a disk with, the volume holding the running system
 // (the root file system, /boot, /boot/efi, /usr). Read from the real /sys, whatever ZORVANE_SYSFS says.
 bool HoldsRunningSystem(char letter);
+// The same for a block device by its device number, for a caller that resolved the letter itself.
+bool DeviceHoldsRunningSystem(dev_t device);
 // The sysfs root bus facts are read from.
 std::string SysfsRoot();
 // The folder below which volumes are mounted on demand: $XDG_RUNTIME_DIR (or /run)/zorvane-<pid>.

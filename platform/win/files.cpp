@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/win/paths.h"
+#include "platform/win/volume_open.h"
 
 namespace {
 
@@ -46,18 +47,17 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  const int fd = ::open(native->c_str(), OpenFlags(desiredAccess, creationDisposition), 0666);
-  if (fd < 0) {
+  win::UniqueFd fd(::open(native->c_str(), OpenFlags(desiredAccess, creationDisposition), 0666));
+  if (!fd) {
     win::FailWithErrno();
     return INVALID_HANDLE_VALUE;
   }
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  if (fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);  // as Windows answers for a folder opened as a file
     return INVALID_HANDLE_VALUE;
   }
-  return win::NewHandle(std::make_unique<win::FdObject>(fd));
+  return win::NewHandle(std::make_unique<win::FdObject>(fd.release()));
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, LPOVERLAPPED) {

@@ -18,11 +18,6 @@ class DeviceObject : public FdObject {
   const DWORD Access;
 };
 
-// Opens the volume behind a letter; set up by the volume layer (volume_open.cpp).
-HANDLE OpenVolumeDevice(char letter, DWORD access, DWORD shareMode);
-// The lock behind opening "\\.\X:" for writing with no sharing, as a bare descriptor (open flags
-// as for open(2)): -1 with the Windows error in *error while anything else holds the volume.
-int LockVolumeDevice(char letter, int openFlags, DWORD* error);
 // FlushFileBuffers of a volume handle (volume_flush.cpp): the file systems mounted from it, its
 // block cache and that of its disk, down to the device. Needs a handle opened for writing.
 BOOL FlushVolume(const DeviceObject& volume);

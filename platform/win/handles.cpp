@@ -21,10 +21,6 @@ HandleTable& Table() {
 
 }  // namespace
 
-FdObject::~FdObject() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 HANDLE NewHandle(std::unique_ptr<KernelObject> object) {
   auto& t = Table();
   std::lock_guard guard(t.lock);

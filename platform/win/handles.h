@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "platform/win/unique_fd.h"
 #include "platform/win/wintypes.h"
 
 namespace win {
@@ -17,13 +18,10 @@ class KernelObject {
 class FdObject : public KernelObject {
  public:
   explicit FdObject(int fd) : fd_(fd) {}
-  ~FdObject() override;
-  FdObject(const FdObject&) = delete;
-  FdObject& operator=(const FdObject&) = delete;
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.get(); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 // Registers the object and answers its new handle; handle values are never reused.

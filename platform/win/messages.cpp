@@ -105,17 +105,3 @@ DWORD FormatMessageW(DWORD flags, LPCVOID, DWORD messageId, DWORD languageId, LP
   buffer[text->size()] = 0;
   return static_cast<DWORD>(text->size());
 }
-
-namespace rtl {
-
-String SysErrorMessage(DWORD code) {
-  WCHAR buffer[1024];
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                     FORMAT_MESSAGE_ARGUMENT_ARRAY,
-                                 nullptr, code, 0, buffer, sizeof buffer / sizeof buffer[0], nullptr);
-  String text(buffer, n);
-  while (!text.empty() && (text.back() <= u' ' || text.back() == u'.')) text.pop_back();
-  return text;
-}
-
-}  // namespace rtl

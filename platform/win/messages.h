@@ -22,9 +22,3 @@ inline constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
 // set: ERROR_MR_MID_NOT_FOUND for an unknown code, ERROR_INSUFFICIENT_BUFFER when it does not fit.
 DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPWSTR buffer,
                      DWORD size, va_list* arguments);
-
-namespace rtl {
-// The system text of a code: the table's text without its trailing blanks, control characters
-// and full stops; empty for a code the table does not know.
-String SysErrorMessage(DWORD code);
-}  // namespace rtl

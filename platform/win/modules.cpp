@@ -10,6 +10,7 @@
 
 #include "platform/rtl/sysutils.h"
 #include "platform/win/paths.h"
+#include "platform/win/posix.h"
 
 namespace {
 
@@ -26,17 +27,7 @@ std::string LinuxName(const std::string& name) {
 
 std::vector<std::string> SystemFolders() {
   const char* list = std::getenv("ZORVANE_SYSTEM_LIBRARY_DIRS");
-  std::string text = list ? list : "/usr/lib/p7zip";
-  std::vector<std::string> folders;
-  size_t start = 0;
-  while (start <= text.size()) {
-    const size_t end = text.find(':', start);
-    const std::string folder = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!folder.empty()) folders.push_back(folder);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return folders;
+  return win::posix::SplitFolderList(list ? list : "/usr/lib/p7zip");
 }
 
 void* Open(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }

@@ -1,11 +1,9 @@
 #include "platform/win/mounts.h"
 
-#include "platform/win/unique_fd.h"
-
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -16,10 +14,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <mutex>
 #include <sstream>
 
-extern char** environ;
+#include "platform/win/posix.h"
+#include "platform/win/spawn.h"
+#include "platform/win/unique_fd.h"
 
 namespace win::mounts {
 namespace {
@@ -84,9 +84,11 @@ bool OtherProcessHolds(dev_t rdev) {
 
 }  // namespace
 
-std::vector<Mount> Read() {
+namespace {
+
+std::vector<Mount> Parse(const std::string& text) {
   std::vector<Mount> mounts;
-  std::ifstream in("/proc/self/mountinfo");
+  std::istringstream in(text);
   std::string line;
   // id parent major:minor root point options [optional fields] - fstype source superoptions
   while (std::getline(in, line)) {
@@ -104,9 +106,74 @@ std::vector<Mount> Read() {
     m.root = Unescape(root);
     m.point = Unescape(point);
     m.source = Unescape(m.source);
+    if (!m.source.empty() && m.source[0] == '/') m.sourceDevice = BlockDevice(m.source);
     mounts.push_back(std::move(m));
   }
   return mounts;
+}
+
+struct TableCache {
+  std::mutex lock;
+  UniqueFd file;  // /proc/self/mountinfo, open for its change reports
+  std::shared_ptr<const std::vector<Mount>> mounts;
+  unsigned long reads = 0;
+};
+
+TableCache& TheCache() {
+  static TableCache* cache = new TableCache;  // static destructors unmount through it
+  return *cache;
+}
+
+// True once the kernel has reported a change since the last poll; clears the report.
+bool Changed(int fd) {
+  pollfd p{fd, POLLPRI, 0};
+  while (::poll(&p, 1, 0) < 0)
+    if (errno != EINTR) return true;
+  return (p.revents & (POLLPRI | POLLERR)) != 0;
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  if (::lseek(fd, 0, SEEK_SET) != 0) return text;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+}  // namespace
+
+Snapshot Read() {
+  auto& c = TheCache();
+  std::lock_guard guard(c.lock);
+  if (!c.file) {
+    c.file.reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    c.mounts.reset();
+  }
+  // A report that arrives while we read makes the next call read again: never a stale answer.
+  if (c.mounts && c.file && !Changed(c.file.get())) return Snapshot(c.mounts);
+  if (c.file) Changed(c.file.get());
+  std::string text;
+  if (c.file) {
+    text = ReadAll(c.file.get());
+  } else {
+    UniqueFd once(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));  // no descriptor to spare: no cache
+    if (once) text = ReadAll(once.get());
+  }
+  ++c.reads;
+  auto mounts = std::make_shared<const std::vector<Mount>>(Parse(text));
+  if (c.file) c.mounts = mounts;
+  return Snapshot(std::move(mounts));
+}
+
+unsigned long ReadCount() {
+  auto& c = TheCache();
+  std::lock_guard guard(c.lock);
+  return c.reads;
 }
 
 dev_t BlockDevice(const std::string& node) {
@@ -119,45 +186,39 @@ bool OnDevice(const Mount& mount, dev_t rdev) {
   if (rdev == 0) return false;
   if (mount.dev == rdev) return true;
   // FUSE mounts carry an anonymous device number; their source names the device node.
-  return major(mount.dev) == 0 && !mount.source.empty() && mount.source[0] == '/' && BlockDevice(mount.source) == rdev;
+  return major(mount.dev) == 0 && mount.sourceDevice == rdev;
 }
 
 int RunTool(const std::vector<std::string>& argv, std::string* errText) {
   if (argv.empty()) return -1;
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  const auto program = posix::FindTool(argv[0]);
+  if (!program) {
+    if (errText) *errText = argv[0] + ": " + std::strerror(ENOENT);
+    errno = ENOENT;
+    return -1;
+  }
   // A FUSE driver forks a daemon that keeps our stderr: a pipe would never reach its end, a
   // memory file can be read as soon as the tool itself has exited.
   UniqueFd err(memfd_create("zorvane-tool-stderr", MFD_CLOEXEC));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (err.get() >= 0) posix_spawn_file_actions_adddup2(&actions, err.get(), 2);
-  else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    if (errText) *errText = argv[0] + ": " + std::strerror(rc);
-    errno = rc;
+  SpawnRequest request;
+  request.program = *program;
+  request.argv = argv;
+  request.stdio = {kNullDevice, kNullDevice, err ? err.get() : kNullDevice};
+  const pid_t pid = Spawn(request);
+  if (pid < 0) {
+    const int error = errno;
+    if (errText) *errText = argv[0] + ": " + std::strerror(error);
+    errno = error;
     return -1;
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (errText && err.get() >= 0) {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    lseek(err.get(), 0, SEEK_SET);
-    while ((n = ::read(err.get(), buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  const int status = WaitForExit(pid);
+  if (errText && err) {
+    std::string text = ReadAll(err.get());
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     const size_t nl = text.rfind('\n');
     *errText = nl == std::string::npos ? text : text.substr(nl + 1);
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return ExitCode(status);
 }
 
 bool UnmountPoint(const std::string& point) {

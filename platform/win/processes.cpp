@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,15 +25,16 @@ extern "C" {
 
 #include "platform/rtl/sysutils.h"
 #include "platform/win/paths.h"
-
-extern char** environ;
+#include "platform/win/posix.h"
+#include "platform/win/spawn.h"
+#include "platform/win/unique_fd.h"
 
 namespace win {
 
 // One started child: reaped exactly once, by whoever sees it end first.
 struct ChildProcess {
   pid_t pid = 0;
-  int pidfd = -1;
+  UniqueFd pidfd;
   bool reaped = false;
   std::mutex lock;
 };
@@ -45,7 +45,7 @@ namespace {
 // that none stays a zombie for long.
 struct Orphans {
   std::mutex lock;
-  std::vector<int> pidfds;
+  std::vector<UniqueFd> pidfds;
 };
 Orphans& TheOrphans() {
   static Orphans* orphans = new Orphans;  // may be used from static destructors closing handles
@@ -66,52 +66,8 @@ bool TryReap(int pidfd, bool block) {
 void ReapOrphans() {
   auto& o = TheOrphans();
   std::lock_guard guard(o.lock);
-  std::erase_if(o.pidfds, [](int fd) {
-    if (!TryReap(fd, false)) return false;
-    ::close(fd);
-    return true;
-  });
+  std::erase_if(o.pidfds, [](const UniqueFd& fd) { return TryReap(fd.get(), false); });
 }
-
-// An owned descriptor for the life of one call.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd = -1) : fd_(fd) {}
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-class SpawnActions {
- public:
-  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  posix_spawn_file_actions_t* Get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() { posix_spawnattr_init(&attributes_); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t* Get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-};
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
@@ -119,21 +75,11 @@ bool HasFolderPart(const String& name) {
   return name.find_first_of(u"\\/") != String::npos || UsesDriveLetters(name);
 }
 
-bool IsExecutableFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 std::string CurrentFolder() {
   std::string folder(PATH_MAX, '\0');
   if (!::getcwd(folder.data(), folder.size())) return ".";
   folder.resize(std::char_traits<char>::length(folder.c_str()));
   return folder;
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 // The file to run for the program token, or the error that says why there is none.
@@ -152,37 +98,28 @@ std::optional<std::string> FindProgram(const String& name, DWORD& error) {
       return std::nullopt;
     }
     // Absolute, so that a current folder given for the child does not move it.
-    add(native->front() == '/' ? *native : Join(CurrentFolder(), *native));
+    add(native->front() == '/' ? *native : posix::JoinPath(CurrentFolder(), *native));
   } else {
     const std::string file = rtl::ToUtf8(name);
-    add(Join(rtl::ToUtf8(rtl::ProgramFolder()), file));
-    add(Join(CurrentFolder(), file));
+    add(posix::JoinPath(rtl::ToUtf8(rtl::ProgramFolder()), file));
+    add(posix::JoinPath(CurrentFolder(), file));
     const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "";
-    for (size_t start = 0; start <= folders.size();) {
-      size_t end = folders.find(':', start);
-      if (end == std::string::npos) end = folders.size();
-      if (end > start) add(Join(folders.substr(start, end - start), file));
-      start = end + 1;
-    }
+    for (const auto& folder : posix::SplitFolderList(path ? path : "")) add(posix::JoinPath(folder, file));
   }
   for (const auto& candidate : candidates)
-    if (IsExecutableFile(candidate)) return candidate;
+    if (posix::IsExecutableFile(candidate)) return candidate;
   for (const auto& candidate : candidates)
     if (::access(candidate.c_str(), F_OK) == 0) error = ERROR_ACCESS_DENIED;  // there, but not runnable
   return std::nullopt;
 }
 
-// A duplicate above the standard descriptors, so that setting up 0, 1 and 2 in the child never
-// overwrites a source that still has to be copied.
-std::optional<OwnedFd> StandardSource(HANDLE handle, bool inheritHandles) {
-  if (!inheritHandles || !handle || handle == INVALID_HANDLE_VALUE) return std::nullopt;
+// The descriptor a standard handle gives the child: the null device unless it is inherited.
+int StandardSource(HANDLE handle, bool inheritHandles) {
+  if (!inheritHandles || !handle || handle == INVALID_HANDLE_VALUE) return kNullDevice;
   auto* object = HandleAs<FdObject>(handle);
-  if (!object) return std::nullopt;
-  if (auto* pipe = dynamic_cast<PipeEnd*>(object); pipe && !pipe->Inheritable) return std::nullopt;
-  const int fd = ::fcntl(object->Fd(), F_DUPFD_CLOEXEC, 3);
-  if (fd < 0) return std::nullopt;
-  return OwnedFd(fd);
+  if (!object) return kNullDevice;
+  if (auto* pipe = dynamic_cast<PipeEnd*>(object); pipe && !pipe->Inheritable) return kNullDevice;
+  return object->Fd();
 }
 
 }  // namespace
@@ -190,14 +127,14 @@ std::optional<OwnedFd> StandardSource(HANDLE handle, bool inheritHandles) {
 ProcessObject::~ProcessObject() {
   if (Child.use_count() > 1) return;  // the other handle of the pair still holds the child
   std::lock_guard guard(Child->lock);
-  if (Child->pidfd < 0) return;
-  if (!Child->reaped && !TryReap(Child->pidfd, false)) {
+  if (!Child->pidfd) return;
+  if (!Child->reaped && !TryReap(Child->pidfd.get(), false)) {
     auto& o = TheOrphans();
     std::lock_guard orphansGuard(o.lock);
-    o.pidfds.push_back(std::exchange(Child->pidfd, -1));
+    o.pidfds.push_back(std::move(Child->pidfd));
     return;
   }
-  ::close(std::exchange(Child->pidfd, -1));
+  Child->pidfd.reset();
 }
 
 std::vector<String> SplitCommandLine(std::u16string_view line) {
@@ -291,7 +228,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
   if (applicationName) {  // named outright: no search
     auto native = win::NativePath(applicationName);
     error = native ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
-    if (native && win::IsExecutableFile(*native)) program = std::move(native);
+    if (native && win::posix::IsExecutableFile(*native)) program = std::move(native);
   } else {
     program = win::FindProgram(args.front(), error);
   }
@@ -303,43 +240,16 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
     if (!folder) return win::FailWith(ERROR_PATH_NOT_FOUND);
   }
 
-  // Standard handles: sources are duplicated above 2 first, then put in place; everything else closes.
-  win::SpawnActions actions;
-  std::vector<win::OwnedFd> sources;
+  win::SpawnRequest request;
+  request.program = *program;
+  for (const auto& arg : args) request.argv.push_back(rtl::ToUtf8(arg));
   if (startupInfo->dwFlags & STARTF_USESTDHANDLES) {
     const HANDLE handles[3] = {startupInfo->hStdInput, startupInfo->hStdOutput, startupInfo->hStdError};
-    for (int target = 0; target < 3; ++target) {
-      auto source = win::StandardSource(handles[target], inheritHandles);
-      if (source) {
-        posix_spawn_file_actions_adddup2(actions.Get(), source->Get(), target);
-        sources.push_back(std::move(*source));
-      } else {
-        posix_spawn_file_actions_addopen(actions.Get(), target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
-      }
-    }
+    for (int target = 0; target < 3; ++target) request.stdio[target] = win::StandardSource(handles[target], inheritHandles);
   }
-  posix_spawn_file_actions_addclosefrom_np(actions.Get(), 3);
-  if (folder) posix_spawn_file_actions_addchdir_np(actions.Get(), folder->c_str());
-
-  // The child starts with default signal handling and nothing blocked, whatever the caller set up.
-  win::SpawnAttributes attributes;
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(attributes.Get(), &none);
-  posix_spawnattr_setsigdefault(attributes.Get(), &all);
-  posix_spawnattr_setflags(attributes.Get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> utf8;
-  utf8.reserve(args.size());
-  for (const auto& arg : args) utf8.push_back(rtl::ToUtf8(arg));
-  std::vector<char*> argv;
-  for (auto& arg : utf8) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  pid_t pid;
-  const int spawnError = posix_spawn(&pid, program->c_str(), actions.Get(), attributes.Get(), argv.data(), environ);
-  if (spawnError != 0) return win::FailWith(win::ErrorFromErrno(spawnError));
+  if (folder) request.folder = *folder;
+  const pid_t pid = win::Spawn(request);
+  if (pid < 0) return win::FailWithErrno();
   const int pidfd = pidfd_open(pid, 0);
   if (pidfd < 0) {
     const int openError = errno;
@@ -351,7 +261,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
 
   auto child = std::make_shared<win::ChildProcess>();
   child->pid = pid;
-  child->pidfd = pidfd;
+  child->pidfd.reset(pidfd);
   processInformation->hProcess = win::NewHandle(std::make_unique<win::ProcessObject>(child));
   processInformation->hThread = win::NewHandle(std::make_unique<win::ThreadObject>(child));
   processInformation->dwProcessId = static_cast<DWORD>(pid);
@@ -379,7 +289,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
     }
-    pollfd p{child.pidfd, POLLIN, 0};
+    pollfd p{child.pidfd.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, timeout);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
@@ -388,7 +298,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     }
     if (ready == 0) return WAIT_TIMEOUT;
     std::lock_guard guard(child.lock);
-    if (!child.reaped) child.reaped = win::TryReap(child.pidfd, true);
+    if (!child.reaped) child.reaped = win::TryReap(child.pidfd.get(), true);
     if (child.reaped) return WAIT_OBJECT_0;
   }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/win/drive_table.h"
+#include "platform/win/posix.h"
 #include "platform/win/volumes.h"
 
 namespace win {
@@ -45,10 +46,8 @@ std::string Trimmed(const std::string& path) {
   return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
-std::string RealPath(const std::string& path) {
-  char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
-}
+// Resolved, or empty when the path does not exist.
+std::string Resolved(const std::string& path) { return posix::RealPath(path).value_or(""); }
 
 }  // namespace
 
@@ -81,11 +80,11 @@ uint32_t BusTypeOfPath(const std::string& devicePath, const std::string& mmcType
 
 StorageFacts StorageFactsOf(const std::string& node) {
   StorageFacts facts;
-  std::string name = RealPath(node);
+  std::string name = Resolved(node);
   if (name.empty()) name = node;
   name = name.substr(name.rfind('/') + 1);
-  const std::string root = RealPath(drives::SysfsRoot());
-  std::string path = RealPath(drives::SysfsRoot() + "/class/block/" + name);
+  const std::string root = Resolved(drives::SysfsRoot());
+  std::string path = Resolved(drives::SysfsRoot() + "/class/block/" + name);
   if (root.empty() || path.empty() || path.compare(0, root.size(), root) != 0) return facts;
   // A partition's folder sits inside its disk's.
   if (access((path + "/partition").c_str(), F_OK) == 0) path = path.substr(0, path.rfind('/'));

@@ -1,5 +1,5 @@
-// "\\.\X:": the volume's device node. Opening it for writing with no sharing is Windows' volume
-// lock: it succeeds only while nothing else holds the volume, and then nothing else can.
+#include "platform/win/volume_open.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -13,6 +13,7 @@
 #include "platform/win/drive_table.h"
 #include "platform/win/files.h"
 #include "platform/win/mounts.h"
+#include "platform/win/posix.h"
 
 namespace win {
 namespace {
@@ -20,22 +21,16 @@ namespace {
 // How long a FUSE driver may take to let go of the device after its file system is unmounted.
 constexpr int kReleaseTimeoutMs = 10000;
 
-std::string RealPath(const std::string& path) {
-  char buf[PATH_MAX];
-  return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
-}
+// Resolved, or as given when it does not exist.
+std::string Resolved(const std::string& path) { return posix::RealPath(path).value_or(path); }
 
 // The folder where the drive table mounts the letter's volume, when the table fixes one: the
 // "x:" link of ZORVANE_DOSDEVICES. Without it, the volume's one mount is the letter's folder.
 std::optional<std::string> LetterFolder(char letter) {
-  const char* dir = std::getenv("ZORVANE_DOSDEVICES");
-  if (!dir || !*dir) return std::nullopt;
-  const char lower = (letter >= 'A' && letter <= 'Z') ? char(letter + 32) : letter;
-  char buf[PATH_MAX];
-  const std::string link = std::string(dir) + "/" + lower + ":";
-  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-  if (n <= 0) return std::string();  // no folder: any mount of the volume is someone else's
-  return RealPath(std::string(buf, static_cast<size_t>(n)));
+  auto folder = drives::LinkedFolder(letter);
+  // No folder link: any mount of the volume is someone else's.
+  if (folder && !folder->empty()) *folder = Resolved(*folder);
+  return folder;
 }
 
 HANDLE Fail(DWORD error) {
@@ -57,7 +52,7 @@ int OpenExclusive(char letter, const std::string& node, int flags, DWORD& error)
     const int fd = ::open(node.c_str(), flags | O_EXCL);
     return fd >= 0 ? fd : fail(errno == EBUSY ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno));
   }
-  if (drives::HoldsRunningSystem(letter)) return fail(ERROR_SHARING_VIOLATION);
+  if (drives::DeviceHoldsRunningSystem(rdev)) return fail(ERROR_SHARING_VIOLATION);
 
   std::vector<mounts::Mount> onDevice;
   for (const auto& m : mounts::Read())
@@ -67,7 +62,7 @@ int OpenExclusive(char letter, const std::string& node, int flags, DWORD& error)
   if (onDevice.size() == 1) {
     const auto& m = onDevice.front();
     const auto folder = LetterFolder(letter);
-    if (m.root != "/" || (folder && RealPath(m.point) != *folder)) return fail(ERROR_SHARING_VIOLATION);
+    if (m.root != "/" || (folder && Resolved(m.point) != *folder)) return fail(ERROR_SHARING_VIOLATION);
     // An unmount fails with EBUSY while a file is open on the volume: that is the in-use test.
     if (!mounts::UnmountPoint(m.point))
       return fail(errno == EPERM || errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION);
@@ -86,11 +81,9 @@ int OpenExclusive(char letter, const std::string& node, int flags, DWORD& error)
 
 }  // namespace
 
-int LockVolumeDevice(char letter, int openFlags, DWORD* error) {
+int LockVolumeDevice(char letter, const std::string& node, int openFlags, DWORD* error) {
   DWORD why = ERROR_SUCCESS;
-  const auto node = drives::DeviceNode(letter);
-  const int fd = node ? OpenExclusive(letter, *node, openFlags | O_CLOEXEC, why) : -1;
-  if (!node) why = ERROR_FILE_NOT_FOUND;
+  const int fd = OpenExclusive(letter, node, openFlags | O_CLOEXEC, why);
   if (error) *error = why;
   return fd;
 }

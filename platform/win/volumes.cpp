@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "platform/rtl/ustring.h"
+#include "platform/win/drive_letter.h"
 #include "platform/win/drive_table.h"
 #include "platform/win/fat_space.h"
 #include "platform/win/files.h"
 #include "platform/win/fs_probe.h"
 #include "platform/win/mounts.h"
 #include "platform/win/paths.h"
+#include "platform/win/posix.h"
 #include "platform/win/storage_bus.h"
 
 namespace {
@@ -39,9 +41,9 @@ bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 // The file system a folder-only drive (no device link, or a root without a block device) sits on.
 std::optional<win::FsFacts> FolderFileSystem(const std::string& folder) {
-  char buf[PATH_MAX];
-  if (!realpath(folder.c_str(), buf)) return std::nullopt;
-  const std::string path = buf;
+  const auto real = win::posix::RealPath(folder);
+  if (!real) return std::nullopt;
+  const std::string& path = *real;
   const win::mounts::Mount* best = nullptr;
   const auto all = win::mounts::Read();
   for (const auto& m : all) {
@@ -171,7 +173,7 @@ BOOL GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeNameBuffer, DWORD 
   const std::u16string_view root(rootPathName);
   if (!win::UsesDriveLetters(root) || root.size() < 3 || !IsSeparator(root[2])) return win::FailWith(ERROR_INVALID_NAME);
   if (root.size() > 3) return win::FailWith(ERROR_DIR_NOT_ROOT);
-  const char letter = static_cast<char>(root[0] >= u'a' ? root[0] - 32 : root[0]);
+  const char letter = *win::PathDriveLetter(root);
   if (!(win::drives::LogicalDriveMask() & (1u << (letter - 'A')))) return win::FailWith(ERROR_PATH_NOT_FOUND);
 
   std::optional<win::FsFacts> fs;
@@ -202,7 +204,7 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, ULARGE_INTEGER* freeBytesAvailab
   std::string path;
   std::optional<std::string> node;
   if (win::UsesDriveLetters(name)) {
-    const char letter = static_cast<char>(name[0] >= u'a' ? name[0] - 32 : name[0]);
+    const char letter = *win::PathDriveLetter(name);
     const auto folder = win::drives::MountFolder(letter);  // mounts a formatted volume on demand
     if (!folder) return win::FailWith(VolumeError(errno));
     const auto native = win::NativePath(name);

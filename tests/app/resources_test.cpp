@@ -2,10 +2,13 @@
 // the launcher that gives "highest available" its meaning here.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
@@ -72,6 +75,8 @@ TEST(DesktopEntry, StartsTheProgramThroughTheLauncher) {
   EXPECT_TRUE(has(QStringLiteral("Name=Zorvane Installer Maker")));
   EXPECT_TRUE(has(QStringLiteral("Comment=Zorvane启动")));
   EXPECT_TRUE(has(QStringLiteral("Icon=zorvane")));
+  // One main category, so that menus list it once.
+  EXPECT_TRUE(has(QStringLiteral("Categories=System;")));
   EXPECT_TRUE(has(QStringLiteral("X-Zorvane-FileVersion=1.0.0.0")));
   const QString exec = lines.filter(QRegularExpression(QStringLiteral("^Exec="))).value(0);
   EXPECT_TRUE(exec.endsWith(QStringLiteral("/bin/zorvane"))) << exec.toStdString();
@@ -106,55 +111,123 @@ TEST(PolkitAction, AnAdministratorConsentsOnceForAWhile) {
   EXPECT_EQ(gui, QStringLiteral("true"));
 }
 
-// The launcher run against stand-ins for id, pkexec and the program, which say how they ran.
+// The launcher, installed beside a stand-in program (bin/zorvane and lib/zorvane/zorvane), run
+// against stand-ins for id, pkexec and pkaction, which say how they ran. Only the tools the
+// launcher needs are on its PATH, so that a missing pkexec can be missing.
 struct LaunchCase {
   const char* name;
   const char* uid;
   const char* groups;
-  const char* started;
+  const char* display;      // nullptr: no display at all
+  bool pkexecInstalled;
+  bool actionKnown;         // polkit knows our action for this program
+  int pkexecStatus;         // what pkexec ends with, as after a refused consent
+  const char* argument;     // nullptr: none
+  const char* started;      // stdout; %1 is the program's path
+  int status;
+  const char* says;         // a part of stderr; "" when it must say nothing
 };
 void PrintTo(const LaunchCase& c, std::ostream* os) { *os << c.name; }
 
 class Launcher : public ::testing::TestWithParam<LaunchCase> {};
 
-TEST_P(Launcher, AdministratorsAreElevatedAfterConsentOthersRunAsThemselves) {
+TEST_P(Launcher, StartsTheProgramWithTheHighestRightsAvailable) {
+  const LaunchCase& c = GetParam();
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   auto script = [&](const QString& name, const QString& body) {
+    QDir().mkpath(QFileInfo(dir.filePath(name)).path());
     QFile f(dir.filePath(name));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(("#!/bin/sh\n" + body + "\n").toUtf8());
     f.close();
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   };
-  const QString program = dir.filePath(QStringLiteral("zorvane"));
-  script(QStringLiteral("id"), QStringLiteral(R"(case "$1" in -u) echo "$FAKE_UID";; -Gn) echo "$FAKE_GROUPS";; esac)"));
-  script(QStringLiteral("pkexec"), QStringLiteral(R"(echo "pkexec $*")"));
-  script(QStringLiteral("zorvane"), QStringLiteral(R"(echo "program $*")"));
-  // The installed launcher, pointed at the stand-in program.
-  QString launcher = ReadText(kResources + QStringLiteral("/zorvane-launch"));
-  ASSERT_TRUE(launcher.contains(QStringLiteral("/zorvane/zorvane'")));
-  launcher.replace(QRegularExpression(QStringLiteral("program='[^']*'")), QStringLiteral("program='") + program + u'\'');
-  script(QStringLiteral("launch"), launcher);
+  const QString program = dir.filePath(QStringLiteral("lib/zorvane/zorvane"));
+  script(QStringLiteral("lib/zorvane/zorvane"), QStringLiteral(R"(echo "program $*")"));
+  script(QStringLiteral("tools/id"), QStringLiteral(R"(case "$1" in -u) echo "$FAKE_UID";; -Gn) echo "$FAKE_GROUPS";; esac)"));
+  if (c.pkexecInstalled)
+    script(QStringLiteral("tools/pkexec"), QStringLiteral(R"(echo "pkexec $*"; exit "$FAKE_PKEXEC_STATUS")"));
+  script(QStringLiteral("tools/pkaction"),
+         c.actionKnown ? QStringLiteral("[ \"$2\" = org.zorvane.installer-maker ] || exit 1\n"
+                                        "echo 'org.zorvane.installer-maker:'\n"
+                                        "echo '  implicit active:   auth_admin_keep'\n"
+                                        "echo '  annotation:        org.freedesktop.policykit.exec.path -> ") +
+                             program + QStringLiteral("'\n"
+                                        "echo '  annotation:        org.freedesktop.policykit.exec.allow_gui -> true'")
+                       : QStringLiteral("echo \"No action with action id $2\" >&2; exit 1"));
+  for (const char* tool : {"readlink", "dirname", "awk", "env"})
+    ASSERT_TRUE(QFile::link(QStandardPaths::findExecutable(QString::fromUtf8(tool)),
+                            dir.filePath(QStringLiteral("tools/") + QString::fromUtf8(tool))));
+  const QString launcher = ReadText(kResources + QStringLiteral("/zorvane-launch"));
+  ASSERT_FALSE(launcher.isEmpty());
+  script(QStringLiteral("bin/zorvane"), launcher);
 
   QProcess run;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("PATH"), dir.path() + QStringLiteral(":/usr/bin:/bin"));
-  env.insert(QStringLiteral("FAKE_UID"), QString::fromUtf8(GetParam().uid));
-  env.insert(QStringLiteral("FAKE_GROUPS"), QString::fromUtf8(GetParam().groups));
+  QProcessEnvironment env;
+  env.insert(QStringLiteral("PATH"), dir.filePath(QStringLiteral("tools")));
+  env.insert(QStringLiteral("HOME"), dir.path());
+  env.insert(QStringLiteral("XAUTHORITY"), QStringLiteral("/run/user/1000/xauth"));
+  if (c.display) env.insert(QStringLiteral("DISPLAY"), QString::fromUtf8(c.display));
+  env.insert(QStringLiteral("FAKE_UID"), QString::fromUtf8(c.uid));
+  env.insert(QStringLiteral("FAKE_GROUPS"), QString::fromUtf8(c.groups));
+  env.insert(QStringLiteral("FAKE_PKEXEC_STATUS"), QString::number(c.pkexecStatus));
   run.setProcessEnvironment(env);
-  run.start(QStringLiteral("/bin/sh"), {dir.filePath(QStringLiteral("launch"))});
+  QStringList arguments{dir.filePath(QStringLiteral("bin/zorvane"))};
+  if (c.argument) arguments << QString::fromUtf8(c.argument);
+  run.start(QStringLiteral("/bin/sh"), arguments);
   ASSERT_TRUE(run.waitForFinished());
+  const QString says = QString::fromUtf8(run.readAllStandardError());
   EXPECT_EQ(QString::fromUtf8(run.readAllStandardOutput()).trimmed(),
-            QString::fromUtf8(GetParam().started).replace(QStringLiteral("%1"), program));
+            QString::fromUtf8(c.started).replace(QStringLiteral("%1"), program));
+  EXPECT_EQ(run.exitCode(), c.status) << says.toStdString();
+  if (*c.says == 0) {
+    EXPECT_TRUE(says.isEmpty()) << says.toStdString();
+  } else {
+    EXPECT_TRUE(says.contains(QString::fromUtf8(c.says))) << says.toStdString();
+    EXPECT_EQ(says.count(u'\n'), 1) << "one line: " << says.toStdString();
+  }
 }
 
+constexpr char kNoRights[] = "running without administrator rights: it formats USB drives and writes their boot records";
 INSTANTIATE_TEST_SUITE_P(
     Users, Launcher,
-    ::testing::Values(LaunchCase{"Root", "0", "root", "program"},
-                      LaunchCase{"SudoMember", "1000", "alice sudo plugdev", "pkexec %1"},
-                      LaunchCase{"WheelMember", "1000", "bob wheel", "pkexec %1"},
-                      LaunchCase{"StandardUser", "1001", "carol plugdev users", "program"}),
+    ::testing::Values(
+        LaunchCase{"Root", "0", "root", ":5", true, true, 0, nullptr, "program", 0, ""},
+        LaunchCase{"SudoMember", "1000", "alice sudo plugdev", ":5", true, true, 0, nullptr, "pkexec %1", 0, ""},
+        LaunchCase{"WheelMember", "1000", "bob wheel", ":5", true, true, 0, nullptr, "pkexec %1", 0, ""},
+        // Installed where polkit does not read actions: the display is handed on explicitly.
+        LaunchCase{"AdminWithoutTheAction", "1000", "alice sudo", ":5", true, false, 0, nullptr,
+                   "pkexec env DISPLAY=:5 XAUTHORITY=/run/user/1000/xauth %1", 0, ""},
+        LaunchCase{"AdminRefusesConsent", "1000", "alice sudo", ":5", true, true, 126, nullptr, "pkexec %1", 126,
+                   "not started: administrator rights were not granted"},
+        LaunchCase{"AdminWithoutPkexec", "1000", "alice sudo", ":5", false, false, 0, nullptr, "program", 0,
+                   "pkexec is not installed"},
+        LaunchCase{"StandardUser", "1001", "carol plugdev users", ":5", true, true, 0, nullptr, "program", 0, kNoRights},
+        // Without a display the program says so itself; no consent is asked for nothing.
+        LaunchCase{"NoDisplay", "1000", "alice sudo", nullptr, true, true, 0, nullptr, "program", 0, ""},
+        LaunchCase{"Version", "1000", "alice sudo", ":5", true, true, 0, "--version",
+                   "Zorvane Installer Maker 1.0.0.0\nprogram: %1", 0, ""},
+        LaunchCase{"UnknownOption", "1000", "alice sudo", ":5", true, true, 0, "--frobnicate", "", 2,
+                   "unknown option '--frobnicate'"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Launcher, SaysSoWhenTheProgramIsMissing) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QDir().mkpath(dir.filePath(QStringLiteral("bin")));
+  QFile f(dir.filePath(QStringLiteral("bin/zorvane")));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(ReadText(kResources + QStringLiteral("/zorvane-launch")).toUtf8());
+  f.close();
+  QProcess run;
+  run.start(QStringLiteral("/bin/sh"), {f.fileName(), QStringLiteral("--version")});
+  ASSERT_TRUE(run.waitForFinished());
+  EXPECT_EQ(run.exitCode(), 1);
+  EXPECT_TRUE(run.readAllStandardOutput().isEmpty());
+  EXPECT_EQ(QString::fromUtf8(run.readAllStandardError()),
+            QStringLiteral("zorvane: cannot start: the program ") + dir.filePath(QStringLiteral("lib/zorvane/zorvane")) +
+                QStringLiteral(" is missing or not executable; reinstall Zorvane Installer Maker\n"));
+}
 
 }  // namespace

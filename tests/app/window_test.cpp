@@ -256,16 +256,15 @@ class ImageChoice : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(home.isValid());
+    // No folder is given to the dialog: it opens in the user's Downloads folder.
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Downloads")));
     QFile image(dir.filePath(QStringLiteral("win 8.iso")));
     ASSERT_TRUE(image.open(QIODevice::WriteOnly));
-    QDir::setCurrent(dir.path());  // no folder is given to the dialog: it opens here
   }
-  void TearDown() override {
-    QDir::setCurrent(QStringLiteral("/"));
-    WindowTest::TearDown();
-  }
-  QTemporaryDir dir;
+  QTemporaryDir home;
+  vcl_testing::TScopedHome scopedHome{home.path()};
+  QDir dir{home.filePath(QStringLiteral("Downloads"))};
 };
 
 TEST_F(ImageChoice, ConfirmingPutsTheFullPathIntoEdit1) {
@@ -274,7 +273,7 @@ TEST_F(ImageChoice, ConfirmingPutsTheFullPathIntoEdit1) {
   Form1->Button1->Click();
   EXPECT_EQ(seen.filters, (QStringList{QStringLiteral("Image Files (*.iso)"), QStringLiteral("Any file (*)")}));
   EXPECT_EQ(seen.chosenFilter, QStringLiteral("Image Files (*.iso)"));
-  EXPECT_EQ(Form1->Edit1->Text(), vcl::FromQ(QDir(dir.path()).absoluteFilePath(QStringLiteral("win 8.iso"))));
+  EXPECT_EQ(Form1->Edit1->Text(), vcl::FromQ(dir.absoluteFilePath(QStringLiteral("win 8.iso"))));
   EXPECT_EQ(Form1->OpenDialog1->Filter(), u"Image Files|*.iso|Any file|*.*");
 }
 

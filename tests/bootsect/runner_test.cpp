@@ -23,9 +23,9 @@ TEST(BootsectThroughTheRunner, ProgramFolderWithBlanksFindsTheToolAndItsImages) 
   vcl::Application->Initialize();
   ztest::TempDir temp("zorvane-program");
   const std::string folder = temp.Path() + "/Program Files/Zorvane Installer Maker/";
-  fs::create_directories(folder + "boot");
-  for (const auto& file : fs::directory_iterator(std::string(ZORVANE_PROGRAM_DIR) + "/boot"))
-    fs::copy_file(file.path(), folder + "boot/" + file.path().filename().string());
+  // The whole program folder: the tool finds the platform library one folder up.
+  fs::create_directories(folder);
+  fs::copy(ZORVANE_PROGRAM_DIR, folder, fs::copy_options::recursive);
   Stick stick(64 * MiB, MiB, false);
   // Create runs the tool right after copying the files: the volume is still mounted.
   stick.Volume().Mount();

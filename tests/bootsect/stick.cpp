@@ -28,9 +28,9 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 
 // 16-bit code, loaded by the NTFS boot loader at 2000:0000: the marker to COM1, then QEMU's
 // debug-exit port (so the emulator ends at once), then a halt.
-std::string BiosBootManager() {
+std::string BiosBootManager(const std::string& marker) {
   std::string code = "\xBA\xF8\x03";  // mov dx, 0x3F8
-  for (const char* c = kBiosMarker; *c; ++c) code += std::string("\xB0") + *c + "\xEE";  // mov al, c; out dx, al
+  for (const char* c = marker.c_str(); *c; ++c) code += std::string("\xB0") + *c + "\xEE";  // mov al, c; out dx, al
   code += std::string("\xB0\x0D\xEE\xB0\x0A\xEE", 6);                                   // CR LF
   code += std::string("\xBA\xF4\x00\xB0\x10\xEE", 6);  // mov dx, 0xF4; mov al, 0x10; out dx, al
   code += "\xFA\xF4\xEB\xFD";                          // cli; hlt; jmp to the hlt
@@ -38,18 +38,15 @@ std::string BiosBootManager() {
 }
 
 // An EFI application standing in for Windows' EFI boot manager: a GRUB image whose embedded
-// configuration echoes the marker and powers the machine off. Made once per test program.
-const std::string& EfiBootManager() {
-  static ztest::TempDir dir("zorvane-efimgr");
-  static const std::string path = [] {
-    const std::string cfg = dir.Path() + "/mgr.cfg", efi = dir.Path() + "/bootx64.efi";
-    WriteBytes(cfg, std::string("echo ") + kEfiMarker + "\nhalt\n");
-    std::string out;
-    if (ztest::Run("grub-mkimage -O x86_64-efi -p / -c " + cfg + " -o " + efi + " echo halt", &out) != 0)
-      throw std::runtime_error("grub-mkimage failed: " + out);
-    return efi;
-  }();
-  return path;
+// configuration echoes the marker and powers the machine off.
+std::string EfiBootManager(const std::string& marker) {
+  ztest::TempDir dir("zorvane-efimgr");
+  const std::string cfg = dir.Path() + "/mgr.cfg", efi = dir.Path() + "/bootx64.efi";
+  WriteBytes(cfg, "echo " + marker + "\nhalt\n");
+  std::string out;
+  if (ztest::Run("grub-mkimage -O x86_64-efi -p / -c " + cfg + " -o " + efi + " echo halt", &out) != 0)
+    throw std::runtime_error("grub-mkimage failed: " + out);
+  return ReadText(efi);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -67,6 +64,13 @@ std::vector<std::string> Lines(const std::string& text) {
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 }  // namespace
+
+void PutBootManagers(ztest::LoopVolume& volume, const std::string& biosMarker, const std::string& efiMarker) {
+  const std::string root = volume.Mount();
+  WriteBytes(root + "/bootmgr", BiosBootManager(biosMarker));
+  WriteBytes(root + "/efi/boot/bootx64.efi", EfiBootManager(efiMarker));
+  volume.Unmount();
+}
 
 ToolResult RunBootsect(const std::string& args) {
   ToolResult r;
@@ -130,9 +134,8 @@ Stick::Stick(uint64_t size, uint64_t partitionStart, bool withBootManagers)
     : volume_(ztest::LoopVolumeOptions{size, "ntfs", "ZORVANE", true, partitionStart}) {
   table_.Add('E', volume_);
   if (!withBootManagers) return;
+  PutBootManagers(volume_, kBiosMarker, kEfiMarker);
   const std::string root = volume_.Mount();
-  WriteBytes(root + "/bootmgr", BiosBootManager());
-  WriteBytes(root + "/efi/boot/bootx64.efi", ReadText(EfiBootManager()));
   std::mt19937_64 random(size ^ partitionStart);
   std::string payload(3 * MiB + 123, '\0');
   for (auto& c : payload) c = char(random());
@@ -140,21 +143,28 @@ Stick::Stick(uint64_t size, uint64_t partitionStart, bool withBootManagers)
   volume_.Unmount();
 }
 
-std::string BootAndCapture(const std::string& image, Firmware firmware, int seconds) {
+std::string BootAndCapture(const std::string& image, Firmware firmware, int seconds, const std::string& pcDisk) {
   ztest::TempDir dir("zorvane-qemu");
   const std::string serial = dir.Path() + "/serial.txt";
   std::string cmd = "timeout " + std::to_string(seconds) +
                     " qemu-system-x86_64 -display none -no-reboot -nic none -serial file:" + serial;
   if (firmware == Firmware::Bios) {
-    cmd += " -m 256 -drive file=" + image + ",format=raw,snapshot=on -device isa-debug-exit,iobase=0xf4,iosize=0x04";
+    cmd += " -m 256 -device isa-debug-exit,iobase=0xf4,iosize=0x04"
+           " -drive if=none,id=stick,format=raw,snapshot=on,file=" + image +
+           " -device ide-hd,drive=stick,bus=ide.1,bootindex=1";
+    if (!pcDisk.empty())
+      cmd += " -drive if=none,id=pc,format=raw,snapshot=on,file=" + pcDisk + " -device ide-hd,drive=pc,bus=ide.0";
   } else {
     const std::string vars = dir.Path() + "/vars.fd";
     std::filesystem::copy_file("/usr/share/OVMF/OVMF_VARS_4M.fd", vars);
     cmd += " -machine q35 -m 512"
            " -drive if=pflash,format=raw,readonly=on,file=/usr/share/OVMF/OVMF_CODE_4M.fd"
            " -drive if=pflash,format=raw,file=" + vars +
-           " -drive if=none,id=stick,format=raw,readonly=on,file=" + image +
-           " -device qemu-xhci -device usb-storage,drive=stick";
+           " -device qemu-xhci";
+    // Plugged in before the stick, the PC's disk is the first one the loaders enumerate.
+    if (!pcDisk.empty())
+      cmd += " -drive if=none,id=pc,format=raw,readonly=on,file=" + pcDisk + " -device usb-storage,drive=pc";
+    cmd += " -drive if=none,id=stick,format=raw,readonly=on,file=" + image + " -device usb-storage,drive=stick";
   }
   std::string out;
   ztest::Run(cmd, &out);  // ends by the guest's exit, its power-off, or the time bound

@@ -66,7 +66,11 @@ enum class Firmware { Bios, Uefi };
 
 // Boots the image in QEMU (software emulation) for at most `seconds` and answers what the guest
 // wrote to its first serial port. BIOS: SeaBIOS from an IDE disk; UEFI: OVMF on q35 from a USB
-// storage device, with a fresh copy of the variable store. The image itself is never written.
-std::string BootAndCapture(const std::string& image, Firmware firmware, int seconds);
+// storage device, with a fresh copy of the variable store. A PC's own disk, if given, sits on the
+// first IDE channel, where the firmware and the loaders meet it before the stick. No image is written.
+std::string BootAndCapture(const std::string& image, Firmware firmware, int seconds, const std::string& pcDisk = "");
+
+// Puts test boot managers with these markers on the NTFS volume: \bootmgr and \efi\boot\bootx64.efi.
+void PutBootManagers(ztest::LoopVolume& volume, const std::string& biosMarker, const std::string& efiMarker);
 
 }  // namespace bootsect_test

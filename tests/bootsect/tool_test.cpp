@@ -119,6 +119,21 @@ TEST(BootsectBoot, StickBootsOnBiosAndUefiAndStillAfterRepair) {
   ExpectNtfsClean(stick);
 }
 
+// A PC whose own disk holds a Windows boot manager too (a BIOS installation's system partition):
+// both loaders look on the disk they were started from first.
+TEST(BootsectBoot, StickStartsItsOwnBootManagerBesideThePcsDisk) {
+  Stick stick(4 * GiB);
+  ztest::LoopVolume pc(ztest::LoopVolumeOptions{64 * MiB, "ntfs", "SYSTEM", true});
+  PutBootManagers(pc, "PC-DISK-BOOTMGR-BIOS", "PC-DISK-BOOTMGR-EFI");
+  ASSERT_EQ(RunBootsect("/nt60 E:").status, 0);
+  const std::string bios = BootAndCapture(stick.Volume().Image(), Firmware::Bios, kBootSeconds, pc.Image());
+  EXPECT_TRUE(Contains(bios, kBiosMarker)) << bios;
+  EXPECT_FALSE(Contains(bios, "PC-DISK")) << bios;
+  const std::string uefi = BootAndCapture(stick.Volume().Image(), Firmware::Uefi, kBootSeconds, pc.Image());
+  EXPECT_TRUE(Contains(uefi, kEfiMarker)) << uefi;
+  EXPECT_FALSE(Contains(uefi, "PC-DISK")) << uefi;
+}
+
 TEST(BootsectBoot, WipedBootCodeDoesNotBootUntilTheToolRunsAgain) {
   Stick stick(4 * GiB);
   ASSERT_EQ(RunBootsect("/nt60 'E:\\'").status, 0);

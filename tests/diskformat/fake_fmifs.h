@@ -3,7 +3,7 @@
 // program, so the component loads it exactly as it loads the real one.
 #pragma once
 
-#include "diskformat/fmifs_abi.h"
+#include "platform/fmifs/fmifs_abi.h"
 
 // What a scripted step hands the callback as its data.
 enum FakeDataKind : int32_t {

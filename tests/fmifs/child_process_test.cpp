@@ -10,17 +10,6 @@
 namespace fmifs {
 namespace {
 
-TEST(FindTool, FindsTheSystemToolsOutsideAUsersPath) {
-  const char* old = std::getenv("PATH");
-  const std::string saved = old ? old : "";
-  setenv("PATH", "/nonexistent", 1);
-  const auto mkfs = FindTool("mkfs.fat");
-  setenv("PATH", saved.c_str(), 1);
-  ASSERT_TRUE(mkfs);
-  EXPECT_EQ(mkfs->substr(mkfs->rfind('/') + 1), "mkfs.fat");
-  EXPECT_FALSE(FindTool("no-such-tool-zorvane"));
-}
-
 TEST(ChildProcess, HandsOverEveryLineOfOutputAndErrorAndTheExitCode) {
   std::vector<std::string> lines;
   const auto st = RunTool("/bin/sh", {"-c", "printf 'one\\ntwo\\r\\n\\n'; echo err >&2; printf three; exit 3"},

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "diskformat/fmifs_abi.h"
+#include "platform/fmifs/fmifs_abi.h"
 
 namespace fmifs_test {
 

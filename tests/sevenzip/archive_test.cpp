@@ -233,11 +233,40 @@ TEST_F(UdfImage, AFileThatCannotBeCreatedEndsTheExtractionWithItsOwnError) {
   EXPECT_EQ(ztest7z::Digest(target), ztest7z::Digest(Source()));
 }
 
+HRESULT ThrowingProvider(void*, String&) { throw rtl::Exception(u"stale"); }
+
 TEST_F(UdfImage, AnErrorKeptOutsideAnyLibraryCallIsNotRaisedByTheNext) {
-  sevenzip::KeepError(std::make_exception_ptr(rtl::Exception(u"stale")));
   auto archive = NewUdf();
+  archive->AssignPasswordCallback(nullptr, ThrowingProvider);
+  // Called by hand, outside any library call: the error is kept and answered with a failure.
+  auto password = archive.As<ICryptoGetTextPassword>(ICryptoGetTextPassword::kIID);
+  BSTR text = nullptr;
+  EXPECT_EQ(password->CryptoGetTextPassword(&text), E_FAIL);
   archive->OpenArchiveFile(U(Image()));
   EXPECT_GT(archive->QueryItemCount(), 0u);
+}
+
+HRESULT ProvideReadOnlyFile(void* sender, uint32_t, ISequentialOutStream** outStream) {
+  auto* path = static_cast<std::string*>(sender);
+  auto* file = new rtl::TFileStream(U(*path), rtl::fmOpenRead);  // takes no write
+  rtl::ComPtr<ISequentialOutStream> stream(new sevenzip::T7zStream(file, rtl::soOwned));
+  *outStream = stream.Detach();
+  return S_OK;
+}
+
+// A stream the caller's provider made is the caller's, but what goes wrong in it while the
+// library writes is raised by the extraction that handed it over.
+TEST_F(UdfImage, AnErrorOfACallersStreamIsRaisedByTheExtraction) {
+  std::string readOnly = work_.Path() + "/read-only.bin";
+  ztest7z::WriteText(readOnly, "old");
+  auto archive = NewUdf();
+  archive->OpenArchiveFile(U(Image()));
+  uint32_t setup = 0;
+  for (uint32_t i = 0; i < archive->QueryItemCount(); ++i)
+    if (archive->QueryItemPath(i) == u"setup.exe") setup = i;
+  EXPECT_EQ(MessageOf([&] { archive->ExtractSelected(&setup, 1, FALSE, &readOnly, ProvideReadOnlyFile); }),
+            "Cannot write file \"" + readOnly + "\". The handle is invalid");
+  EXPECT_EQ(ztest7z::ReadText(readOnly), "old");
 }
 
 TEST_F(UdfImage, AMissingImageFailsBeforeTheLibraryIsAsked) {
@@ -324,45 +353,56 @@ class Escapes : public ::testing::Test {
 
 struct EscapeCase {
   const char* name;
-  const char* made;     // the name genisoimage writes
-  const char* patched;  // the name the image then carries
+  const char* made;     // the file genisoimage writes
+  const char* from;     // a name in its path, patched into
+  const char* to;       // the name the image then carries instead
+  int patched;          // how many entries carry that name
   const char* item;     // the path the library reports
 };
 void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.item; }
 
 class ClimbingPaths : public Escapes, public ::testing::WithParamInterface<EscapeCase> {};
 
-TEST_P(ClimbingPaths, AreSkippedAndNothingIsWrittenOutside) {
-  ztest7z::WriteText(src_ + "/" + GetParam().made, "evil");
+// The item is not written, the others are, and the extraction then fails naming it: a stick
+// with a file missing is no finished stick.
+TEST_P(ClimbingPaths, AreNotWrittenAndFailTheExtractionNamingTheItem) {
+  const EscapeCase& c = GetParam();
+  ztest7z::WriteText(src_ + "/" + c.made, "evil");
   ztest7z::WriteText(src_ + "/good.txt", "good");
   ztest7z::MakeUdfImage(src_, image_);
-  ASSERT_EQ(ztest7z::PatchUdfName(image_, fs::path(GetParam().made).begin()->string(), GetParam().patched), 1);
+  ASSERT_EQ(ztest7z::PatchUdfName(image_, c.from, c.to), c.patched);
   fs::create_directories(target_);
   auto archive = NewUdf();
   archive->OpenArchiveFile(U(image_));
   bool listed = false;
-  for (uint32_t i = 0; i < archive->QueryItemCount(); ++i) listed |= archive->QueryItemPath(i) == U(GetParam().item);
-  ASSERT_TRUE(listed) << "the image no longer carries " << GetParam().item;
+  for (uint32_t i = 0; i < archive->QueryItemCount(); ++i) listed |= archive->QueryItemPath(i) == U(c.item);
+  ASSERT_TRUE(listed) << "the image no longer carries " << c.item;
 
-  archive->ExtractToFolder(U(target_));
+  EXPECT_EQ(MessageOf([&] { archive->ExtractToFolder(U(target_)); }),
+            std::string("Cannot extract \"") + c.item + "\": its path leads out of the target folder");
   EXPECT_EQ(ztest7z::ReadText(target_ + "/good.txt"), "good");
   // Everything below the work folder: the source tree and the one good file, nothing else.
   std::map<std::string, std::string> written = ztest7z::Digest(dir_.Path() + "/root");
   EXPECT_EQ(written.size(), 1u);
   EXPECT_FALSE(ztest7z::Exists(dir_.Path() + "/root/evil.txt"));
   EXPECT_FALSE(ztest7z::Exists(dir_.Path() + "/evil.txt"));
+  EXPECT_FALSE(ztest7z::Exists(dir_.Path() + "/root/x.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Udf, ClimbingPaths,
                          ::testing::Values(
                              // A folder named "..": its file climbs one level.
-                             EscapeCase{"ParentFolder", "XX/evil.txt", "..", "../evil.txt"},
+                             EscapeCase{"ParentFolder", "XX/evil.txt", "XX", "..", 1, "../evil.txt"},
+                             // Down one folder, then up two: out of the target by one.
+                             EscapeCase{"DownThenUpTwice", "a/PP/PP/x.txt", "PP", "..", 2, "a/../../x.txt"},
                              // A name with Windows separators, which the library passes through.
-                             EscapeCase{"BackslashParent", "ab_evil.txt", "..\\evil.txt", "..\\evil.txt"},
-                             EscapeCase{"BackslashGrandparent", "abcde_evil.txt", "..\\..\\evil.txt", "..\\..\\evil.txt"}),
+                             EscapeCase{"BackslashParent", "ab_evil.txt", "ab_evil.txt", "..\\evil.txt", 1,
+                                        "..\\evil.txt"},
+                             EscapeCase{"BackslashGrandparent", "abcde_evil.txt", "abcde_evil.txt",
+                                        "..\\..\\evil.txt", 1, "..\\..\\evil.txt"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Escapes, ALinkAlreadyInTheTargetIsNeverFollowed) {
+TEST_F(Escapes, ALinkAlreadyInTheTargetIsNeverFollowedAndFailsTheExtraction) {
   ztest7z::WriteText(src_ + "/linked/inner.txt", "inner");
   ztest7z::WriteText(src_ + "/setup.exe", "MZ");
   ztest7z::WriteText(src_ + "/plain.txt", "plain");
@@ -374,7 +414,8 @@ TEST_F(Escapes, ALinkAlreadyInTheTargetIsNeverFollowed) {
 
   auto archive = NewUdf();
   archive->OpenArchiveFile(U(image_));
-  archive->ExtractToFolder(U(target_));
+  EXPECT_EQ(MessageOf([&] { archive->ExtractToFolder(U(target_)); }),
+            "Cannot extract \"linked/inner.txt\": the folder \"" + target_ + "/linked\" on its path is a link");
   EXPECT_EQ(ztest7z::ReadText(outside_ + "/keep.txt"), "keep");
   EXPECT_FALSE(ztest7z::Exists(outside_ + "/inner.txt"));
   // The link in a file's place gave way to the file itself.

@@ -1,4 +1,5 @@
-// Extraction onto a volume too small for the image: a size-limited tmpfs stands in for the stick.
+// Extraction onto a volume too small for the image, out of inodes or read only: a limited tmpfs
+// stands in for the stick.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -11,12 +12,13 @@ using ztest7z::U;
 
 namespace {
 
-// A tmpfs of a few MiB, mounted for the life of the object.
+// A tmpfs with the given options ("size=4m", "nr_inodes=3"), mounted for the life of the object.
 class SmallVolume {
  public:
-  explicit SmallVolume(const std::string& folder, const char* size) : folder_(folder) {
+  explicit SmallVolume(const std::string& folder, const char* options, bool readOnly = false) : folder_(folder) {
     std::filesystem::create_directories(folder_);
-    mounted_ = mount("zorvane-test", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size) == 0;
+    const unsigned long flags = MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+    mounted_ = mount("zorvane-test", folder_.c_str(), "tmpfs", flags, options) == 0;
   }
   ~SmallVolume() {
     if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
@@ -51,6 +53,39 @@ TEST(DiskFull, TheErrorNamesTheFileThatDidNotFit) {
   EXPECT_EQ(message, "Cannot write file \"" + stick + "/b-big/install.wim\". There is not enough space on the disk");
   EXPECT_EQ(ztest7z::ReadText(stick + "/a-small.bin"), ztest7z::ReadText(dir.Path() + "/src/a-small.bin"));
   EXPECT_FALSE(ztest7z::Exists(stick + "/c-after.txt"));  // the extraction stopped there
+}
+
+std::string ExtractionError(const std::string& image, const std::string& target) {
+  auto archive = sevenzip::NewInArchive(sevenzip::CLSID_CFormatUdf, u"7z.dll");
+  archive->OpenArchiveFile(U(image));
+  try {
+    archive->ExtractToFolder(U(target));
+  } catch (const rtl::Exception& e) {
+    return rtl::ToUtf8(e.Message());
+  }
+  return "(nothing raised)";
+}
+
+// The folder that could not be made is named with the system's reason, not the file after it.
+TEST(FullTarget, AFolderThatCannotBeMadeIsNamedWithTheSystemsReason) {
+  ztest::TempDir dir("zorvane-7z");
+  ztest7z::WriteText(dir.Path() + "/src/a.txt", "a");
+  ztest7z::WriteText(dir.Path() + "/src/b/c/d.txt", "d");
+  ztest7z::MakeUdfImage(dir.Path() + "/src", dir.Path() + "/image.iso");
+
+  // Inodes for the root, a.txt and b: none left for b/c.
+  const std::string fewInodes = dir.Path() + "/few-inodes";
+  SmallVolume inodes(fewInodes, "size=4m,nr_inodes=3");
+  ASSERT_TRUE(inodes.Mounted()) << "tmpfs mount failed (root needed)";
+  EXPECT_EQ(ExtractionError(dir.Path() + "/image.iso", fewInodes),
+            "Cannot create folder \"" + fewInodes + "/b/c\". There is not enough space on the disk");
+  EXPECT_EQ(ztest7z::ReadText(fewInodes + "/a.txt"), "a");
+
+  const std::string readOnly = dir.Path() + "/read-only";
+  SmallVolume locked(readOnly, "size=4m", true);
+  ASSERT_TRUE(locked.Mounted());
+  EXPECT_EQ(ExtractionError(dir.Path() + "/image.iso", readOnly + "/sub"),
+            "Cannot create folder \"" + readOnly + "/sub\". The media is write protected");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // T7zStream: the library's view of a platform stream.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "platform/win/handles.h"
 #include "sevenzip/sevenzip.h"
 #include "tests/sevenzip/support.h"
@@ -12,14 +14,13 @@ namespace {
 
 class StreamAdapter : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ztest7z::WriteText(path_, "0123456789");
-    sevenzip::TakeKeptError();
-  }
+  void SetUp() override { ztest7z::WriteText(path_, "0123456789"); }
   // A borrowing adapter over a file stream that the test owns.
   rtl::ComPtr<IInStream> Borrow(rtl::TStream* stream) {
-    return rtl::ComPtr<IInStream>(new T7zStream(stream, rtl::soReference));
+    adapter_ = new T7zStream(stream, rtl::soReference);
+    return rtl::ComPtr<IInStream>(adapter_);
   }
+  T7zStream* adapter_ = nullptr;  // the last one Borrow made
   ztest::TempDir dir_{"zorvane-7z"};
   std::string path_ = dir_.Path() + "/data.bin";
 };
@@ -90,16 +91,17 @@ TEST_F(StreamAdapter, WritesSetsTheSizeAndFlushesNothing) {
   EXPECT_EQ(flush->Flush(), S_OK);
   EXPECT_EQ(file.Position(), 7);
   EXPECT_EQ(ztest7z::ReadText(path_), "abcde56");
-  EXPECT_EQ(sevenzip::TakeKeptError(), nullptr);
+  EXPECT_EQ(adapter_->TakeError(), nullptr);
 }
 
 TEST_F(StreamAdapter, AStreamErrorIsKeptAndAnsweredWithAFailure) {
   rtl::TFileStream file(U(path_), rtl::fmOpenRead);  // the system refuses to end a read-only file
   auto out = Borrow(&file).As<IOutStream>(IOutStream::kIID);
   EXPECT_EQ(out->SetSize(3), E_FAIL);
-  std::exception_ptr kept = sevenzip::TakeKeptError();
+  std::exception_ptr kept = adapter_->TakeError();
   ASSERT_NE(kept, nullptr);
   EXPECT_THROW(std::rethrow_exception(kept), rtl::EOSError);
+  EXPECT_EQ(adapter_->TakeError(), nullptr) << "taken once";
   EXPECT_EQ(ztest7z::ReadText(path_), "0123456789");
 }
 
@@ -109,11 +111,28 @@ TEST_F(StreamAdapter, AShortWriteIsKeptNamingTheFile) {
   uint32_t processed = 99;
   EXPECT_EQ(out->Write("abc", 3, &processed), S_OK);  // the library sees the count, as it would
   EXPECT_EQ(processed, 0u);
+  std::exception_ptr kept = adapter_->TakeError();
+  ASSERT_NE(kept, nullptr);
   try {
-    std::rethrow_exception(sevenzip::TakeKeptError());
+    std::rethrow_exception(kept);
   } catch (const rtl::EStreamError& e) {
     EXPECT_EQ(e.Message(), U("Cannot write file \"" + path_ + "\". The handle is invalid")) << rtl::ToUtf8(e.Message());
   }
+}
+
+TEST_F(StreamAdapter, HandedOverItKeepsItsErrorsWhereItWasToldTheFirstOneFirst) {
+  rtl::TFileStream file(U(path_), rtl::fmOpenRead);
+  auto out = Borrow(&file).As<IOutStream>(IOutStream::kIID);
+  auto keeps = out.As<sevenzip::IKeepsErrors>(sevenzip::IKeepsErrors::kIID);
+  ASSERT_TRUE(keeps);
+  auto keeper = std::make_shared<sevenzip::TKeptError>();
+  keeps->KeepErrorsIn(keeper);
+  EXPECT_EQ(out->SetSize(3), E_FAIL);
+  EXPECT_EQ(out->Write("abc", 3, nullptr), S_OK);  // a second failure, dropped
+  std::exception_ptr kept = keeper->Take();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_THROW(std::rethrow_exception(kept), rtl::EOSError);
+  EXPECT_EQ(keeper->Take(), nullptr);
 }
 
 TEST_F(StreamAdapter, AnOwningAdapterClosesItsFileWithTheLastReference) {

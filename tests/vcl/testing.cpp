@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -121,6 +122,22 @@ void ConfirmFileDialog(TFileDialogSeen& seen, const QString& fileName) {
     files->selectFile(fileName);
     QMetaObject::invokeMethod(files, "accept");
   });
+}
+
+TScopedHome::TScopedHome(const QString& home) {
+  for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "PKEXEC_UID", "SUDO_UID"}) {
+    const char* value = std::getenv(variable);
+    saved_.emplace_back(variable, value ? std::optional<std::string>(value) : std::nullopt);
+    unsetenv(variable);
+  }
+  setenv("HOME", home.toLocal8Bit().constData(), 1);
+}
+
+TScopedHome::~TScopedHome() {
+  for (const auto& [variable, value] : saved_) {
+    if (value) setenv(variable.c_str(), value->c_str(), 1);
+    else unsetenv(variable.c_str());
+  }
 }
 
 }  // namespace vcl_testing

@@ -9,7 +9,10 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <ostream>
+#include <string>
+#include <utility>
 #include <vector>
 
 class QWidget;
@@ -49,6 +52,19 @@ void ConfirmFileDialog(TFileDialogSeen& seen, const QString& fileName);
 // Makes the shown window the active one, then returns the focused widget at first and after
 // each of the Tab presses.
 std::vector<QWidget*> TabWalk(QWidget* window, int tabs);
+
+// For its life, the process's home is the given folder, as a user started without elevation
+// sees it: HOME is set, and the XDG config folder and the elevating tools' user ids are cleared.
+class TScopedHome {
+ public:
+  explicit TScopedHome(const QString& home);
+  ~TScopedHome();
+  TScopedHome(const TScopedHome&) = delete;
+  TScopedHome& operator=(const TScopedHome&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 // Stops every WhenModal still waiting.
 void StopWaiting();

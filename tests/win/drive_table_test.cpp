@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,7 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fmifs/fmifs_abi.h"
 #include "platform/win/drive_table.h"
+#include "platform/win/mounts.h"
+#include "platform/win/paths.h"
+#include "platform/win/spawn.h"
+#include "platform/win/unique_fd.h"
 #include "tests/support/loop_volume.h"
 #include "tests/win/volume_test_util.h"
 
@@ -111,6 +118,26 @@ TEST(MountOnDemand, UsesAMountThatIsAlreadyThereWhereverItIs) {
   table.Add('E', volume.Device(), elsewhere.Path());
   EXPECT_EQ(d::MountFolder('E'), volume.MountDir());
   EXPECT_EQ(MountedAt(volume.Device()).size(), 1u);
+}
+
+// The mount table is read from the kernel only after a change, and every change is seen at once.
+TEST(MountTable, IsReadAgainOnlyAfterAChangeAndEveryChangeIsSeen) {
+  LoopVolume volume(64 * MiB, "ext4");
+  ztest::TempDir linked;
+  DosDevices table;
+  table.Add('E', volume.Device(), linked.Path());
+  ASSERT_EQ(d::MountFolder('E'), linked.Path()) << d::LastMountError();
+  const unsigned long reads = win::mounts::ReadCount();
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(win::NativePath(u"E:\\a\\b"), linked.Path() + "/a/b");
+  // Other programs on the machine may mount meanwhile: a few readings, never one per call.
+  EXPECT_LT(win::mounts::ReadCount() - reads, 50u);
+
+  // Someone else moves the volume: unmounted behind the table's back, mounted on another folder.
+  ASSERT_EQ(ztest::Run("umount " + linked.Path()), 0);
+  EXPECT_TRUE(d::MountPoints(volume.Device()).empty());
+  volume.Mount();
+  EXPECT_EQ(d::MountFolder('E'), volume.MountDir()) << "the folder known before is dropped with the change";
+  EXPECT_EQ(d::MountPoints(volume.Device()), std::vector<std::string>{volume.MountDir()});
 }
 
 TEST(MountOnDemand, CannotMountAVolumeWithoutFileSystem) {
@@ -219,7 +246,6 @@ class DiscoveredTable : public testing::Test {
     sysfs_.AddDevice(rootName_, Bus::Virtio);
   }
   ztest::ScopedEnv noLinks_{"ZORVANE_DOSDEVICES", std::nullopt};
-  ztest::ScopedEnv freshTable_{"ZORVANE_DRIVE_LETTERS", std::nullopt};
   FakeSysfs sysfs_;
   std::string root_, rootName_;
 };
@@ -275,37 +301,156 @@ TEST_F(DiscoveredTable, KeepsEveryLetterWithItsVolumeWhileVolumesComeAndGo) {
   EXPECT_NE(arrivingLetter, secondLetter);
 }
 
-TEST_F(DiscoveredTable, IsSharedWithTheFormatLibrarysCopyAndWithTheToolsTheProgramStarts) {
-  LoopVolume onLoop(16 * MiB);
-  sysfs_.Add(onLoop, Bus::Loop);
-  d::LogicalDriveMask();
-  LoopVolume onUsb(16 * MiB);
-  sysfs_.Add(onUsb, Bus::Usb);
+// A child of ours started with a pipe for its output, which is read line by line.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& commands) {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    out_.reset(fds[0]);
+    const win::UniqueFd writeEnd(fds[1]);
+    win::SpawnRequest request;
+    request.program = ZORVANE_TEST_BIN_DIR "/drive_table_child";
+    request.argv = {request.program};
+    request.argv.insert(request.argv.end(), commands.begin(), commands.end());
+    request.stdio = {win::kNullDevice, writeEnd.get(), win::kKeepOurs};
+    pid_ = win::Spawn(request);
+    EXPECT_GT(pid_, 0) << std::strerror(errno);
+  }
+  ~Child() {
+    if (pid_ > 0) win::WaitForExit(pid_);
+  }
+  // Everything it prints up to and including the line `last`; with "" up to its end.
+  std::string ReadThrough(const std::string& last) {
+    std::string text;
+    char c;
+    while (::read(out_.get(), &c, 1) == 1) {
+      text.push_back(c);
+      if (!last.empty() && c == '\n' && text.size() >= last.size() + 1 &&
+          text.compare(text.size() - last.size() - 1, last.size() + 1, last + "\n") == 0 &&
+          (text.size() == last.size() + 1 || text[text.size() - last.size() - 2] == '\n'))
+        break;
+    }
+    return text;
+  }
+
+ private:
+  win::UniqueFd out_;
+  pid_t pid_ = -1;
+};
+
+std::map<char, std::string> OurLetters() {
   d::LogicalDriveMask();
   std::map<char, std::string> ours;
   for (char l = 'C'; l <= 'Z'; ++l)
     if (auto node = d::DeviceNode(l)) ours[l] = *node;
+  return ours;
+}
 
-  // A fresh table orders the USB disk first: the letters would differ without the sharing.
+TEST_F(DiscoveredTable, AChildOfOursSeesItsParentsLettersAlsoOnesGivenAfterItStarted) {
+  LoopVolume onLoop(16 * MiB);
+  sysfs_.Add(onLoop, Bus::Loop);
+  const auto before = OurLetters();
+  ztest::TempDir sync;
+  const std::string go = sync.Path() + "/go";
+  Child child({"list", "waitfor:" + go, "list"});
+  const auto first = ParseList(child.ReadThrough("waiting"));
+  EXPECT_EQ(first, before) << "the letters the parent gave before the child started";
+
+  // A disk arrives while the child runs; a fresh table would order this USB disk first.
+  LoopVolume onUsb(16 * MiB);
+  sysfs_.Add(onUsb, Bus::Usb);
+  const auto ours = OurLetters();
+  ASSERT_NE(LetterOf(ours, onUsb.Device()), 0);
+  std::ofstream(go) << "go";
+  EXPECT_EQ(child.ReadThrough("waited"), "waited\n");
+  EXPECT_EQ(ParseList(child.ReadThrough("")), ours) << "the child's letters after the parent gave one more";
+
   std::string fresh;
   {
-    const ztest::ScopedEnv alone("ZORVANE_DRIVE_LETTERS", std::nullopt);
+    const ztest::ScopedEnv alone("ZORVANE_LETTERS_FILE", std::nullopt);
     fresh = wintest::RunChild("list");
   }
-  ASSERT_NE(LetterOf(ParseList(fresh), onUsb.Device()), LetterOf(ours, onUsb.Device())) << fresh;
+  EXPECT_NE(LetterOf(ParseList(fresh), onUsb.Device()), LetterOf(ours, onUsb.Device()))
+      << "without the parent's letters the child orders the disks afresh:\n" << fresh;
+}
 
-  EXPECT_EQ(ParseList(wintest::RunChild("list")), ours) << "a tool the program starts";
+// The program and fmifs.so share one table: a disk attached after start-up is the same volume for
+// both, and the mount fmifs.so makes again after the format is on the one list of mounts.
+TEST_F(DiscoveredTable, IsOneTableForTheProgramAndTheFormatLibrary) {
+  LoopVolume volume(ztest::LoopVolumeOptions{64 * MiB, "fat32", "BEFORE", false});
+  sysfs_.Add(volume, Bus::Usb);
+  const char letter = LetterOf(OurLetters(), volume.Device());
+  ASSERT_NE(letter, 0);
+  const auto folder = d::MountFolder(letter);
+  ASSERT_TRUE(folder) << d::LastMountError();
 
-  void* module = dlopen(ZORVANE_TEST_BIN_DIR "/drive_table_probe.so", RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(module, nullptr) << dlerror();
-  auto probe = reinterpret_cast<int (*)(char, char*, int)>(dlsym(module, "ProbeDeviceNode"));
-  ASSERT_NE(probe, nullptr);
-  for (const auto& [letter, node] : ours) {
-    char buf[256] = {};
-    EXPECT_EQ(probe(letter, buf, sizeof buf), 1) << letter;
-    EXPECT_EQ(std::string(buf), node) << letter;
+  void* fmifs = dlopen(ZORVANE_PROGRAM_DIR "/fmifs.so", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(fmifs, nullptr) << dlerror();
+  auto formatEx = reinterpret_cast<PFORMATEX>(dlsym(fmifs, FMIFS_FORMATEX_NAME));
+  ASSERT_NE(formatEx, nullptr);
+  static int done;
+  done = -1;
+  const char16_t root[] = {char16_t(letter), u':', u'\\', 0};
+  formatEx(root, FMIFS_MEDIA_HARDDISK, u"NTFS", u"ZSAME", -1, 0, [](DWORD command, DWORD, void* data) -> BOOLEAN {
+    if ((command & 0xFF) == FMIFS_DONE) done = *static_cast<const BOOLEAN*>(data) ? 1 : 0;
+    return 1;
+  });
+  EXPECT_EQ(done, 1);
+  std::string label;
+  ztest::Run("blkid -o value -s LABEL " + volume.Device(), &label);
+  EXPECT_EQ(wintest::Trim(label), "ZSAME") << "fmifs.so formatted the volume the program calls " << letter << ":";
+  EXPECT_EQ(MountedAt(volume.Device()), std::vector<std::string>{*folder}) << "mounted again after the format";
+  const auto made = d::MountsMadeHere();
+  EXPECT_EQ(std::count(made.begin(), made.end(), *folder), 1);
+}
+
+// A FAT volume on a loop device that no process of ours holds open (losetup attaches it and lets
+// go), so that a child's volume lock finds no other user of it.
+class UnheldLoop {
+ public:
+  explicit UnheldLoop(uint64_t size) {
+    const std::string image = dir_.Path() + "/image";
+    EXPECT_EQ(ztest::Run("truncate -s " + std::to_string(size) + " " + image + " && mkfs.fat -F 32 " + image), 0);
+    std::string out;
+    EXPECT_EQ(ztest::Run("losetup --find --show " + image, &out), 0) << out;
+    device_ = wintest::Trim(out);
   }
-  dlclose(module);
+  ~UnheldLoop() {
+    if (device_.rfind("/dev/loop", 0) == 0) ztest::Run("losetup -d " + device_);
+  }
+  UnheldLoop(const UnheldLoop&) = delete;
+  UnheldLoop& operator=(const UnheldLoop&) = delete;
+  const std::string& Device() const { return device_; }
+
+ private:
+  ztest::TempDir dir_;
+  std::string device_;
+};
+
+TEST_F(DiscoveredTable, AVolumeTheFormatLibraryMountedAgainIsUnmountedWhenTheProgramEnds) {
+  UnheldLoop volume(64 * MiB);
+  ASSERT_EQ(volume.Device().rfind("/dev/loop", 0), 0u);
+  sysfs_.AddDevice(volume.Device().substr(5), Bus::Usb);
+  const char letter = LetterOf(ParseList(wintest::RunChild("list")), volume.Device());
+  ASSERT_NE(letter, 0);
+  const std::string out = wintest::RunChild(std::string("mount:") + letter + " format:" + letter + " made");
+  std::istringstream in(out);
+  std::string word, folder;
+  char l;
+  int ok = 0;
+  in >> word >> l >> folder;
+  ASSERT_EQ(word, "mounted") << out;
+  in >> word >> l >> ok;
+  EXPECT_EQ(word, "formatted") << out;
+  EXPECT_EQ(ok, 1) << out;
+  EXPECT_EQ(out.substr(out.find("made")), "made " + folder + "\n") << "one mount, listed once";
+  // The child has ended: the mount fmifs.so made again is gone, and so is its folder.
+  EXPECT_TRUE(MountedAt(volume.Device()).empty()) << out;
+  EXPECT_FALSE(fs::exists(folder));
+  std::string type;
+  ztest::Run("blkid -o value -s TYPE " + volume.Device(), &type);
+  EXPECT_EQ(wintest::Trim(type), "ntfs");
 }
 
 TEST_F(DiscoveredTable, MountsBelowTheRuntimeFolderAndUnmountsWhenTheProgramEnds) {

@@ -12,7 +12,7 @@
 #include "platform/rtl/sysutils.h"
 #include "platform/win/processes.h"
 #include "platform/win/windows.h"
-#include "support.h"
+#include "tests/console/support.h"
 
 using console_test::ChildCount;
 using console_test::OpenFdCount;
@@ -345,7 +345,8 @@ TEST_F(Processes, ChildWhoseHandlesWereClosedEarlyIsReapedLater) {
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   PROCESS_INFORMATION pi{};
-  String line = rtl::FromUtf8(ToolPath("zcon_sleep") + " 50");
+  // Long enough to be still running when counted, also on a machine busy with other tests.
+  String line = rtl::FromUtf8(ToolPath("zcon_sleep") + " 1000");
   ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);

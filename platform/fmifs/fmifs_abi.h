@@ -1,6 +1,7 @@
 // The binary interface of the file-system utility library (fmifs.dll, here fmifs.so): its two
 // exports, the progress callback they call, the callback's command codes and the media flags.
-// Shared by the format component that calls the library and by the library itself.
+// Shared by the format component that calls the library and by the library itself; it belongs
+// to the library, so the platform includes nothing of the program.
 //
 // On x86-64 Linux the Windows API calling convention is the platform's normal one, so no
 // convention attribute appears. A BOOL argument is -1 (all bits set) for true and 0 for false.
@@ -12,11 +13,13 @@
 // Command codes the library passes to the callback. Only the low 8 bits are significant.
 inline constexpr DWORD FMIFS_PROGRESS = 0;              // data: const int32_t*, percent done
 inline constexpr DWORD FMIFS_DONE_WITH_STRUCTURE = 1;   // file-system structure created
+inline constexpr DWORD FMIFS_INCOMPATIBLE_MEDIA = 5;    // a media flag the library cannot format for
 inline constexpr DWORD FMIFS_INSUFFICIENT_RIGHTS = 6;
 inline constexpr DWORD FMIFS_FS_NOT_SUPPORTED = 7;
 inline constexpr DWORD FMIFS_VOLUME_IN_USE = 8;
 inline constexpr DWORD FMIFS_QUICK_FORMAT_NOT_ALLOWED = 9;
 inline constexpr DWORD FMIFS_DONE = 11;                 // data: const BOOLEAN*, non-zero on success
+inline constexpr DWORD FMIFS_BAD_LABEL = 12;            // a label the file system cannot hold
 inline constexpr DWORD FMIFS_OUTPUT = 14;               // data: const FMIFS_TEXTOUTPUT*
 inline constexpr DWORD FMIFS_STRUCTURE_PROGRESS = 15;
 inline constexpr DWORD FMIFS_CLUSTER_SIZE_TOO_SMALL = 16;

@@ -7,7 +7,7 @@
 
 #include "platform/rtl/sysutils.h"
 #include "platform/win/codepage.h"
-#include "support.h"
+#include "tests/console/support.h"
 
 namespace {
 

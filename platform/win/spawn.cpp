@@ -1,0 +1,101 @@
+#include "platform/win/spawn.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "platform/win/unique_fd.h"
+
+extern char** environ;
+
+namespace win {
+namespace {
+
+class SpawnActions {
+ public:
+  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  posix_spawn_file_actions_t* Get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { posix_spawnattr_init(&attributes_); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* Get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+}  // namespace
+
+pid_t Spawn(const SpawnRequest& request) {
+  if (request.argv.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  SpawnActions actions;
+  // Sources are copied above 2 first, so that putting 0, 1 and 2 in place never overwrites a
+  // source still to be copied; dup2 clears close-on-exec on the copies in the child.
+  std::vector<UniqueFd> sources;
+  for (int target = 0; target < 3; ++target) {
+    const int source = request.stdio[target];
+    if (source == kKeepOurs) continue;
+    if (source == kNullDevice) {
+      posix_spawn_file_actions_addopen(actions.Get(), target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+      continue;
+    }
+    UniqueFd copy(::fcntl(source, F_DUPFD_CLOEXEC, 3));
+    if (!copy) return -1;
+    posix_spawn_file_actions_adddup2(actions.Get(), copy.get(), target);
+    sources.push_back(std::move(copy));
+  }
+  posix_spawn_file_actions_addclosefrom_np(actions.Get(), 3);
+  if (!request.folder.empty()) posix_spawn_file_actions_addchdir_np(actions.Get(), request.folder.c_str());
+
+  // Whatever the caller set up (a test harness, Qt), the child starts plain.
+  SpawnAttributes attributes;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(attributes.Get(), &none);
+  posix_spawnattr_setsigdefault(attributes.Get(), &all);
+  posix_spawnattr_setflags(attributes.Get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  for (const auto& arg : request.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, request.program.c_str(), actions.Get(), attributes.Get(), argv.data(), environ);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return pid;
+}
+
+int WaitForExit(pid_t pid) {
+  int status = 0;
+  pid_t reaped;
+  do {
+    reaped = ::waitpid(pid, &status, 0);
+  } while (reaped < 0 && errno == EINTR);
+  return reaped < 0 ? -1 : status;
+}
+
+int ExitCode(int status) {
+  if (status < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+}  // namespace win
