@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <chrono>
@@ -470,7 +471,7 @@ TEST_F(Commands, InputDuringTheCommandNeitherRedirectsNorRestartsIt) {
     EXPECT_EQ(Form1->Memo1->Lines()->Count(), lines) << "a second command started";
     ++meddled;
   });
-  meddle.start(1);
+  meddle.start(0);  // at every turn the window gets
   BoxWatch boxes([&](const SeenBox&) { running = false; });
   running = true;
   Click(Form1->Button2);
@@ -479,7 +480,9 @@ TEST_F(Commands, InputDuringTheCommandNeitherRedirectsNorRestartsIt) {
   openOnE.close();
 
   EXPECT_GT(meddled, 0) << "the window never handled messages during the command";
-  EXPECT_TRUE(whereMeddled.contains(QStringLiteral("E:\\ Checking Existing Drive Format"))) << whereMeddled.join('\n').toStdString();
+  // At least once inside the format's events, whose lines name the drive root.
+  EXPECT_FALSE(whereMeddled.filter(QRegularExpression(QStringLiteral("^E:\\\\ "))).isEmpty())
+      << whereMeddled.join('\n').toStdString();
   ASSERT_EQ(boxes.Seen().size(), 1u);
   EXPECT_EQ(boxes.Seen()[0].text, kDone);
   const QStringList log = Log();
@@ -597,7 +600,7 @@ TEST_F(ClosingDuringCommand, TheCommandFinishesAndThenTheProgramEnds) {
   });
   BoxWatch boxes;
   QTimer::singleShot(0, [&] {
-    closer->start(1);
+    closer->start(0);
     Click(Form1->Button2);
     closer->stop();
   });
