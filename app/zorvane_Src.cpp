@@ -26,14 +26,21 @@ String BootCommandLine(const String& DrvName) {
 
 // Moves everything written to the drive (files, the file system's own structures, the boot
 // record) from the system's write cache to the device: the user pulls the stick once told it is
-// done. A drive that cannot be opened for this has nothing of ours in the cache either.
-void FlushDrive(const String& DrvName) {
+// done. When that cannot be done the log says so, since "done" would not be true.
+void FlushDrive(const String& DrvName, vcl::TMemo* Log) {
   const String device = u"\\\\.\\" + DrvName;
   const HANDLE volume = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, 0, nullptr);
-  if (volume == INVALID_HANDLE_VALUE) return;
-  FlushFileBuffers(volume);
-  CloseHandle(volume);
+  DWORD error = ERROR_SUCCESS;
+  if (volume == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+  } else {
+    if (!FlushFileBuffers(volume)) error = GetLastError();
+    CloseHandle(volume);
+  }
+  if (error != ERROR_SUCCESS)
+    Log->Lines()->Add(u"Could not write the cached data of " + DrvName + u" to the drive: " + rtl::SysErrorMessage(error) +
+                      u". Do not remove the drive before the system has written it.");
 }
 
 // Marks a command as running for as long as its handler does, on every way out.
@@ -159,7 +166,7 @@ void TForm1::Button2Click(rtl::TObject*) {
 
   Memo1->Lines()->Add(u"Making USB drive bootable...");
   RunConsoleCommand(BootCommandLine(drvName), Memo1);
-  FlushDrive(drvName);
+  FlushDrive(drvName, Memo1);
 
   vcl::Application->MessageBox(u"Task completed, be sure to review the log text!");
 }
@@ -175,7 +182,7 @@ void TForm1::Button4Click(rtl::TObject*) {
   }
   Memo1->Lines()->Add(u"Making USB drive bootable...");
   RunConsoleCommand(BootCommandLine(drvName), Memo1);
-  FlushDrive(drvName);
+  FlushDrive(drvName, Memo1);
   Memo1->Lines()->Add(u"Completed!");
 }
 

@@ -282,6 +282,28 @@ TEST_F(Commands, FlushingTheVolumeHandleLeavesNothingUnwritten) {
   CloseHandle(query);
 }
 
+// A volume whose cache cannot be written to the drive is no finished stick: the log says so
+// before the command's last word.
+TEST_F(Commands, AFlushThatCannotBeDoneIsSaidBeforeTheCommandEnds) {
+  ztest::DosDevices dos;
+  ztest::FakeSysfs sysfs;
+  Stick stick('G', 64 * MiB, dos, sysfs);
+  OpenWindow();
+  ChooseDrive('G');
+  // The stick leaves after it was chosen: its letter no longer leads to a device.
+  ASSERT_TRUE(fs::remove(fs::path(dos.Path()) / "g::"));
+  BoxWatch boxes;
+  Click(Form1->Button4);
+
+  EXPECT_TRUE(boxes.Seen().empty());
+  EXPECT_TRUE(e2e::LinesMatch(
+      Log(), {kBootable, kAnyLines,
+              QStringLiteral("Could not write the cached data of G: to the drive: The system cannot find the file "
+                             "specified. Do not remove the drive before the system has written it."),
+              QStringLiteral("Completed!")}))
+      << Log().join('\n').toStdString();
+}
+
 TEST_F(Commands, CreateWithoutFormatCopiesOntoTheFileSystemTheStickHas) {
   SampleImage image;
   ztest::DosDevices dos;
