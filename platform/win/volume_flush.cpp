@@ -14,6 +14,7 @@
 #include "platform/win/drive_table.h"
 #include "platform/win/files.h"
 #include "platform/win/mounts.h"
+#include "platform/win/unique_fd.h"
 
 namespace win {
 namespace {
@@ -30,19 +31,13 @@ std::string DiskOfPartition(dev_t rdev) {
 
 // Writes out a file system, and through fsync the block cache and the device's own write cache.
 bool SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::syncfs(fd) == 0;
-  ::close(fd);
-  return ok;
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd && ::syncfs(fd.get()) == 0;
 }
 
 bool SyncNode(const std::string& node) {
-  const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+  const UniqueFd fd(::open(node.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd && ::fsync(fd.get()) == 0;
 }
 
 }  // namespace
