@@ -13,7 +13,7 @@ packages=(
   xvfb xauth x11-utils imagemagick
   libx11-dev libxtst-dev
   fonts-noto-cjk fonts-dejavu-core
-  util-linux mount procps psmisc
+  util-linux fdisk mount procps psmisc
   grub-pc-bin grub-efi-amd64-bin grub2-common mtools
   qemu-system-x86 ovmf
   xdotool xclip
