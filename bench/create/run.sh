@@ -32,19 +32,11 @@ trap cleanup EXIT
 
 echo "generating the image ..."
 src=$work/src
-mkdir -p "$src/sources" "$src/boot"
+mkdir -p "$src/boot"
 source scripts/lib/sample_image.sh
+source bench/lib/tree.sh
 zorvane_test_bootmgr "$src/bootmgr"
-head -c $((1800 * 1024 * 1024)) /dev/urandom >"$src/sources/install.wim"
-n=0
-for folder in $(seq 1 40); do
-  d=$src/folder$((folder % 8))/sub$folder
-  mkdir -p "$d"
-  for file in $(seq 1 12); do
-    n=$((n + 1))
-    head -c $(( (n * 7919 % 256 + 1) * 4096 )) /dev/urandom >"$d/file$file.bin"
-  done
-done
+zorvane_bench_tree "$src" 1800 40 8 12 256
 zorvane_udf_image "$src" "$work/image.iso"
 rm -rf "$src"
 image_bytes=$(stat -c %s "$work/image.iso")

@@ -27,17 +27,8 @@ trap cleanup EXIT
 
 echo "generating the source tree and its image in $work ..."
 src=$work/src
-mkdir -p "$src/sources"
-head -c $((400 * 1024 * 1024)) /dev/urandom >"$src/sources/install.wim"
-n=0
-for folder in $(seq 1 60); do
-  d=$src/folder$((folder % 12))/sub$folder
-  mkdir -p "$d"
-  for file in $(seq 1 14); do
-    n=$((n + 1))
-    head -c $(( (n * 7919 % 64 + 1) * 4096 )) /dev/urandom >"$d/file$file.bin"
-  done
-done
+source bench/lib/tree.sh
+zorvane_bench_tree "$src" 400 60 12 14 64  # small files of 4 KiB to 256 KiB
 genisoimage -quiet -udf -J -R -input-charset utf-8 -o "$work/image.iso" "$src"
 rm -rf "$src"
 

@@ -20,18 +20,8 @@ trap 'umount "$work"; rmdir "$work"' EXIT
 
 echo "generating the source tree and its image in $work ..."
 src=$work/src
-mkdir -p "$src/sources"
-head -c $((1600 * 1024 * 1024)) /dev/urandom >"$src/sources/install.wim"
-n=0
-for folder in $(seq 1 60); do
-  d=$src/folder$((folder % 12))/sub$folder
-  mkdir -p "$d"
-  for file in $(seq 1 14); do
-    n=$((n + 1))
-    # 4 KiB to about 1 MiB, a spread like the small files of an installation image.
-    head -c $(( (n * 7919 % 256 + 1) * 4096 )) /dev/urandom >"$d/file$file.bin"
-  done
-done
+source bench/lib/tree.sh
+zorvane_bench_tree "$src" 1600 60 12 14 256  # small files of 4 KiB to 1 MiB
 genisoimage -quiet -udf -J -R -input-charset utf-8 -o "$work/image.iso" "$src"
 rm -rf "$src"
 files=$(7z l -tudf "$work/image.iso" | tail -1)

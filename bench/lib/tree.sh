@@ -1,0 +1,17 @@
+# Sourced by the benchmarks. A source tree shaped like an installation image, of random data: one
+# large sources/install.wim, and FOLDERS folders spread over GROUPS top folders, each with FILES
+# small files from 4 KiB to BLOCKS x 4 KiB (the spread of an image's small files).
+#   zorvane_bench_tree DIR WIM_MIB FOLDERS GROUPS FILES BLOCKS
+zorvane_bench_tree() {
+  local src=$1 wim_mib=$2 folders=$3 groups=$4 files=$5 blocks=$6 n=0 folder file d
+  mkdir -p "$src/sources"
+  head -c $((wim_mib * 1024 * 1024)) /dev/urandom >"$src/sources/install.wim"
+  for folder in $(seq 1 "$folders"); do
+    d=$src/folder$((folder % groups))/sub$folder
+    mkdir -p "$d"
+    for file in $(seq 1 "$files"); do
+      n=$((n + 1))
+      head -c $(( (n * 7919 % blocks + 1) * 4096 )) /dev/urandom >"$d/file$file.bin"
+    done
+  done
+}
