@@ -161,7 +161,7 @@ std::optional<Fat32Layout> ChooseFat32(uint64_t sectors) {
     uint64_t clusters = (sectors - kReservedSectors) / spc;
     for (int round = 0; round < 4; ++round) {
       const uint64_t fatSectors = ((clusters + 2) * 4 + 511) / 512;
-      const uint64_t used = kReservedSectors + 2 * fatSectors + spc;  // and alignment of the data area
+      const uint64_t used = kReservedSectors + 2 * fatSectors + 2 * spc;  // and the data area's alignment
       clusters = sectors > used ? (sectors - used) / spc : 0;
     }
     // Some room above the minimum, for what mkfs.fat aligns.
