@@ -132,6 +132,47 @@ bool FlushDevice(const std::string& node) {
   return fd && ::fsync(fd.get()) == 0 && ::ioctl(fd.get(), BLKFLSBUF, 0) == 0;
 }
 
+// X:'s files are only read: where X: is mounted already, there; otherwise through a read-only
+// mount of the tool's own below the layer's runtime folder, since a writable one makes the driver
+// write (ntfs-3g updates access times and its journal). The layer's mount is the last resort.
+class VolumeView {
+ public:
+  VolumeView() = default;
+  VolumeView(const VolumeView&) = delete;
+  VolumeView& operator=(const VolumeView&) = delete;
+  ~VolumeView() {
+    if (ours_.empty()) return;
+    win::mounts::UnmountPoint(ours_);
+    win::mounts::WaitForRelease(win::mounts::BlockDevice(node_), 5000);
+    ::rmdir(ours_.c_str());
+  }
+
+  std::optional<std::string> Open(char letter, const std::string& node, const std::string& type) {
+    if (const auto points = win::drives::MountPoints(node); !points.empty()) return points.front();
+    node_ = node;
+    const std::string runtime = win::drives::RuntimeFolder();
+    const std::string folder = runtime + "/bootsect-" + std::string(1, letter) + "-" + std::to_string(::getpid());
+    std::vector<std::string> argv;
+    if (type == "ntfs") argv = {"ntfs-3g", "-o", "ro", node, folder};
+    else if (type == "vfat") argv = {"fusefat", "-o", "fsname=" + node, node, folder};  // read-only unless rw+
+    else if (type == "exfat") argv = {"mount.exfat-fuse", "-o", "ro", node, folder};
+    else argv = {"mount", "-o", "ro", "-t", type, node, folder};
+    ::mkdir(runtime.c_str(), 0700);
+    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
+      std::string why;
+      if (win::mounts::RunTool(argv, &why) == 0) {
+        for (const std::string& point : win::drives::MountPoints(node))
+          if (point == folder) return ours_ = folder;
+      }
+      ::rmdir(folder.c_str());
+    }
+    return win::drives::MountFolder(letter);
+  }
+
+ private:
+  std::string node_, ours_;
+};
+
 // Everything the tool found out before it writes.
 struct Job {
   std::string node;  // X:'s volume
@@ -139,6 +180,7 @@ struct Job {
   BootImages images;
   win::UniqueFd disk;
   std::optional<MasterBootRecord> mbr;
+  VolumeView view;
   std::string root;  // where X:'s file system is mounted; empty when it has none
   VolumeFiles files;
   BootPlan plan;
@@ -192,6 +234,11 @@ class Tool {
     int readOnly = 0;
     if (job.disk && ::ioctl(job.disk.get(), BLKROGET, &readOnly) == 0 && readOnly) errno = EROFS;
     if (!job.disk || readOnly) return "cannot open " + where->disk + " for writing: " + std::strerror(errno);
+    // GRUB's images and every offset here count 512-byte sectors.
+    int sectorSize = 0;
+    if (::ioctl(job.disk.get(), BLKSSZGET, &sectorSize) == 0 && sectorSize != int(kSectorSize))
+      return where->disk + " has " + std::to_string(sectorSize) + "-byte sectors; this tool writes disks of " +
+             std::to_string(kSectorSize) + "-byte sectors only";
     Sector sector0{};
     if (!ReadAt(job.disk.get(), 0, sector0.data(), sector0.size()))
       return "cannot read the master boot record of " + where->disk + ": " + std::strerror(errno);
@@ -225,7 +272,7 @@ class Tool {
     const auto facts = win::ProbeFileSystem(job.node);
     job.files.fat = facts && facts->type == "vfat";
     if (!facts) return {};  // no file system: no boot files, which the plan says
-    const auto root = win::drives::MountFolder(letter_);
+    const auto root = job.view.Open(letter_, job.node, facts->type);
     if (!root) return "cannot read the files of " + drive_ + ": " + win::drives::LastMountError();
     job.root = *root;
     auto isFile = [&](const std::optional<std::string>& relative) {

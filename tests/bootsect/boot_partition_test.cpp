@@ -317,12 +317,15 @@ TEST_P(LaidOutRefusal, SaysWhyAndWritesNothing) {
   c.prepare(stick);
   const auto before = FirstTwoMiB(stick);
   const std::string bootBefore = FileHash(stick.Volume().BootPartition());
+  const std::string imageBefore = FileHash(stick.Volume().Image());
   const ToolResult r = RunBootsect("/nt60 E:");
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_TRUE(Contains(r.LastLine(), c.reason)) << r.output;
   EXPECT_TRUE(Contains(r.LastLine(), ". Nothing was written.")) << r.output;
   EXPECT_TRUE(FirstTwoMiB(stick) == before) << "the first 2 MiB changed";
   EXPECT_EQ(FileHash(stick.Volume().BootPartition()), bootBefore);
+  // X: itself is only read, through a read-only mount: not a byte of the stick changed.
+  EXPECT_EQ(FileHash(stick.Volume().Image()), imageBefore);
 }
 
 void PatchSector0(Stick& stick, const std::function<void(SectorBytes&)>& change) {
