@@ -74,6 +74,8 @@ uint64_t Le(const std::vector<uint8_t>& b, size_t at, int n) {
 BootSet ListBootSet(const std::string& root) {
   BootSet set;
   for (const std::string& name : NamesIn(root)) {
+    // What Windows keeps on every volume it has seen is no part of the image.
+    if (SameIgnoringCase(name, "System Volume Information") || SameIgnoringCase(name, "$RECYCLE.BIN")) continue;
     if (SameIgnoringCase(name, "sources")) {
       struct stat st;
       if (::stat((root + "/" + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {

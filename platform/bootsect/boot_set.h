@@ -24,7 +24,8 @@ struct BootSet {
   std::string bootWim;        // the name of boot.wim in it; empty without one
 };
 
-// Lists the boot set below the folder where the volume is mounted. Throws std::runtime_error
+// Lists the boot set below the folder where the volume is mounted (Windows' own "System Volume
+// Information" and "$RECYCLE.BIN" left out). Throws std::runtime_error
 // naming the item that cannot be read.
 BootSet ListBootSet(const std::string& root);
 

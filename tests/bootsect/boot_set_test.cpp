@@ -39,6 +39,8 @@ TEST(BootSet, EverythingOutsideSourcesAndBootWim) {
   Put(root + "/Sources/lang/x.dll", 10);
   Put(root + "/support/empty.log", 0);
   fs::create_directories(root + "/empty folder");
+  Put(root + "/System Volume Information/IndexerVolumeGuid", 76);
+  Put(root + "/$Recycle.Bin/S-1-5-21/desktop.ini", 129);
   const BootSet set = ListBootSet(root);
   EXPECT_EQ(Paths(set), (std::vector<std::string>{"EFI/", "EFI/Boot/", "EFI/Boot/BOOTX64.EFI", "Sources/",
                                                   "Sources/Boot.WIM", "bootmgr", "empty folder/", "support/",
