@@ -185,7 +185,6 @@ struct Job {
   VolumeFiles files;
   BootPlan plan;
   std::optional<PartitionNode> bootPartition;
-  std::string bootPartitionFs;  // what it held, for the log
   Fat32Layout layout;
   BootSet set;
 };
@@ -307,10 +306,7 @@ class Tool {
       if (facts->type != "vfat" || facts->label != kBootLabel) return {Kind::kForeign, "holds " + what};
       kind = Kind::kOurs;
     }
-    if (!job.bootPartition) {
-      job.bootPartition = part;
-      job.bootPartitionFs = what;
-    }
+    if (!job.bootPartition) job.bootPartition = part;
     return {kind, what};
   }
 
