@@ -15,6 +15,7 @@ packages=(
   fonts-noto-cjk fonts-dejavu-core
   util-linux fdisk mount procps psmisc
   grub-pc-bin grub-efi-amd64-bin grub2-common mtools
+  sbsigntool openssl
   qemu-system-x86 ovmf
   xdotool xclip
   time

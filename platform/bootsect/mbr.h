@@ -1,11 +1,14 @@
-// The master boot record of a disk and the layout the tool gives the space before its first
-// partition: GRUB's core image from sector 1, and a small EFI System Partition from sector 128.
+// The master boot record of a disk and the plan of what the tool writes: GRUB's core image from
+// sector 1, the boot partition after the volume, or (without one) a small EFI System Partition
+// from sector 128.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/bootsect/volume_disk.h"
 
@@ -47,6 +50,8 @@ class MasterBootRecord {
   PartitionEntry Entry(int index) const;
   // Writes the entry with CHS addresses of the usual 255-head, 63-sector geometry.
   void SetEntry(int index, const PartitionEntry& entry);
+  // All 16 bytes of the entry zero: no partition.
+  void ClearEntry(int index);
   // 0x80 in the status byte of that entry, 0x00 in the other three.
   void SetActive(int index);
   // Bytes 0-439 from the code; the rest stays as it is.
@@ -57,18 +62,70 @@ class MasterBootRecord {
   Sector bytes_;
 };
 
-// What to write, decided before anything is written.
-struct BootPlan {
-  std::string refusal;       // why nothing may be written; empty when the plan stands
-  int volumeIndex = -1;      // the entry made active
-  uint32_t coreSectors = 0;  // the core image goes to sectors 1 .. coreSectors
-  std::optional<int> espIndex;  // the entry that takes the EFI System Partition
-  bool espWasThere = false;     // that entry held our ESP already
-  std::string biosOnlyReason;   // why there is no UEFI path (when espIndex is empty)
+// What a type-0xEF entry after the volume holds, as the tool found it.
+struct BootPartitionContent {
+  enum Kind { kBlank, kOurs, kForeign } kind = kForeign;
+  std::string what;  // for a foreign one: what it holds, or why the system cannot reach it
 };
 
-// The plan for making the volume boot from its disk, whose first sector is `mbr`, with a core
-// image of `coreBytes`.
-BootPlan PlanBoot(const MasterBootRecord& mbr, const VolumeLocation& volume, uint64_t coreBytes);
+// What the tool knows of the volume's files before it plans.
+struct VolumeFiles {
+  bool bootManager = false;  // \bootmgr
+  bool efiLoader = false;    // \efi\boot\bootx64.efi
+  bool efiSigned = false;    // that loader carries an Authenticode signature
+  bool fat = false;          // the volume is FAT, which UEFI firmware starts from directly
+};
+
+struct PlanInput {
+  std::string drive = "the volume";  // "E:", as lines name it
+  MasterBootRecord mbr;
+  VolumeLocation volume;
+  std::vector<uint8_t> core;  // the prepared core image
+  // Sectors 1 .. the first partition's start - 1 (or fewer), as read from the disk.
+  std::vector<uint8_t> gap;
+  VolumeFiles files;
+  // Answers what a type-0xEF entry after the volume holds; called only for such entries.
+  std::function<BootPartitionContent(int index, const PartitionEntry& entry)> contentOf;
+};
+
+// How UEFI PCs reach the volume's \efi\boot\bootx64.efi.
+enum class UefiPath {
+  kNone,
+  kBootPartition,  // copied to the FAT32 boot partition after the volume
+  kVolume,         // the volume is FAT itself
+  kGapEsp,         // GRUB's loader in the ESP in the gap, which chainloads it
+};
+
+// What to write, decided before anything is written.
+struct BootPlan {
+  std::string refusal;          // why nothing may be written; empty when the plan stands
+  int volumeIndex = -1;         // the entry made active
+  bool biosPath = false;        // GRUB's boot code and core image are written
+  uint32_t coreSectors = 0;     // the core image goes to sectors 1 .. coreSectors
+  UefiPath uefi = UefiPath::kNone;
+  std::optional<int> bootPartitionIndex;  // the entry of the boot partition (kBootPartition)
+  bool bootPartitionBlank = false;
+  std::string noBootPartition;  // why a type-0xEF entry after the volume is not used
+  std::optional<int> espIndex;  // the entry that takes the ESP in the gap (kGapEsp)
+  bool espWasThere = false;     // that entry held our ESP already
+  std::optional<int> removeEspIndex;  // our old gap ESP entry, removed since nothing needs it
+  std::string noUefiReason;     // why there is no UEFI path (kNone)
+  bool WritesSector0() const { return biosPath || espIndex || removeEspIndex; }
+  bool WritesGap() const { return biosPath || espIndex; }
+};
+
+// Whether the table is one this tool may write at all, and describes the volume as the system
+// sees it: the reason when it is not, else empty. PlanBoot asks this first; the tool asks it
+// before it reads the volume's files.
+std::string CheckTable(const MasterBootRecord& mbr, const VolumeLocation& volume);
+
+// The plan for making the volume start from its disk.
+BootPlan PlanBoot(const PlanInput& input);
+
+// Other software that keeps itself in the gap before the first partition (licence managers, disk
+// encryption): its name, when one of its signatures is in the gap. Sectors that hold our own core
+// image, and the range of our own gap ESP when `ourEsp`, are not looked at.
+std::optional<std::string> ForeignLoaderInGap(const std::vector<uint8_t>& gap, const std::vector<uint8_t>& core,
+                                              bool ourEsp);
 
 }  // namespace bootsect

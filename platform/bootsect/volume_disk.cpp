@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/win/drive_table.h"
@@ -37,6 +38,21 @@ std::string NodeOf(const std::string& folder) {
 
 uint64_t Number(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 10); }
 
+std::optional<PartitionNode> FindPartitionIn(const std::string& diskFolder, int number) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(diskFolder, error)) {
+    const std::string folder = entry.path().string();
+    const std::string partition = FirstLine(folder + "/partition");
+    if (partition.empty() || Number(partition) != uint64_t(number)) continue;
+    PartitionNode found;
+    found.node = NodeOf(folder);
+    found.start = Number(FirstLine(folder + "/start"));
+    found.sectors = Number(FirstLine(folder + "/size"));
+    return found;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<VolumeLocation> LocateVolume(const std::string& node, std::string* why) {
@@ -56,6 +72,7 @@ std::optional<VolumeLocation> LocateVolume(const std::string& node, std::string*
   if (partition.empty()) {
     where.disk = node;
     where.diskSectors = where.sectors;
+    where.diskFolder = *folder;
     return where;
   }
   where.partition = int(Number(partition));
@@ -68,8 +85,17 @@ std::optional<VolumeLocation> LocateVolume(const std::string& node, std::string*
   }
   const std::string disk = DirName(*folder);
   where.disk = NodeOf(disk);
+  where.diskFolder = disk;
   where.diskSectors = Number(FirstLine(disk + "/size"));
   return where;
+}
+
+std::optional<PartitionNode> FindPartition(const VolumeLocation& volume, int number) {
+  for (const std::string& diskFolder : {volume.diskFolder, "/sys/class/block/" + BaseName(volume.disk)}) {
+    if (diskFolder.empty()) continue;
+    if (auto found = FindPartitionIn(diskFolder, number)) return found;
+  }
+  return std::nullopt;
 }
 
 }  // namespace bootsect

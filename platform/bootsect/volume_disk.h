@@ -13,7 +13,18 @@ struct VolumeLocation {
   uint64_t sectors = 0;    // the volume's length in 512-byte sectors
   std::optional<uint64_t> start;  // its first sector on the disk, where sysfs tells
   uint64_t diskSectors = 0;
+  std::string diskFolder{};  // the disk's sysfs folder
 };
+
+// A partition of a disk as the system shows it.
+struct PartitionNode {
+  std::string node;  // "/dev/sdb2", "/dev/loop3p2"
+  uint64_t start = 0, sectors = 0;
+};
+
+// The partition with this number on the volume's disk; no value when the system shows none. A
+// partial sysfs tree (ZORVANE_SYSFS) that lacks it is completed from /sys.
+std::optional<PartitionNode> FindPartition(const VolumeLocation& volume, int number);
 
 // Reads the sysfs tree the drive table reads (ZORVANE_SYSFS), falling back to /sys for devices a
 // partial tree does not show. No value, with the reason in *why, when sysfs knows no such device.

@@ -38,9 +38,22 @@ std::vector<std::string> ListedNodes() {
 }
 
 TEST(DriveBox, StickWithTheToolsEspListsItsNtfsVolumeOnly) {
-  Stick stick(64 * MiB, MiB, false);
+  Stick stick(64 * MiB);
   ASSERT_EQ(RunBootsect("/nt60 E:").status, 0);
   DeclaredPartitions esp(stick.Disk(), "2");
+  ztest::FakeSysfs sysfs;
+  sysfs.Add(stick.Volume(), ztest::Bus::Usb, true);
+  const ztest::ScopedEnv discovered("ZORVANE_DOSDEVICES", std::nullopt);
+  EXPECT_EQ(ListedNodes(), std::vector<std::string>{stick.Volume().Device()});
+}
+
+// The layout Create makes, its boot partition filled: the stick shows once.
+TEST(DriveBox, LaidOutStickWithItsBootPartitionListsItsNtfsVolumeOnly) {
+  Stick stick(256 * MiB, MiB, true, 64 * MiB);
+  ASSERT_EQ(RunBootsect("/nt60 E:").status, 0);
+  std::string type;
+  ztest::Run("blkid -o value -s TYPE " + stick.Volume().BootPartition(), &type);
+  ASSERT_EQ(type, "vfat\n");
   ztest::FakeSysfs sysfs;
   sysfs.Add(stick.Volume(), ztest::Bus::Usb, true);
   const ztest::ScopedEnv discovered("ZORVANE_DOSDEVICES", std::nullopt);

@@ -1,8 +1,11 @@
 // The layout decisions and the image preparation, on MBRs and images built in memory.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -17,7 +20,6 @@ namespace {
 using namespace bootsect;
 
 constexpr uint64_t kDiskSectors = 8ull << 21;  // 8 GiB
-constexpr uint64_t kCoreBytes = 102 * 512 - 300;  // 102 sectors, the last one partly filled
 
 MasterBootRecord Mbr(const std::vector<std::pair<int, PartitionEntry>>& entries, bool signature = true) {
   Sector bytes{};
@@ -33,17 +35,52 @@ PartitionEntry Ntfs(uint32_t start, uint32_t count) { return PartitionEntry{0, 0
 PartitionEntry OurEsp() { return PartitionEntry{0, kTypeEfiSystem, kEspStart, kEspSectors}; }
 
 VolumeLocation Volume(int partition, uint64_t sectors, std::optional<uint64_t> start = std::nullopt) {
-  return VolumeLocation{"/dev/sdz", partition, sectors, start, kDiskSectors};
+  return VolumeLocation{"/dev/sdz", partition, sectors, start, kDiskSectors, "/sys/block/sdz"};
+}
+
+using Kind = BootPartitionContent::Kind;
+constexpr VolumeFiles kWindows{true, true, true, false};  // \bootmgr and a signed loader, on NTFS
+constexpr VolumeFiles kWindowsOnFat{true, true, true, true};
+constexpr VolumeFiles kBiosOnly{true, false, false, false};
+constexpr VolumeFiles kUefiOnly{false, true, true, false};
+constexpr VolumeFiles kNoBootFiles{false, false, false, false};
+
+// A core image of 102 sectors, the last one partly filled, and bytes no other software writes.
+std::vector<uint8_t> Core() {
+  std::vector<uint8_t> core(102 * 512);
+  for (size_t i = 0; i < core.size(); ++i) core[i] = uint8_t(i * 31 + 7);
+  // Our own core may hold any bytes, even what another program's signature looks like.
+  const std::string look = "SafeBoot";
+  std::copy(look.begin(), look.end(), core.begin() + 10 * 512 + 7);
+  return core;
+}
+
+std::vector<uint8_t> Gap(std::vector<std::pair<uint64_t, std::string>> marks, bool withCore = false) {
+  std::vector<uint8_t> gap(2047 * 512, 0);
+  if (withCore) {
+    const auto core = Core();
+    std::copy(core.begin(), core.end(), gap.begin());
+  }
+  for (const auto& [lba, text] : marks) std::copy(text.begin(), text.end(), gap.begin() + (lba - 1) * 512 + 100);
+  return gap;
 }
 
 struct PlanCase {
   std::string name;
   MasterBootRecord mbr;
   VolumeLocation volume;
-  std::string refusal;         // a part of the refusal; empty when the plan must stand
-  std::optional<int> espIndex;  // expected entry of the ESP
+  VolumeFiles files = kWindows;
+  std::map<int, BootPartitionContent> contents = {};  // what each 0xEF entry after the volume holds
+  std::vector<uint8_t> gap = {};
+  // Expected:
+  std::string refusal = {};  // a part of the refusal; empty when the plan must stand
+  UefiPath uefi = UefiPath::kNone;
+  bool bios = true;
+  std::optional<int> bootPartition = {};
+  std::optional<int> espIndex = {};
   bool espWasThere = false;
-  std::string biosOnly;        // a part of the reason there is no UEFI path
+  std::optional<int> removeEsp = {};
+  std::string reason = {};  // a part of the reason there is no UEFI path or no boot partition
 };
 
 void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
@@ -52,46 +89,157 @@ class Plan : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(Plan, DecidesWhatToWrite) {
   const PlanCase& c = GetParam();
-  const BootPlan plan = PlanBoot(c.mbr, c.volume, kCoreBytes);
+  std::vector<int> asked;
+  PlanInput input{"E:", c.mbr, c.volume, Core(), c.gap, c.files, [&](int index, const PartitionEntry& entry) {
+                    EXPECT_EQ(entry.type, kTypeEfiSystem);
+                    asked.push_back(index);
+                    const auto it = c.contents.find(index);
+                    return it == c.contents.end() ? BootPartitionContent{Kind::kForeign, "holds FAT16 labelled OTHER"}
+                                                  : it->second;
+                  }};
+  const BootPlan plan = PlanBoot(input);
   if (!c.refusal.empty()) {
     EXPECT_NE(plan.refusal.find(c.refusal), std::string::npos) << plan.refusal;
     return;
   }
   ASSERT_EQ(plan.refusal, "");
   EXPECT_EQ(plan.volumeIndex, c.volume.partition - 1);
-  EXPECT_EQ(plan.coreSectors, 102u);
+  EXPECT_EQ(plan.biosPath, c.bios);
+  EXPECT_EQ(plan.coreSectors, c.bios ? 102u : 0u);
+  EXPECT_EQ(plan.uefi, c.uefi);
+  EXPECT_EQ(plan.bootPartitionIndex, c.bootPartition);
   EXPECT_EQ(plan.espIndex, c.espIndex);
   EXPECT_EQ(plan.espWasThere, c.espWasThere);
-  if (c.biosOnly.empty()) EXPECT_EQ(plan.biosOnlyReason, "");
-  else EXPECT_NE(plan.biosOnlyReason.find(c.biosOnly), std::string::npos) << plan.biosOnlyReason;
+  EXPECT_EQ(plan.removeEspIndex, c.removeEsp);
+  const std::string said = plan.noUefiReason + "|" + plan.noBootPartition;
+  if (c.reason.empty()) EXPECT_EQ(said, "|");
+  else EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+  // Only entries after the volume are asked about.
+  for (int index : asked) EXPECT_GE(c.mbr.Entry(index).start, c.mbr.Entry(c.volume.partition - 1).End());
 }
 
 const uint32_t kRest = uint32_t(kDiskSectors - 2048);
+// The layout Create makes: the volume from 1 MiB, the boot partition (64 MiB) at the end.
+const uint32_t kBoot = 64 * 2048;
+const uint32_t kVolume = kRest - kBoot;
+MasterBootRecord Laid(std::vector<std::pair<int, PartitionEntry>> more = {}) {
+  std::vector<std::pair<int, PartitionEntry>> entries = {
+      {0, Ntfs(2048, kVolume)}, {1, PartitionEntry{0, kTypeEfiSystem, 2048 + kVolume, kBoot}}};
+  for (auto& e : more) entries.push_back(e);
+  return Mbr(entries);
+}
+const BootPartitionContent kBlank{Kind::kBlank, "blank"};
+const BootPartitionContent kOurs{Kind::kOurs, "FAT32 labelled ZORVANEBOOT"};
 
-PlanCase Uefi(std::string name, MasterBootRecord mbr, VolumeLocation volume, int espIndex, bool espWasThere = false) {
-  return PlanCase{std::move(name), mbr, std::move(volume), "", espIndex, espWasThere, ""};
+PlanCase Gap(std::string name, MasterBootRecord mbr, VolumeLocation volume, int espIndex, bool espWasThere = false) {
+  PlanCase c{std::move(name), mbr, std::move(volume)};
+  c.uefi = UefiPath::kGapEsp;
+  c.espIndex = espIndex;
+  c.espWasThere = espWasThere;
+  return c;
 }
 PlanCase BiosOnly(std::string name, MasterBootRecord mbr, VolumeLocation volume, std::string reason) {
-  return PlanCase{std::move(name), mbr, std::move(volume), "", std::nullopt, false, std::move(reason)};
+  PlanCase c{std::move(name), mbr, std::move(volume)};
+  c.reason = std::move(reason);
+  return c;
 }
 PlanCase Refused(std::string name, MasterBootRecord mbr, VolumeLocation volume, std::string refusal) {
-  return PlanCase{std::move(name), mbr, std::move(volume), std::move(refusal), std::nullopt, false, ""};
+  PlanCase c{std::move(name), mbr, std::move(volume)};
+  c.refusal = std::move(refusal);
+  return c;
+}
+PlanCase With(PlanCase c, std::function<void(PlanCase&)> change) {
+  change(c);
+  return c;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, Plan,
     ::testing::Values(
-        Uefi("NtfsFrom1MiB", Mbr({{0, Ntfs(2048, kRest)}}), Volume(1, kRest, 2048), 1),
-        Uefi("RepairFindsItsOwnEsp", Mbr({{0, Ntfs(2048, kRest)}, {1, OurEsp()}}), Volume(1, kRest), 1, true),
-        Uefi("OwnEspInTheLastEntryIsNotAddedTwice", Mbr({{0, Ntfs(2048, kRest)}, {3, OurEsp()}}), Volume(1, kRest), 3,
-             true),
-        Uefi("VolumeInTheSecondEntry", Mbr({{0, PartitionEntry{0, 0x0C, 2048, 4096}}, {1, Ntfs(6144, 100000)}}),
-             Volume(2, 100000), 2),
-        Uefi("TypeZeroEntryWithSectorsIsNoFreeSlot", Mbr({{0, Ntfs(2048, kRest)}, {1, PartitionEntry{0, 0, 5, 9}}}),
-             Volume(1, kRest), 2),
-        Uefi("EspOfAnotherToolAfterTheVolumeIsLeftAlone",
-             Mbr({{0, Ntfs(2048, 100000)}, {1, PartitionEntry{0, kTypeEfiSystem, 102048, 2048}}}), Volume(1, 100000),
-             2),
+        // The layout Create makes, and what Repair finds on it later.
+        With(PlanCase{"BlankBootPartition", Laid(), Volume(1, kVolume, 2048)},
+             [](PlanCase& c) {
+               c.contents = {{1, kBlank}};
+               c.uefi = UefiPath::kBootPartition;
+               c.bootPartition = 1;
+             }),
+        With(PlanCase{"RepairFindsItsBootPartition", Laid(), Volume(1, kVolume)},
+             [](PlanCase& c) {
+               c.contents = {{1, kOurs}};
+               c.uefi = UefiPath::kBootPartition;
+               c.bootPartition = 1;
+             }),
+        With(PlanCase{"OldGapEspIsRemovedBesideABootPartition", Laid({{2, OurEsp()}}), Volume(1, kVolume)},
+             [](PlanCase& c) {
+               c.contents = {{1, kOurs}};
+               c.uefi = UefiPath::kBootPartition;
+               c.bootPartition = 1;
+               c.removeEsp = 2;
+             }),
+        With(PlanCase{"BootPartitionWithoutBootmgrIsUefiOnly", Laid(), Volume(1, kVolume)},
+             [](PlanCase& c) {
+               c.files = kUefiOnly;
+               c.contents = {{1, kBlank}};
+               c.uefi = UefiPath::kBootPartition;
+               c.bootPartition = 1;
+               c.bios = false;
+             }),
+        With(PlanCase{"NoLoaderNoUefiClaim", Laid(), Volume(1, kVolume)},
+             [](PlanCase& c) {
+               c.files = kBiosOnly;
+               c.contents = {{1, kBlank}};
+               c.bootPartition = 1;
+               c.reason = "E: holds no \\efi\\boot\\bootx64.efi";
+             }),
+        With(PlanCase{"ForeignEfiPartitionAfterTheVolumeFallsBackToTheGap", Laid(), Volume(1, kVolume)},
+             [](PlanCase& c) {
+               c.contents = {{1, BootPartitionContent{Kind::kForeign, "holds FAT32 labelled SYSTEM"}}};
+               c.uefi = UefiPath::kGapEsp;
+               c.espIndex = 2;
+               c.reason = "partition 2 (type 0xEF) holds FAT32 labelled SYSTEM; it is left as it is";
+             }),
+        With(PlanCase{"ASecondCandidateIsTakenAfterAForeignOne",
+                      Mbr({{0, Ntfs(2048, kVolume - 4096)},
+                           {1, PartitionEntry{0, kTypeEfiSystem, 2048 + kVolume, kBoot}},
+                           {2, PartitionEntry{0, kTypeEfiSystem, 2048 + kVolume - 4096, 4096}}}),
+                      Volume(1, kVolume - 4096)},
+             [](PlanCase& c) {
+               c.contents = {{1, BootPartitionContent{Kind::kForeign, "holds ext4"}}, {2, kBlank}};
+               c.uefi = UefiPath::kBootPartition;
+               c.bootPartition = 2;
+             }),
+        With(PlanCase{"FatVolumeStartsByItself", Mbr({{0, Ntfs(2048, kRest)}}), Volume(1, kRest)},
+             [](PlanCase& c) {
+               c.files = kWindowsOnFat;
+               c.uefi = UefiPath::kVolume;
+             }),
+        With(PlanCase{"FatVolumeLosesTheOldGapEsp", Mbr({{0, Ntfs(2048, kRest)}, {1, OurEsp()}}), Volume(1, kRest)},
+             [](PlanCase& c) {
+               c.files = kWindowsOnFat;
+               c.uefi = UefiPath::kVolume;
+               c.removeEsp = 1;
+             }),
+        With(PlanCase{"UefiOnlyOnFat", Mbr({{0, Ntfs(2048, kRest)}}), Volume(1, kRest)},
+             [](PlanCase& c) {
+               c.files = kUefiOnly;
+               c.files.fat = true;
+               c.uefi = UefiPath::kVolume;
+               c.bios = false;
+             }),
+        // No boot partition on NTFS: today's ESP in the gap.
+        Gap("NtfsFrom1MiB", Mbr({{0, Ntfs(2048, kRest)}}), Volume(1, kRest, 2048), 1),
+        Gap("RepairFindsItsOwnEsp", Mbr({{0, Ntfs(2048, kRest)}, {1, OurEsp()}}), Volume(1, kRest), 1, true),
+        Gap("OwnEspInTheLastEntryIsNotAddedTwice", Mbr({{0, Ntfs(2048, kRest)}, {3, OurEsp()}}), Volume(1, kRest), 3,
+            true),
+        Gap("VolumeInTheSecondEntry", Mbr({{0, PartitionEntry{0, 0x0C, 2048, 4096}}, {1, Ntfs(6144, 100000)}}),
+            Volume(2, 100000), 2),
+        Gap("TypeZeroEntryWithSectorsIsNoFreeSlot", Mbr({{0, Ntfs(2048, kRest)}, {1, PartitionEntry{0, 0, 5, 9}}}),
+            Volume(1, kRest), 2),
+        With(Gap("OwnCoreInTheGapIsNotForeign", Mbr({{0, Ntfs(2048, kRest)}}), Volume(1, kRest), 1),
+             [](PlanCase& c) { c.gap = Gap({}, true); }),
+        With(Gap("SignatureInsideOurOwnEspIsNotLookedAt", Mbr({{0, Ntfs(2048, kRest)}, {1, OurEsp()}}),
+                 Volume(1, kRest), 1, true),
+             [](PlanCase& c) { c.gap = Gap({{500, "ZISD"}}, true); }),
         BiosOnly("FirstPartitionAt256", Mbr({{0, Ntfs(256, kRest)}}), Volume(1, kRest),
                  "the first partition starts at sector 256"),
         BiosOnly("FirstPartitionAt2047", Mbr({{0, Ntfs(2047, kRest)}}), Volume(1, kRest), "sectors 128-2047 free"),
@@ -99,6 +247,43 @@ INSTANTIATE_TEST_SUITE_P(
         BiosOnly("AllEntriesInUse",
                  Mbr({{0, Ntfs(2048, 1000)}, {1, Ntfs(3048, 1000)}, {2, Ntfs(4048, 1000)}, {3, Ntfs(5048, 1000)}}),
                  Volume(1, 1000), "all four partition table entries are in use"),
+        With(BiosOnly("NoLoaderOnNtfs", Mbr({{0, Ntfs(2048, kRest)}}), Volume(1, kRest), "holds no \\efi"),
+             [](PlanCase& c) { c.files = kBiosOnly; }),
+        // Refusals.
+        With(Refused("NoWindowsBootFiles", Laid(), Volume(1, kVolume),
+                     "E: holds no Windows boot files (neither \\bootmgr nor \\efi\\boot\\bootx64.efi)"),
+             [](PlanCase& c) {
+               c.files = kNoBootFiles;
+               c.contents = {{1, kBlank}};
+             }),
+        With(Refused("LoaderOnlyOnNtfsWithoutBootPartition", Mbr({{0, Ntfs(2048, kRest)}}), Volume(1, kRest),
+                     "E: holds no \\bootmgr for legacy BIOS PCs, and the loader in the gap finds E: by its \\bootmgr"),
+             [](PlanCase& c) { c.files = kUefiOnly; }),
+        With(Refused("ForeignLoaderInTheGap", Mbr({{0, Ntfs(2048, kRest)}}), Volume(1, kRest),
+                     "the gap before the first partition holds the VeraCrypt boot loader (in sector 40)"),
+             [](PlanCase& c) { c.gap = Gap({{40, "VeraCrypt Boot Loader"}}); }),
+        With(Refused("FlexNetBesideOurCore", Laid(), Volume(1, kVolume), "FlexNet licence data (in sector 1500)"),
+             [](PlanCase& c) {
+               c.contents = {{1, kOurs}};
+               c.gap = Gap({{1500, std::string("\xd8\x41\xa0\xf5\x02\x00\x02\x00", 8)}}, true);
+             }),
+        With(Refused("ForeignLoaderWhereTheCoreGoes", Mbr({{0, Ntfs(2048, kRest)}}), Volume(1, kRest),
+                     "holds a ZISD disk-encryption header (in sector 3)"),
+             [](PlanCase& c) { c.gap = Gap({{3, "ZISD"}}, true); }),
+        With(Refused("BadBootFlag", Mbr({{0, Ntfs(2048, kRest)}}), Volume(1, kRest),
+                     "partition table entry 1 has the boot flag 0x81 (only 0x00 and 0x80 are valid)"),
+             [](PlanCase& c) {
+               Sector bytes = c.mbr.Bytes();
+               bytes[446] = 0x81;
+               c.mbr = MasterBootRecord(bytes);
+             }),
+        With(Refused("BadBootFlagInAnEmptyEntry", Mbr({{0, Ntfs(2048, kRest)}}), Volume(1, kRest),
+                     "partition table entry 4 has the boot flag 0x01"),
+             [](PlanCase& c) {
+               Sector bytes = c.mbr.Bytes();
+               bytes[446 + 48] = 0x01;
+               c.mbr = MasterBootRecord(bytes);
+             }),
         Refused("CoreOneSectorShort", Mbr({{0, Ntfs(102, kRest)}}), Volume(1, kRest),
                 "holds 101 sectors (50 KiB); the boot loader needs 102 sectors (51 KiB)"),
         Refused("ClassicSector63", Mbr({{0, Ntfs(63, kRest)}}), Volume(1, kRest), "must start at sector 103 or later"),
@@ -147,6 +332,49 @@ TEST(MasterBootRecord, EditsOnlyTheBytesAsked) {
   mbr.SetBootCode(code.data());
   EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + kBootCodeSize), code);
   EXPECT_EQ(after[440], 0x5D);  // the disk signature stays
+}
+
+// The entries the tool writes, byte for byte: status, CHS of the first sector (head; sector and
+// cylinder bits 8-9; cylinder bits 0-7), type, CHS of the last sector, start and count, in the
+// 255-head, 63-sector geometry, saturated to 1023/254/63 beyond what CHS can say.
+TEST(MasterBootRecord, EntriesCarryTheirChsAddresses) {
+  struct ChsCase {
+    const char* name;
+    PartitionEntry entry;
+    std::array<uint8_t, 16> bytes;
+  };
+  const std::vector<ChsCase> cases = {
+      {"gap ESP, sectors 128-2047", {0, 0xEF, 128, 1920},
+       {0x00, 0x02, 0x03, 0x00, 0xEF, 0x20, 0x20, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 0x07, 0x00, 0x00}},
+      {"active volume from 1 MiB, 1000 sectors", {0x80, 0x07, 2048, 1000},
+       {0x80, 0x20, 0x21, 0x00, 0x07, 0x30, 0x18, 0x00, 0x00, 0x08, 0x00, 0x00, 0xE8, 0x03, 0x00, 0x00}},
+      {"from cylinder 512", {0, 0x0C, 512 * 16065, 16065},
+       {0x00, 0x00, 0x81, 0x00, 0x0C, 0xFE, 0xBF, 0x00, 0x00, 0x82, 0x7D, 0x00, 0xC1, 0x3E, 0x00, 0x00}},
+      {"ending on the last CHS sector", {0, 0xEF, 1023 * 16065, 16065},
+       {0x00, 0x00, 0xC1, 0xFF, 0xEF, 0xFE, 0xFF, 0xFF, 0x3F, 0xC5, 0xFA, 0x00, 0xC1, 0x3E, 0x00, 0x00}},
+      {"beyond CHS", {0, 0xEF, 1024 * 16065, 131072},
+       {0x00, 0xFE, 0xFF, 0xFF, 0xEF, 0xFE, 0xFF, 0xFF, 0x00, 0x04, 0xFB, 0x00, 0x00, 0x00, 0x02, 0x00}},
+  };
+  for (const ChsCase& c : cases) {
+    for (int index = 0; index < kEntries; ++index) {
+      MasterBootRecord mbr = Mbr({});
+      const Sector before = mbr.Bytes();
+      mbr.SetEntry(index, c.entry);
+      const size_t at = kTableOffset + 16 * size_t(index);
+      EXPECT_EQ(std::vector<uint8_t>(mbr.Bytes().begin() + at, mbr.Bytes().begin() + at + 16),
+                std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()))
+          << c.name << ", entry " << index + 1;
+      for (size_t i = 0; i < 512; ++i)
+        if (i < at || i >= at + 16) {
+          ASSERT_EQ(mbr.Bytes()[i], before[i]) << c.name << ": byte " << i;
+        }
+      const PartitionEntry back = mbr.Entry(index);
+      EXPECT_EQ(back.start, c.entry.start);
+      EXPECT_EQ(back.count, c.entry.count);
+      mbr.ClearEntry(index);  // the tool's removal of its old gap ESP
+      EXPECT_EQ(mbr.Bytes(), before) << c.name;
+    }
+  }
 }
 
 // ---- the images the build put beside the tool ----

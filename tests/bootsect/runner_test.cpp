@@ -26,7 +26,7 @@ TEST(BootsectThroughTheRunner, ProgramFolderWithBlanksFindsTheToolAndItsImages) 
   // The whole program folder: the tool finds the platform library one folder up.
   fs::create_directories(folder);
   fs::copy(ZORVANE_PROGRAM_DIR, folder, fs::copy_options::recursive);
-  Stick stick(64 * MiB, MiB, false);
+  Stick stick(64 * MiB);
   // Create runs the tool right after copying the files: the volume is still mounted.
   stick.Volume().Mount();
 
@@ -42,7 +42,9 @@ TEST(BootsectThroughTheRunner, ProgramFolderWithBlanksFindsTheToolAndItsImages) 
                       0),
             0u)
       << log;
-  EXPECT_NE(log.find("\nE: is now bootable on legacy BIOS and UEFI PCs."), std::string::npos) << log;
+  EXPECT_NE(log.find("\nE: now starts on legacy BIOS PCs and on UEFI PCs with Secure Boot turned off."),
+            std::string::npos)
+      << log;
   const SectorBytes mbr = ReadSector(stick.Disk(), 0);
   EXPECT_EQ(EntryOf(mbr, 0).status, 0x80);
   EXPECT_EQ(EntryOf(mbr, 1).type, 0xEF);

@@ -1,5 +1,7 @@
 #include "stick.h"
 
+#include "tests/support/qemu_boot.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -72,6 +74,18 @@ void PutBootManagers(ztest::LoopVolume& volume, const std::string& biosMarker, c
   volume.Unmount();
 }
 
+std::unique_ptr<SampleTree> PutSampleTree(ztest::LoopVolume& volume) {
+  auto tree = std::make_unique<SampleTree>();
+  std::string out;
+  if (ztest::RunSampleLib("zorvane_sample_tree '" + tree->Path() + "'", &out) != 0)
+    throw std::runtime_error("cannot make the sample tree: " + out);
+  const std::string root = volume.Mount();
+  if (ztest::Run("cp -r '" + tree->Path() + "/.' '" + root + "/'", &out) != 0)
+    throw std::runtime_error("cannot copy the sample tree: " + out);
+  volume.Unmount();
+  return tree;
+}
+
 ToolResult RunBootsect(const std::string& args) {
   ToolResult r;
   r.status = ztest::Run(Quote(std::string(ZORVANE_PROGRAM_DIR) + "/boot/bootsect") + " " + args, &r.output);
@@ -130,8 +144,9 @@ std::string NtfsFileHash(const std::string& device, const std::string& path) {
   return FileHash(copy);
 }
 
-Stick::Stick(uint64_t size, uint64_t partitionStart, bool withBootManagers)
-    : volume_(ztest::LoopVolumeOptions{size, "ntfs", "ZORVANE", true, partitionStart}) {
+Stick::Stick(uint64_t size, uint64_t partitionStart, bool withBootManagers, uint64_t bootPartitionSize,
+             const std::string& fsType)
+    : volume_(ztest::LoopVolumeOptions{size, fsType, "ZORVANE", true, partitionStart, bootPartitionSize}) {
   table_.Add('E', volume_);
   if (!withBootManagers) return;
   PutBootManagers(volume_, kBiosMarker, kEfiMarker);

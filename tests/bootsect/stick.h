@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,12 @@ std::string NtfsFileHash(const std::string& device, const std::string& path);
 
 // A stick of `size` bytes whose NTFS partition starts at `partitionStart` bytes, as drive E:.
 // With boot managers, it holds the two test boot managers and a large file as its payload.
+// With a boot partition size, it is laid out as Create lays it out: the volume from 1 MiB, a
+// blank type-0xEF partition of that size at the end.
 class Stick {
  public:
-  Stick(uint64_t size, uint64_t partitionStart = MiB, bool withBootManagers = true);
+  Stick(uint64_t size, uint64_t partitionStart = MiB, bool withBootManagers = true, uint64_t bootPartitionSize = 0,
+        const std::string& fsType = "ntfs");
   const ztest::LoopVolume& Volume() const { return volume_; }
   ztest::LoopVolume& Volume() { return volume_; }
   const std::string& Disk() const { return volume_.Disk(); }
@@ -69,6 +73,15 @@ enum class Firmware { Bios, Uefi };
 // storage device, with a fresh copy of the variable store. A PC's own disk, if given, sits on the
 // first IDE channel, where the firmware and the loaders meet it before the stick. No image is written.
 std::string BootAndCapture(const std::string& image, Firmware firmware, int seconds, const std::string& pcDisk = "");
+
+// Copies the sample installation tree of scripts/lib/sample_image.sh (with its signed stand-in
+// EFI boot manager and its BIOS boot manager) onto the volume; answers the tree's folder, which
+// lives as long as the returned object.
+struct SampleTree {
+  ztest::TempDir dir{"zorvane-tree"};
+  std::string Path() const { return dir.Path() + "/tree"; }
+};
+std::unique_ptr<SampleTree> PutSampleTree(ztest::LoopVolume& volume);
 
 // Puts test boot managers with these markers on the NTFS volume: \bootmgr and \efi\boot\bootx64.efi.
 void PutBootManagers(ztest::LoopVolume& volume, const std::string& biosMarker, const std::string& efiMarker);

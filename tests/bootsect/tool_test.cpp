@@ -97,8 +97,9 @@ TEST(BootsectBoot, StickBootsOnBiosAndUefiAndStillAfterRepair) {
       << first.output;
   EXPECT_TRUE(Contains(first.output, "\nFlushed " + stick.Disk() + ".\n")) << first.output;
   EXPECT_EQ(first.LastLine(),
-            "E: is now bootable on legacy BIOS and UEFI PCs. UEFI Secure Boot must be turned off to start from it: "
-            "its loader is not signed.");
+            "E: now starts on legacy BIOS PCs and on UEFI PCs with Secure Boot turned off. Secure Boot must be turned off "
+            "to start it on UEFI PCs: its UEFI loader is not signed. Create with the format box ticked makes a stick "
+            "that starts on UEFI PCs with Secure Boot on.");
   for (char c : first.output) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "control character " << int(c);
   const SectorBytes after = ReadSector(stick.Disk(), 0);
   ExpectBootRecord(before, after, stick.Disk(), true);
@@ -157,8 +158,9 @@ TEST(BootsectBoot, FirstPartitionAtSector256GetsTheBiosPathOnly) {
   EXPECT_TRUE(Contains(r.output, "\nNo UEFI boot path: the first partition starts at sector 256, and the EFI System "
                                  "Partition needs sectors 128-2047 free.\n"))
       << r.output;
-  EXPECT_EQ(r.LastLine(), "E: is now bootable on legacy BIOS PCs only, not on PCs that start in UEFI mode.");
-  EXPECT_FALSE(Contains(r.output, "Secure Boot")) << r.output;
+  EXPECT_EQ(r.LastLine(),
+            "E: now starts on legacy BIOS PCs, not on UEFI PCs. Create with the format box ticked makes a stick that "
+            "starts on UEFI PCs with Secure Boot on.");
   EXPECT_FALSE(Contains(r.output, "EFI System Partition (FAT12")) << r.output;
   const SectorBytes after = ReadSector(stick.Disk(), 0);
   ExpectBootRecord(before, after, stick.Disk(), false);
@@ -184,6 +186,7 @@ struct Refusal {
   std::string args;
   std::string reason;  // a part of the last line
   uint64_t partitionStart = MiB;
+  bool bootFiles = true;  // the volume holds the test boot managers
 };
 
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
@@ -204,7 +207,7 @@ class ReadOnlyDevice {
 
 TEST_P(BootsectRefusal, SaysWhyAndWritesNothing) {
   const Refusal& c = GetParam();
-  Stick stick(64 * MiB, c.partitionStart, false);
+  Stick stick(64 * MiB, c.partitionStart, c.bootFiles);
   std::unique_ptr<ReadOnlyDevice> readOnly;
   if (c.name == "ReadOnlyDevice") readOnly = std::make_unique<ReadOnlyDevice>(stick.Disk());
   if (c.prepare) c.prepare(stick);
@@ -243,7 +246,22 @@ INSTANTIATE_TEST_SUITE_P(
                   PatchFirstSector(s, [](SectorBytes& m) { SetEntry(m, 1, Entry{0, 0xEF, 128, 1000}); });
                 },
                 "/nt60 E:", "that this tool did not write; it is left as it is. Nothing was written."},
-        Refusal{"ReadOnlyDevice", nullptr, "/nt60 E:", "for writing: Read-only file system. Nothing was written."}),
+        Refusal{"ReadOnlyDevice", nullptr, "/nt60 E:", "for writing: Read-only file system. Nothing was written."},
+        Refusal{"NoWindowsBootFiles", nullptr, "/nt60 E:",
+                "E: was not made bootable: E: holds no Windows boot files (neither \\bootmgr nor "
+                "\\efi\\boot\\bootx64.efi). Nothing was written.",
+                MiB, false},
+        Refusal{"BadBootFlag", [](Stick& s) { PatchFirstSector(s, [](SectorBytes& m) { m[446] = 0x8F; }); },
+                "/nt60 E:", "partition table entry 1 has the boot flag 0x8F (only 0x00 and 0x80 are valid): the table "
+                "is damaged or is none. Nothing was written."},
+        Refusal{"ForeignLoaderInTheGap",
+                [](Stick& s) {
+                  SectorBytes sector{};
+                  sector[0] = 0xD4, sector[1] = 0x41, sector[2] = 0xA0, sector[3] = 0xF5, sector[4] = 0x03, sector[6] = 0x03;
+                  WriteSector(s.Disk(), 700, sector);
+                },
+                "/nt60 E:", "the gap before the first partition holds FlexNet licence data (in sector 700), which the "
+                "boot loader would overwrite. Nothing was written."}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 TEST(BootsectRefusals, SuperfloppyHasNoRoomForBootCode) {

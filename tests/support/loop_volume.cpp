@@ -240,9 +240,22 @@ LoopVolume::LoopVolume(const LoopVolumeOptions& options) : dir_("zorvane-loop"),
     if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(options.size)) != 0) Fail("cannot create " + image_);
     ::close(fd);
   }
+  const uint64_t bootSize = options.partitioned ? options.bootPartitionSize : 0;
+  const uint64_t volumeEnd = options.size - bootSize;
   if (options.partitioned) {
     const uint8_t type = options.fsType.rfind("fat", 0) == 0 ? 0x0C : 0x07;
-    WriteMbr(image_, options.size, options.partitionStart, type);
+    if (bootSize == 0) {
+      WriteMbr(image_, options.size, options.partitionStart, type);
+    } else {
+      char script[256];
+      std::snprintf(script, sizeof script, "label: dos\nstart=%llu, size=%llu, type=%x, bootable\nstart=%llu, size=%llu, type=ef\n",
+                    static_cast<unsigned long long>(options.partitionStart / 512),
+                    static_cast<unsigned long long>((volumeEnd - options.partitionStart) / 512), type,
+                    static_cast<unsigned long long>(volumeEnd / 512), static_cast<unsigned long long>(bootSize / 512));
+      std::string out;
+      if (Run("printf '" + std::string(script) + "' | sfdisk -q --no-reread --no-tell-kernel " + Quote(image_), &out) != 0)
+        Fail("sfdisk failed on " + image_ + ": " + out);
+    }
   }
   try {
     Attach(options.partitioned);
@@ -250,10 +263,17 @@ LoopVolume::LoopVolume(const LoopVolumeOptions& options) : dir_("zorvane-loop"),
     if (options.partitioned) {
       // Declared by hand, as partx -a would: the kernel's own scan may not read an MBR.
       const long long start = static_cast<long long>(options.partitionStart);
-      if (ChangePartition(loopFd_, BLKPG_ADD_PARTITION, 1, start, static_cast<long long>(options.size) - start) != 0)
+      if (ChangePartition(loopFd_, BLKPG_ADD_PARTITION, 1, start, static_cast<long long>(volumeEnd) - start) != 0)
         Fail("cannot add the partition of " + disk_);
+      if (bootSize != 0) {
+        bootPartition_ = disk_ + "p2";
+        if (ChangePartition(loopFd_, BLKPG_ADD_PARTITION, 2, static_cast<long long>(volumeEnd),
+                            static_cast<long long>(bootSize)) != 0)
+          Fail("cannot add the boot partition of " + disk_);
+        WaitForNode(bootPartition_, "/sys/block/" + DiskName() + "/" + DiskName() + "p2");
+      }
     }
-    size_ = options.partitioned ? options.size - options.partitionStart : options.size;
+    size_ = options.partitioned ? volumeEnd - options.partitionStart : options.size;
     WaitForNode(device_, "/sys/block/" + DiskName() + (options.partitioned ? "/" + Name() : std::string()));
     std::string cmd, out;
     const std::string& t = options.fsType;

@@ -52,6 +52,10 @@ struct LoopVolumeOptions {
   std::string label;
   bool partitioned = false;     // an MBR with one partition from 1 MiB to the end: the volume
   uint64_t partitionStart = 1ull << 20;  // bytes; where that partition begins
+  // With partitioned: bytes of a second partition, type 0xEF, at the end of the disk, left blank
+  // (the boot partition of the layout Create makes); the volume's partition ends where it begins.
+  // Both are written by sfdisk, the first one active.
+  uint64_t bootPartitionSize = 0;
 };
 
 // A sparse image attached to a free loop device, optionally partitioned and formatted.
@@ -65,6 +69,8 @@ class LoopVolume {
 
   const std::string& Disk() const { return disk_; }      // "/dev/loop7"
   const std::string& Device() const { return device_; }  // the volume: Disk() or "/dev/loop7p1"
+  // The boot partition's node ("/dev/loop7p2"); empty without one.
+  const std::string& BootPartition() const { return bootPartition_; }
   std::string DiskName() const;                          // "loop7"
   std::string Name() const;                              // "loop7" or "loop7p1"
   const std::string& Image() const { return image_; }
@@ -85,7 +91,7 @@ class LoopVolume {
   void Cleanup();
 
   TempDir dir_;
-  std::string image_, disk_, device_, mountDir_, fsType_;
+  std::string image_, disk_, device_, mountDir_, fsType_, bootPartition_;
   uint64_t size_ = 0;
   int loopFd_ = -1;
 };
