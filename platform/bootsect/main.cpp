@@ -472,7 +472,7 @@ int main(int argc, char** argv) {
     problem = "\"" + args[1] + "\" is not a drive name such as E:.";
   if (!problem.empty()) {
     Say(problem + " " + kUsage);
-    return 1;
+    return 2;
   }
   return Tool(*letter).Run();
 }
