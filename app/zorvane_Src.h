@@ -7,6 +7,7 @@
 #include "platform/vcl/dialogs.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/stdctrls.h"
+#include "sevenzip/sevenzip.h"
 
 class TForm1 : public vcl::TForm {
  public:
@@ -39,10 +40,43 @@ class TForm1 : public vcl::TForm {
   void FormatProgress(int32_t Percent, bool& Cancel);
   void FormatInfo(const String& Info, bool& Cancel);
 
+  // Bound by FormCreate: closing the window (退出 or the close box) while a command runs asks
+  // whether to stop it.
+  void FormCloseQuery(rtl::TObject* Sender, bool& CanClose);
+  // WM_DEVICECHANGE: the drive box follows the drives that come and go.
+  void WndProc(vcl::TMessage& Message) override;
+  void WMDeviceChange(vcl::TMessage& Message);
+
+  // The copy's progress receiver (the in-archive object's slot); Sender is the form.
+  static HRESULT CopyProgress(void* Sender, bool Total, int64_t Value);
+
+  bool CommandRunning() const { return FCommandRunning; }
+  bool StopRequested() const { return FStopRequested; }
+
  private:
+  class TCommandScope;
+  // The steps of the commands that keep the window alive and honour a stop.
+  void ShowNoticeLines();
+  void CopyImage(sevenzip::I7zInArchive* InArchive, const String& DrvRoot);
+  // Where a command may stop: when a stop was asked for, logs that the drive is incomplete and
+  // ends the command silently (EAbort); the program then ends.
+  void StopPoint();
+  // Lets the window paint and answer the window manager while a step works, at most once per
+  // few milliseconds; the input block of the command keeps the user's input out.
+  void KeepAlive();
+  // The drive box again from the drives there are now, keeping the choice while it is there.
+  void RefreshDriveList();
+  // The summary of the chosen drive, read again.
+  void RefreshSummary();
+
   // Set while Create or Repair runs: a click that arrives meanwhile (the window handles its
   // messages inside the format's events and the boot tool's wait) starts nothing.
   bool FCommandRunning = false;
+  bool FStopRequested = false;
+  bool FStopAsking = false;
+  bool FDrivesChanged = false;  // drives came or went while a command ran
+  int64_t FCopyTotal = 0;
+  int64_t FLastPump = 0;  // steady clock, nanoseconds
 };
 
 // The window's one format component: made by FormCreate, freed by FormDestroy.
