@@ -7,7 +7,7 @@
 //   unanswered" once the program has ended: the copy (from its last notice line to the boot
 //   step's line), the longest a ping sent during the copy waited for its answer (a ping still
 //   waiting at the copy's end counts until then), how many pings were sent during the copy and
-//   how many of them never got an answer.
+//   how many of them were still waiting for their answer when the copy ended.
 // plain: the same copy as the command made it before it had a progress receiver: the binding
 //   opens the image and extracts it below E:\ with no receiver and no window. Prints
 //   "copy_seconds".
