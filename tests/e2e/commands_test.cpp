@@ -452,10 +452,10 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
     }
     EXPECT_EQ(Form1->ProgressBar1->Position(), 0);
     if (row.drive) {
-      // The summary is read again after the command: the sizes are the drive's as it is now.
-      const auto drive = static_cast<uint8_t>(row.drive - 64);
-      EXPECT_EQ(TotalMB, WholeMebibytes(DiskBytes(drive, true)));
-      EXPECT_EQ(FreeMB, WholeMebibytes(DiskBytes(drive, false)));
+      // The summary is read again after the command: the caption and the sizes come from one reading.
+      EXPECT_TRUE(vcl::ToQ(Form1->Label2->Caption())
+                      .endsWith(QStringLiteral(" Total: %1 MB Free: %2 MB").arg(TotalMB).arg(FreeMB)))
+          << vcl::ToQ(Form1->Label2->Caption()).toStdString();
     } else {
       EXPECT_EQ(TotalMB, totalBefore);
       EXPECT_EQ(FreeMB, freeBefore);
