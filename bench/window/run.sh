@@ -4,7 +4,8 @@
 # against the same copy made by the binding with no progress receiver and no window. Interleaved
 # runs; prints each run, the longest a ping waited for its answer during the copy (goal <= 250 ms)
 # and the median throughput of both copies with their ratio (goal: within 3 %).
-#   bash bench/window/run.sh [build dir] [runs]      (as root; starts Xvfb itself without a display)
+#   bash bench/window/run.sh [build dir] [runs] [image]
+# (as root; starts Xvfb itself without a display; an image given is used instead of a generated one)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if [ -z "${DISPLAY:-}" ] && [ -z "${ZORVANE_IN_XVFB:-}" ]; then
@@ -30,17 +31,22 @@ cleanup() {
   rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
-echo "generating the image ..."
-src=$work/src
-mkdir -p "$src/boot"
-source scripts/lib/sample_image.sh
-source bench/lib/tree.sh
-zorvane_test_bootmgr "$src/bootmgr"
-zorvane_bench_tree "$src" 2830 40 8 12 256
-zorvane_udf_image "$src" "$work/image.iso"
-rm -rf "$src"
-image_bytes=$(stat -c %s "$work/image.iso")
+if [ -n "${3:-}" ]; then
+  ln -s "$(realpath -e "$3")" "$work/image.iso"
+else
+  echo "generating the image ..."
+  src=$work/src
+  mkdir -p "$src/boot"
+  source scripts/lib/sample_image.sh
+  source bench/lib/tree.sh
+  zorvane_test_bootmgr "$src/bootmgr"
+  zorvane_bench_tree "$src" 2830 40 8 12 256
+  zorvane_udf_image "$src" "$work/image.iso"
+  rm -rf "$src"
+fi
+image_bytes=$(stat -L -c %s "$work/image.iso")
 echo "image: $((image_bytes / 1048576)) MiB"
 
 # The stick: 6 GiB (ntfs-3g writes big requests only on volumes of 4 GiB and more), one partition

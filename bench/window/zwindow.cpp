@@ -55,8 +55,9 @@ class Pinger {
     root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
     protocols_ = Atom(c_, "WM_PROTOCOLS");
     ping_ = Atom(c_, "_NET_WM_PING");
-    // The answer goes to the root window for whoever listens to its substructure.
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    // The answer goes to the root window, for whoever listens to the root's structure or
+    // redirects its substructure (the window manager; there is none under Xvfb).
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(c_);
     thread_ = std::thread([this] { Run(); });
@@ -77,6 +78,11 @@ class Pinger {
         if (sent.counted) longest_ = std::max(longest_, now - sent.at), ++unanswered_;
     }
     counting_ = on;
+  }
+  // Pings answered so far, whenever they were sent.
+  int Answers() {
+    std::lock_guard lock(m_);
+    return answers_;
   }
   void Report(double& longestMs, int& sent, int& unanswered) {
     std::lock_guard lock(m_);
@@ -136,6 +142,7 @@ class Pinger {
     if (it == waiting_.end()) return;
     if (it->second.counted) longest_ = std::max(longest_, Clock::now() - it->second.at);
     waiting_.erase(it);
+    ++answers_;
   }
 
   uint32_t window_;
@@ -148,7 +155,7 @@ class Pinger {
   std::map<uint32_t, Sent> waiting_;
   bool counting_ = false;
   Clock::duration longest_{};
-  int sent_ = 0, unanswered_ = 0;
+  int sent_ = 0, unanswered_ = 0, answers_ = 0;
 };
 
 int Plain(const char* image) {
@@ -181,6 +188,16 @@ int Window(const char* image) {
   Pinger pinger(static_cast<uint32_t>(Form1->Widget()->winId()));
   if (!pinger.Start()) {
     std::fprintf(stderr, "zwindow: no X display to ping on\n");
+    return 1;
+  }
+  // The idle window answers: otherwise the measurement would mean nothing.
+  for (int i = 0; i < 300 && pinger.Answers() < 5; ++i) {
+    vcl::Application->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (pinger.Answers() < 5) {
+    pinger.Stop();
+    std::fprintf(stderr, "zwindow: the idle window answers no _NET_WM_PING\n");
     return 1;
   }
 
