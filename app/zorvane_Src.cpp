@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "app/console_runner.h"
@@ -48,14 +52,9 @@ void FlushDrive(const String& DrvName, vcl::TMemo* Log) {
 // The drive summary's caption before any drive is chosen, as the form description has it.
 constexpr const char16_t* kNoSummary = u"系统文件:";
 
-// How often a long step lets the window handle its messages: often enough that it repaints and
-// answers the window manager's pings at once, seldom enough to cost the copy nothing.
+// How often the window handles its messages while the copy runs: it repaints and answers the
+// window manager's pings at once.
 constexpr std::chrono::milliseconds kPumpInterval{10};
-
-int64_t SteadyNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 
@@ -159,38 +158,61 @@ void TForm1::FormCloseQuery(rtl::TObject*, bool& CanClose) {
 
 HRESULT TForm1::CopyProgress(void* Sender, bool Total, int64_t Value) {
   auto* form = static_cast<TForm1*>(Sender);
-  if (Total) {
-    form->FCopyTotal = Value;
-  } else if (form->FCopyTotal > 0) {
-    const int percent = static_cast<int>(std::clamp<int64_t>(Value * 100 / form->FCopyTotal, 0, 100));
-    if (percent != form->ProgressBar1->Position()) form->ProgressBar1->SetPosition(percent);
-  }
-  form->KeepAlive();
+  (Total ? form->FCopyTotal : form->FCopyDone).store(Value, std::memory_order_relaxed);
   return form->FStopRequested ? E_ABORT : S_OK;
 }
 
-void TForm1::KeepAlive() {
-  const int64_t now = SteadyNanoseconds();
-  if (now - FLastPump < std::chrono::nanoseconds(kPumpInterval).count()) return;
-  vcl::Application->ProcessMessages();
-  FLastPump = SteadyNanoseconds();
+void TForm1::ShowCopyProgress() {
+  const int64_t total = FCopyTotal.load(std::memory_order_relaxed);
+  if (total <= 0) return;
+  const int64_t done = FCopyDone.load(std::memory_order_relaxed);
+  const int percent = static_cast<int>(std::clamp<int64_t>(done * 100 / total, 0, 100));
+  if (percent != ProgressBar1->Position()) ProgressBar1->SetPosition(percent);
 }
 
-void TForm1::ShowNoticeLines() {
-  FLastPump = 0;
-  KeepAlive();
-}
+void TForm1::ShowNoticeLines() { vcl::Application->ProcessMessages(); }
 
 void TForm1::CopyImage(sevenzip::I7zInArchive* InArchive, const String& DrvRoot) {
+  // The copy runs on a thread of its own: a write that waits for a slow stick must not freeze the
+  // window. The library calls the in-archive object back on that thread; the window only reads
+  // what the receiver noted.
   FCopyTotal = 0;
+  FCopyDone = 0;
+  std::mutex lock;
+  std::condition_variable ended;
+  bool finished = false;
+  std::exception_ptr error;
+  std::thread copy([&] {
+    try {
+      InArchive->ExtractToFolder(DrvRoot);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    const std::lock_guard guard(lock);
+    finished = true;
+    ended.notify_one();
+  });
   try {
-    InArchive->ExtractToFolder(DrvRoot);
+    for (;;) {
+      {
+        std::unique_lock wait(lock);
+        if (ended.wait_for(wait, kPumpInterval, [&] { return finished; })) break;
+      }
+      ShowCopyProgress();
+      vcl::Application->ProcessMessages();
+    }
   } catch (...) {
-    ProgressBar1->SetPosition(0);
-    StopPoint();  // a stop answered by the library's abort ends quietly
+    // Nothing the window does should raise here; if it does, the copy stops before it is left.
+    FStopRequested = true;
+    copy.join();
     throw;
   }
+  copy.join();
   ProgressBar1->SetPosition(0);
+  if (error) {
+    StopPoint();  // a stop answered by the library's abort ends quietly
+    std::rethrow_exception(error);
+  }
   StopPoint();
 }
 

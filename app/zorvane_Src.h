@@ -1,6 +1,8 @@
 // Unit zorvane_Src: the main window.
 #pragma once
 
+#include <atomic>
+
 #include "app/usb_drives.h"
 #include "diskformat/qevfmtdisk.h"
 #include "platform/vcl/comctrls.h"
@@ -47,7 +49,8 @@ class TForm1 : public vcl::TForm {
   void WndProc(vcl::TMessage& Message) override;
   void WMDeviceChange(vcl::TMessage& Message);
 
-  // The copy's progress receiver (the in-archive object's slot); Sender is the form.
+  // The copy's progress receiver (the in-archive object's slot), called on the copy's thread;
+  // Sender is the form. Answers E_ABORT once a stop was asked for.
   static HRESULT CopyProgress(void* Sender, bool Total, int64_t Value);
 
   bool CommandRunning() const { return FCommandRunning; }
@@ -57,13 +60,13 @@ class TForm1 : public vcl::TForm {
   class TCommandScope;
   // The steps of the commands that keep the window alive and honour a stop.
   void ShowNoticeLines();
+  // Extracts the image below the drive root on a thread of its own while the window handles its
+  // messages and moves the bar by the bytes written; raises what the extraction raised.
   void CopyImage(sevenzip::I7zInArchive* InArchive, const String& DrvRoot);
+  void ShowCopyProgress();
   // Where a command may stop: when a stop was asked for, logs that the drive is incomplete and
   // ends the command silently (EAbort); the program then ends.
   void StopPoint();
-  // Lets the window paint and answer the window manager while a step works, at most once per
-  // few milliseconds; the input block of the command keeps the user's input out.
-  void KeepAlive();
   // The drive box again from the drives there are now, keeping the choice while it is there.
   void RefreshDriveList();
   // The summary of the chosen drive, read again.
@@ -72,11 +75,10 @@ class TForm1 : public vcl::TForm {
   // Set while Create or Repair runs: a click that arrives meanwhile (the window handles its
   // messages inside the format's events and the boot tool's wait) starts nothing.
   bool FCommandRunning = false;
-  bool FStopRequested = false;
+  std::atomic<bool> FStopRequested = false;  // read by the copy's thread too
   bool FStopAsking = false;
   bool FDrivesChanged = false;  // drives came or went while a command ran
-  int64_t FCopyTotal = 0;
-  int64_t FLastPump = 0;  // steady clock, nanoseconds
+  std::atomic<int64_t> FCopyTotal = 0, FCopyDone = 0;  // written by the copy's thread
 };
 
 // The window's one format component: made by FormCreate, freed by FormDestroy.
