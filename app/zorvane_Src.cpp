@@ -75,8 +75,12 @@ class TForm1::TCommandScope {
       vcl::Application->Terminate();
       return;
     }
-    if (std::exchange(form_.FDrivesChanged, false)) form_.RefreshDriveList();
-    form_.RefreshSummary();
+    try {
+      if (std::exchange(form_.FDrivesChanged, false)) form_.RefreshDriveList();
+      form_.RefreshSummary();
+    } catch (...) {
+      // The box and the summary stay as they were; the next change of drives tries again.
+    }
   }
   TCommandScope(const TCommandScope&) = delete;
   TCommandScope& operator=(const TCommandScope&) = delete;
