@@ -430,6 +430,38 @@ TEST_F(Alive, SticksThatComeAndGoWhileTheWindowIsUpComeAndGoInTheDriveBox) {
   EXPECT_TRUE(WaitFor([] { return Offered().isEmpty(); }, 15000)) << Offered().join(',').toStdString();
 }
 
+// A stick that arrives while a command runs leaves the drive box as it is until the command has
+// ended; then it is offered, and the choice stays.
+TEST_F(Alive, AStickThatArrivesDuringACommandIsOfferedOnceItEnds) {
+  SampleImage image(kBigFile);
+  ztest::DosDevices dos;
+  ztest::FakeSysfs sysfs;
+  Stick e('E', kRoomy, dos, sysfs);
+  OpenWindow();
+  Prepare('E', image.Iso());
+
+  std::unique_ptr<Stick> arrived;
+  QStringList offeredDuringCommand;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (QApplication::activeModalWidget()) return;
+    if (!arrived && LastLine() == kCopy3) arrived = std::make_unique<Stick>('H', 64 * MiB, dos, sysfs);
+    if (arrived) offeredDuringCommand << Offered().join(',');
+  });
+  watch.start(0);
+  Answerer boxes(QMessageBox::No);
+  Form1->Button2->Click();
+  watch.stop();
+
+  ASSERT_TRUE(arrived) << "the copy was never seen";
+  ASSERT_EQ(boxes.Texts(), QStringList{kDone});
+  offeredDuringCommand.removeDuplicates();
+  EXPECT_EQ(offeredDuringCommand, QStringList{QStringLiteral("E")});
+  EXPECT_TRUE(WaitFor([] { return Offered() == QStringList({QStringLiteral("E"), QStringLiteral("H")}); }, 15000))
+      << Offered().join(',').toStdString();
+  EXPECT_EQ(Form1->ComboBox1->Text(), u"E");
+}
+
 // The summary is read again once a command has changed what the drive holds.
 TEST_F(Alive, TheSummaryIsReadAgainAfterCreate) {
   SampleImage image(32 * MiB);
