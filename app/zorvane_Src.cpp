@@ -1,5 +1,11 @@
 #include "app/zorvane_Src.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "app/console_runner.h"
@@ -43,19 +49,46 @@ void FlushDrive(const String& DrvName, vcl::TMemo* Log) {
                       u". Do not remove the drive before the system has written it.");
 }
 
-// Marks a command as running for as long as its handler does, on every way out.
-class TCommandScope {
+// The drive summary's caption before any drive is chosen, as the form description has it.
+constexpr const char16_t* kNoSummary = u"系统文件:";
+
+// How often the window handles its messages while the copy runs: it repaints and answers the
+// window manager's pings at once.
+constexpr std::chrono::milliseconds kPumpInterval{10};
+
+}  // namespace
+
+// Marks a command as running for as long as its handler does, on every way out. Meanwhile the
+// window takes no input but a click on 退出 (and its close box), which asks whether to stop. At
+// the end: a stop asked for ends the program; the drive box catches up with drives that came or
+// went; the chosen drive's summary is read again, since the command changed what the drive holds.
+class TForm1::TCommandScope {
  public:
-  explicit TCommandScope(bool& running) : running_(running) { running_ = true; }
-  ~TCommandScope() { running_ = false; }
+  explicit TCommandScope(TForm1& form) : form_(form), input_(&form, {form.Button3}) {
+    form_.FCommandRunning = true;
+    form_.FStopRequested = false;
+    form_.FDrivesChanged = false;
+  }
+  ~TCommandScope() {
+    form_.FCommandRunning = false;
+    if (form_.FStopRequested) {
+      vcl::Application->Terminate();
+      return;
+    }
+    try {
+      if (std::exchange(form_.FDrivesChanged, false)) form_.RefreshDriveList();
+      form_.RefreshSummary();
+    } catch (...) {
+      // The box and the summary stay as they were; the next change of drives tries again.
+    }
+  }
   TCommandScope(const TCommandScope&) = delete;
   TCommandScope& operator=(const TCommandScope&) = delete;
 
  private:
-  bool& running_;
+  TForm1& form_;
+  vcl::TInputBlock input_;
 };
-
-}  // namespace
 
 TForm1::TForm1(rtl::TComponent* AOwner) : vcl::TForm(AOwner) {
   // What the form description may name: one line per control and per handler.
@@ -87,6 +120,7 @@ void TForm1::FormCreate(rtl::TObject*) {
   FmtChk = new qevfmtdisk::TQevFmtChkDsk(this);
   FmtChk->SetOnProgressEvent([this](int32_t Percent, bool& Cancel) { FormatProgress(Percent, Cancel); });
   FmtChk->SetOnInfoEvent([this](const String& Info, bool& Cancel) { FormatInfo(Info, Cancel); });
+  OnCloseQuery = [this](rtl::TObject* Sender, bool& CanClose) { FormCloseQuery(Sender, CanClose); };
 }
 
 void TForm1::FormDestroy(rtl::TObject*) {
@@ -101,19 +135,100 @@ void TForm1::Button1Click(rtl::TObject*) {
 
 void TForm1::Button3Click(rtl::TObject*) { Close(); }
 
-void TForm1::FormatProgress(int32_t Percent, bool&) {
+void TForm1::FormatProgress(int32_t Percent, bool& Cancel) {
   ProgressBar1->SetPosition(Percent);
   vcl::Application->ProcessMessages();
+  if (FStopRequested) Cancel = true;
 }
 
-void TForm1::FormatInfo(const String& Info, bool&) {
+void TForm1::FormatInfo(const String& Info, bool& Cancel) {
   Memo1->Lines()->Add(Info);
   vcl::Application->ProcessMessages();
+  if (FStopRequested) Cancel = true;
+}
+
+void TForm1::FormCloseQuery(rtl::TObject*, bool& CanClose) {
+  if (!FCommandRunning) return;
+  // The command ends first; a stop, once asked for, is not asked again.
+  CanClose = false;
+  if (FStopRequested || FStopAsking) return;
+  FStopAsking = true;
+  const int answer = vcl::Application->MessageBox(
+      u"The USB drive is not finished yet. Stop now? It will be incomplete and must be made again.", String(),
+      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+  FStopAsking = false;
+  if (answer == IDYES) FStopRequested = true;
+}
+
+HRESULT TForm1::CopyProgress(void* Sender, bool Total, int64_t Value) {
+  auto* form = static_cast<TForm1*>(Sender);
+  (Total ? form->FCopyTotal : form->FCopyDone).store(Value, std::memory_order_relaxed);
+  return form->FStopRequested ? E_ABORT : S_OK;
+}
+
+void TForm1::ShowCopyProgress() {
+  const int64_t total = FCopyTotal.load(std::memory_order_relaxed);
+  if (total <= 0) return;
+  const int64_t done = FCopyDone.load(std::memory_order_relaxed);
+  const int percent = static_cast<int>(std::clamp<int64_t>(done * 100 / total, 0, 100));
+  if (percent != ProgressBar1->Position()) ProgressBar1->SetPosition(percent);
+}
+
+void TForm1::ShowNoticeLines() { vcl::Application->ProcessMessages(); }
+
+void TForm1::CopyImage(sevenzip::I7zInArchive* InArchive, const String& DrvRoot) {
+  // The copy runs on a thread of its own: a write that waits for a slow stick must not freeze the
+  // window. The library calls the in-archive object back on that thread; the window only reads
+  // what the receiver noted.
+  FCopyTotal = 0;
+  FCopyDone = 0;
+  std::mutex lock;
+  std::condition_variable ended;
+  bool finished = false;
+  std::exception_ptr error;
+  std::thread copy([&] {
+    try {
+      InArchive->ExtractToFolder(DrvRoot);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    const std::lock_guard guard(lock);
+    finished = true;
+    ended.notify_one();
+  });
+  try {
+    for (;;) {
+      {
+        std::unique_lock wait(lock);
+        if (ended.wait_for(wait, kPumpInterval, [&] { return finished; })) break;
+      }
+      ShowCopyProgress();
+      vcl::Application->ProcessMessages();
+    }
+  } catch (...) {
+    // Nothing the window does should raise here; if it does, the copy stops before it is left.
+    FStopRequested = true;
+    copy.join();
+    throw;
+  }
+  copy.join();
+  ProgressBar1->SetPosition(0);
+  if (error) {
+    StopPoint();  // a stop answered by the library's abort ends quietly
+    std::rethrow_exception(error);
+  }
+  StopPoint();
+}
+
+void TForm1::StopPoint() {
+  if (!FStopRequested) return;
+  Memo1->Lines()->Add(u"Stopped: the USB drive is incomplete and must be made again.");
+  rtl::Abort();
 }
 
 void TForm1::Button2Click(rtl::TObject*) {
   if (FCommandRunning) return;
-  const TCommandScope running(FCommandRunning);
+  const TCommandScope running(*this);
   // The inputs are taken once: the window stays live during the format's events and the boot
   // tool's wait, and nothing done there may send the later steps elsewhere.
   const int driveIndex = ComboBox1->ItemIndex();
@@ -154,26 +269,30 @@ void TForm1::Button2Click(rtl::TObject*) {
     } catch (const rtl::Exception& e) {
       Memo1->Lines()->Add(u"Error: " + e.Message());
     }
+    StopPoint();
     if (stop) return;
   }
 
   inArchive = sevenzip::NewInArchive(sevenzip::CLSID_CFormatUdf, u"7z.dll");
+  inArchive->AssignProgressCallback(this, &TForm1::CopyProgress);
   Memo1->Lines()->Add(u"Copying files to USB, this will take long...");
   Memo1->Lines()->Add(u"THIS APPLICATION MIGHT APPEAR UNRESPONSIVE, IT'S NORMAL!!!");
   Memo1->Lines()->Add(u"SEE YOUR PENDRIVE ACTIVITY");
+  ShowNoticeLines();
   inArchive->OpenArchiveFile(imagePath);
-  inArchive->ExtractToFolder(drvRoot);
+  CopyImage(inArchive.Get(), drvRoot);
 
   Memo1->Lines()->Add(u"Making USB drive bootable...");
   RunConsoleCommand(BootCommandLine(drvName), Memo1);
   FlushDrive(drvName, Memo1);
+  StopPoint();
 
   vcl::Application->MessageBox(u"Task completed, be sure to review the log text!");
 }
 
 void TForm1::Button4Click(rtl::TObject*) {
   if (FCommandRunning) return;
-  const TCommandScope running(FCommandRunning);
+  const TCommandScope running(*this);
   const int driveIndex = ComboBox1->ItemIndex();
   const String drvName = ComboBox1->Text() + u":";
   if (driveIndex == -1) {
@@ -200,4 +319,52 @@ void TForm1::ComboBox1Change(rtl::TObject*) {
   } catch (...) {
     Label2->SetCaption(u"FileSystem: unknown");
   }
+}
+
+void TForm1::WndProc(vcl::TMessage& Message) {
+  if (Message.Msg == WM_DEVICECHANGE) WMDeviceChange(Message);
+  else vcl::TForm::WndProc(Message);
+}
+
+void TForm1::WMDeviceChange(vcl::TMessage&) {
+  // A running command keeps the drive and letters it started with; the box catches up after it.
+  if (FCommandRunning) {
+    FDrivesChanged = true;
+    return;
+  }
+  RefreshDriveList();
+}
+
+void TForm1::RefreshDriveList() {
+  rtl::TStringList drives;
+  ListUsbDrives(&drives);
+  rtl::TStrings* items = ComboBox1->Items();
+  bool same = items->Count() == drives.Count();
+  for (int i = 0; same && i < drives.Count(); ++i) same = items->Get(i) == drives.Get(i);
+  if (same) return;
+  const String chosen = ComboBox1->ItemIndex() >= 0 ? ComboBox1->Text() : String();
+  int keep = -1;
+  items->BeginUpdate();
+  try {
+    items->Clear();
+    for (int i = 0; i < drives.Count(); ++i) {
+      items->Add(drives.Get(i));
+      if (drives.Get(i) == chosen) keep = i;
+    }
+  } catch (...) {
+    items->EndUpdate();
+    throw;
+  }
+  items->EndUpdate();
+  ComboBox1->SetItemIndex(keep);
+  if (!chosen.empty() && keep < 0) {
+    // The chosen drive left: nothing is chosen, and nothing is known of a drive.
+    Label2->SetCaption(kNoSummary);
+    TotalMB = 0;
+    FreeMB = 0;
+  }
+}
+
+void TForm1::RefreshSummary() {
+  if (ComboBox1->ItemIndex() >= 0) ComboBox1Change(ComboBox1);
 }

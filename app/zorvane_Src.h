@@ -1,12 +1,15 @@
 // Unit zorvane_Src: the main window.
 #pragma once
 
+#include <atomic>
+
 #include "app/usb_drives.h"
 #include "diskformat/qevfmtdisk.h"
 #include "platform/vcl/comctrls.h"
 #include "platform/vcl/dialogs.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/stdctrls.h"
+#include "sevenzip/sevenzip.h"
 
 class TForm1 : public vcl::TForm {
  public:
@@ -39,10 +42,43 @@ class TForm1 : public vcl::TForm {
   void FormatProgress(int32_t Percent, bool& Cancel);
   void FormatInfo(const String& Info, bool& Cancel);
 
+  // Bound by FormCreate: closing the window (退出 or the close box) while a command runs asks
+  // whether to stop it.
+  void FormCloseQuery(rtl::TObject* Sender, bool& CanClose);
+  // WM_DEVICECHANGE: the drive box follows the drives that come and go.
+  void WndProc(vcl::TMessage& Message) override;
+  void WMDeviceChange(vcl::TMessage& Message);
+
+  // The copy's progress receiver (the in-archive object's slot), called on the copy's thread;
+  // Sender is the form. Answers E_ABORT once a stop was asked for.
+  static HRESULT CopyProgress(void* Sender, bool Total, int64_t Value);
+
+  bool CommandRunning() const { return FCommandRunning; }
+  bool StopRequested() const { return FStopRequested; }
+
  private:
+  class TCommandScope;
+  // The steps of the commands that keep the window alive and honour a stop.
+  void ShowNoticeLines();
+  // Extracts the image below the drive root on a thread of its own while the window handles its
+  // messages and moves the bar by the bytes written; raises what the extraction raised.
+  void CopyImage(sevenzip::I7zInArchive* InArchive, const String& DrvRoot);
+  void ShowCopyProgress();
+  // Where a command may stop: when a stop was asked for, logs that the drive is incomplete and
+  // ends the command silently (EAbort); the program then ends.
+  void StopPoint();
+  // The drive box again from the drives there are now, keeping the choice while it is there.
+  void RefreshDriveList();
+  // The summary of the chosen drive, read again.
+  void RefreshSummary();
+
   // Set while Create or Repair runs: a click that arrives meanwhile (the window handles its
   // messages inside the format's events and the boot tool's wait) starts nothing.
   bool FCommandRunning = false;
+  std::atomic<bool> FStopRequested = false;  // read by the copy's thread too
+  bool FStopAsking = false;
+  bool FDrivesChanged = false;  // drives came or went while a command ran
+  std::atomic<int64_t> FCopyTotal = 0, FCopyDone = 0;  // written by the copy's thread
 };
 
 // The window's one format component: made by FormCreate, freed by FormDestroy.

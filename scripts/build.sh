@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds one tree: scripts/build.sh [normal|sanitize]
+# Configures and builds one tree: scripts/build.sh [normal|sanitize] [target]
+# (every target by default; `program` builds only the program's folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-normal}
@@ -9,4 +10,4 @@ case "$kind" in
   *) echo "usage: $0 [normal|sanitize]" >&2; exit 2 ;;
 esac
 cmake -S . -B "$dir" -G Ninja -DZORVANE_WERROR=ON "${extra[@]}" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+cmake --build "$dir" -j "$(nproc)" ${2:+--target "$2"}

@@ -1,30 +1,43 @@
 #!/usr/bin/env bash
-# Tries the whole job without a USB stick: scripts/demo.sh [output folder]
+# Tries the whole job without a USB stick: scripts/demo.sh [--image FILE] [output folder]
 #
-# Makes a virtual stick (a sparse 4 GiB disk image with an MBR and one partition from 1 MiB, on a
-# loop device, shown to the program as the USB drive E: through a drive table and a sysfs tree of
-# its own), and a small installation image whose boot manager prints a message. Then starts the
+# Makes a virtual stick (a sparse disk image of 4 GiB, or more for a larger installation image,
+# with an MBR and one partition from 1 MiB, on a loop device, shown to the program as the USB
+# drive E: through a drive table and a sysfs tree of its own). The installation image is FILE
+# with --image, else a small one made here whose boot manager prints a message. Then starts the
 # program on them. On a display the job is yours: choose E, choose the image (its path is
 # printed), tick the format box, press 创建. Without a display the script runs the program in a
 # virtual one and does that itself, saving a picture of the window and the log. Afterwards the
-# stick is booted in QEMU, which shows the boot manager's message.
+# stick is booted in QEMU: the small image's boot manager shows its message; your own image
+# starts its installer (on a display; without one the script prints the QEMU command to use).
 #
 # Needs root (loop devices, mounts). The loop device and every mount are removed on any exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-out=$(realpath -m "${1:-demo-output}")
+image=
+args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --image) [ $# -ge 2 ] || { echo "demo: --image needs a file" >&2; exit 2; }; image=$(realpath -e "$2"); shift 2 ;;
+    --image=*) image=$(realpath -e "${1#--image=}"); shift ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) args+=("$1"); shift ;;
+  esac
+done
+[ -z "$image" ] || [ -f "$image" ] || { echo "demo: $image is not a file" >&2; exit 2; }
+out=$(realpath -m "${args[0]:-demo-output}")
 program="$root/build/bin/zorvane"
 
 [ -n "${ZORVANE_DEMO_AUTO:-}" ] || bash scripts/deps.sh
 if [ -z "${DISPLAY:-}" ] && [ -z "${ZORVANE_DEMO_AUTO:-}" ]; then
-  exec env ZORVANE_DEMO_AUTO=1 xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "$0" "$out"
+  exec env ZORVANE_DEMO_AUTO=1 xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "$0" ${image:+--image "$image"} "$out"
 fi
 auto=${ZORVANE_DEMO_AUTO:-}
 
 source scripts/lib/sample_image.sh
 source scripts/lib/window.sh
-[ -x "$program" ] && [ -x "$root/build/bin/boot/bootsect" ] || bash scripts/build.sh
+[ -x "$program" ] && [ -x "$root/build/bin/boot/bootsect" ] || bash scripts/build.sh normal program
 mkdir -p "$out"
 
 work=$(mktemp -d /tmp/zorvane-demo-XXXXXX)
@@ -52,12 +65,18 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-echo "demo: making the sample installation image"
-zorvane_sample_tree "$work/image"
-zorvane_udf_image "$work/image" "$work/sample.iso"
+if [ -z "$image" ]; then
+  echo "demo: making the sample installation image"
+  zorvane_sample_tree "$work/image"
+  zorvane_udf_image "$work/image" "$work/sample.iso"
+  image="$work/sample.iso"
+fi
 
 echo "demo: making the virtual stick"
-truncate -s 4G "$work/stick.img"
+# 4 GiB, or the image and a spare GiB, whichever is more (sparse: only what is written takes room).
+stick_gib=$(( ($(stat -c %s "$image") >> 30) + 2 ))
+[ "$stick_gib" -ge 4 ] || stick_gib=4
+truncate -s "${stick_gib}G" "$work/stick.img"
 printf 'label: dos\nstart=2048, type=7, bootable\n' | sfdisk -q "$work/stick.img"
 loop=$(losetup -f --show -P "$work/stick.img")
 part="${loop}p1"
@@ -95,7 +114,7 @@ printf 'Demo Stick\n' >"$sys/$usb/model"
 ln -s ../.. "$sys/$usb/block/$disk/device"
 export ZORVANE_DOSDEVICES="$dos" ZORVANE_SYSFS="$sys"
 
-echo "demo: the stick is $loop, drive E:; the image is $work/sample.iso"
+echo "demo: the stick is $loop, drive E:; the image is $image"
 if [ -z "$auto" ]; then
   echo "demo: choose E, choose the image above, tick 格式化驱动器 and press 创建; close the program when done"
   "$program"
@@ -108,17 +127,17 @@ else
   click 127 18                               # the drive box: its list opens
   xdotool key Down Return; sleep 0.5         # E, the one drive on the USB bus
   click 180 63                               # the image path
-  xdotool type --delay 5 "$work/sample.iso"
+  xdotool type --delay 5 "$image"
   click 200 88                               # 格式化驱动器
   import -window root -crop "$(xwininfo -id "$id" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')+$wx+$wy" +repage "$out/before.png"
   click 320 92                               # 创建
   echo "demo: formatting the stick, copying the image, writing the boot record"
   box=
-  for _ in $(seq 1 1200); do
+  for _ in $(seq 1 7200); do
     box=$(xdotool search --name '^Zorvane Installer Maker$' 2>/dev/null | head -1) && [ -n "$box" ] && break
     sleep 0.5
   done
-  [ -n "$box" ] || { echo "demo: the command did not end within 10 minutes" >&2; exit 1; }
+  [ -n "$box" ] || { echo "demo: the command did not end within an hour" >&2; exit 1; }
   sleep 0.5
   import -window root "$out/done.png"
   xdotool key Return; sleep 0.5                # OK
@@ -136,7 +155,10 @@ fi
 
 echo "demo: booting the stick in QEMU"
 sync
-if [ -n "$auto" ]; then
+if [ -n "$auto" ] && [ "$image" != "$work/sample.iso" ]; then
+  echo "demo: your image's installer needs a display; the stick is removed when this script ends, so"
+  echo "demo: run the demo on a display to boot it (QEMU opens with the stick)"
+elif [ -n "$auto" ]; then
   if zorvane_boot_in_qemu "$work/stick.img" "$out/boot-serial.txt" 120; then
     echo "demo: the stick boots: $(tr -d '\r' <"$out/boot-serial.txt" | grep -m1 "$ZORVANE_BOOT_MARKER")"
   else
@@ -145,5 +167,5 @@ if [ -n "$auto" ]; then
   fi
 else
   echo "demo: close QEMU's window when you have seen the message"
-  qemu-system-x86_64 -m 256 -drive "file=$work/stick.img,format=raw,snapshot=on" -serial stdio
+  qemu-system-x86_64 -m 2048 -drive "file=$work/stick.img,format=raw,snapshot=on" -serial stdio
 fi

@@ -11,7 +11,7 @@ packages=(
   ntfs-3g dosfstools exfatprogs fusefat exfat-fuse fuse3
   genisoimage xorriso
   xvfb xauth x11-utils imagemagick
-  libx11-dev libxtst-dev
+  libx11-dev libxtst-dev libxcb1-dev
   fonts-noto-cjk fonts-dejavu-core
   util-linux fdisk mount procps psmisc
   grub-pc-bin grub-efi-amd64-bin grub2-common mtools

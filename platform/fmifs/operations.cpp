@@ -170,20 +170,30 @@ bool FormatSteps(const FormatRequest& req, Reporter& r) {
     r.Text(target->Node + " is no longer the volume of " + std::string(1, target->Letter) + ":");
     return false;
   }
+  // The bar tells the truth: the zeroing takes it to kZeroedPercent, each line of the formatter
+  // one further, and 100 comes only once the file system stands.
+  constexpr int kZeroedPercent = 90;
+  int building = 0;  // where the formatter's lines have taken the bar; 0 for a quick format
   if (req.Quick) {
     if (!r.Progress(0)) return false;
   } else {
-    const int err = ZeroFill(lock.Fd(), facts.Size, [&](int percent) { return r.Progress(percent); });
+    const int err =
+        ZeroFill(lock.Fd(), facts.Size, [&](int percent) { return r.Progress(percent * kZeroedPercent / 100); });
     if (err == ECANCELED) return false;
     if (err) {
       r.Text(target->Node + ": writing zeros failed: " + std::strerror(err));
       return false;
     }
+    building = kZeroedPercent;
   }
   lock.Release();  // the formatter opens the device exclusively itself
 
   const ToolCall call = FormatCommand(target->Fs, target->Node, label, req.ClusterSize, facts);
-  const ExitStatus st = RunTool(*tool, call.Args, [&](const std::string& line) { return r.Text(line); });
+  const ExitStatus st = RunTool(*tool, call.Args, [&](const std::string& line) {
+    if (!r.Text(line)) return false;
+    if (building > 0 && building < 99 && !r.Progress(++building)) return false;
+    return true;
+  });
   if (st.Stopped || r.Stopped()) return false;
   if (!st.Ok()) {
     r.Text(ExitText(call.Tool, st));

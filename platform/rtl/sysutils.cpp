@@ -14,6 +14,8 @@ namespace rtl {
 
 Exception::Exception(String message) : message_(std::move(message)), utf8_(ToUtf8(message_)) {}
 
+void Abort() { throw EAbort(); }
+
 String Format(const String& pattern, std::initializer_list<String> args) {
   String out;
   auto next = args.begin();

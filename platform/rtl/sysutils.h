@@ -27,6 +27,14 @@ class ERangeError : public Exception {
   ERangeError() : Exception(u"Range check error") {}
 };
 
+// The silent exception: ends what runs, and the default handler shows nothing for it.
+class EAbort : public Exception {
+ public:
+  EAbort() : Exception(u"Operation aborted") {}
+};
+// Raises EAbort.
+[[noreturn]] void Abort();
+
 // A failed system call, with the system's own text.
 class EOSError : public Exception {
  public:

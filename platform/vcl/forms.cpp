@@ -8,7 +8,10 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QTranslator>
 #include <QWidget>
 #include <cstdio>
@@ -19,6 +22,7 @@
 
 #include "platform/rtl/sysutils.h"
 #include "platform/vcl/qt_text.h"
+#include "platform/win/device_watch.h"
 
 namespace vcl {
 
@@ -108,6 +112,19 @@ class TForm::TFormWidget : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override {
+    if (form_ && form_->OnCloseQuery) {
+      bool canClose = true;
+      try {
+        form_->OnCloseQuery(form_, canClose);
+      } catch (...) {
+        Application->HandleException(form_, std::current_exception());
+        canClose = false;
+      }
+      if (!canClose) {
+        event->ignore();
+        return;
+      }
+    }
     if (form_ && Application->MainForm() == form_) {
       // The main form stays until the message loop has ended and the forms are freed.
       Application->Terminate();
@@ -275,6 +292,8 @@ void TForm::SetVisible(bool value) {
 
 void TForm::Close() { form_->close(); }
 
+void TForm::WndProc(TMessage&) {}
+
 void TForm::ReadProperty(const String& name, const TPropValue& value) {
   if (name == u"Caption") {
     SetCaption(value.AsString(name));
@@ -367,6 +386,44 @@ void TApplication::Initialize() {
   terminated_ = false;
 }
 
+// Drives that come and go reach every form as WM_DEVICECHANGE, as Windows broadcasts it to the
+// top-level windows. Announcements come in bursts (a disk, then its partitions, its file system
+// read, a link made for it), so the message goes once things have been quiet for a moment.
+void TApplication::WatchDevices() {
+  constexpr int kSettleMs = 250;
+  if (!app_) return;
+  delete deviceNotifier_;
+  delete deviceSettle_;
+  deviceNotifier_ = nullptr;
+  deviceSettle_ = nullptr;
+  deviceWatch_ = std::make_unique<win::DeviceWatch>();
+  if (deviceWatch_->Fd() < 0) return;
+  deviceSettle_ = new QTimer(app_.get());
+  deviceSettle_->setSingleShot(true);
+  deviceSettle_->setInterval(kSettleMs);
+  QObject::connect(deviceSettle_, &QTimer::timeout, [this] { BroadcastDeviceChange(); });
+  deviceNotifier_ = new QSocketNotifier(static_cast<qintptr>(deviceWatch_->Fd()), QSocketNotifier::Read, app_.get());
+  QObject::connect(deviceNotifier_, &QSocketNotifier::activated, [this] {
+    if (deviceWatch_->TakeChanges()) deviceSettle_->start();
+  });
+}
+
+void TApplication::BroadcastDeviceChange() {
+  std::vector<TForm*> forms;
+  for (int i = 0; i < ComponentCount(); ++i)
+    if (auto* form = dynamic_cast<TForm*>(Components(i))) forms.push_back(form);
+  for (TForm* form : forms) {
+    TMessage message;
+    message.Msg = WM_DEVICECHANGE;
+    message.WParam = DBT_DEVNODES_CHANGED;
+    try {
+      form->WndProc(message);
+    } catch (...) {
+      HandleException(form, std::current_exception());
+    }
+  }
+}
+
 bool TApplication::Initialized() const { return app_ != nullptr; }
 
 String TApplication::Title() const { return titleSet_ ? title_ : ProgramName(); }
@@ -400,6 +457,8 @@ void TApplication::Terminate() {
 void TApplication::HandleException(rtl::TObject*, std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
+  } catch (const rtl::EAbort&) {
+    // The silent exception: whatever raised it has said what there was to say.
   } catch (const std::exception& e) {
     ShowException(e);
   } catch (...) {
@@ -416,10 +475,19 @@ void TApplication::ShowException(const std::exception& error) {
   box.exec();
 }
 
-void TApplication::MessageBox(const String& text, const String& caption) {
-  QMessageBox box(QMessageBox::NoIcon, ToQ(caption.empty() ? Title() : caption), ToQ(text), QMessageBox::Ok);
+int TApplication::MessageBox(const String& text, const String& caption, UINT flags) {
+  const bool yesNo = (flags & 0x0F) == MB_YESNO;
+  const QMessageBox::Icon icon = (flags & 0xF0) == MB_ICONQUESTION ? QMessageBox::Question : QMessageBox::NoIcon;
+  QMessageBox box(icon, ToQ(caption.empty() ? Title() : caption), ToQ(text),
+                  yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
+  if (yesNo) {
+    box.setDefaultButton((flags & 0xF00) == MB_DEFBUTTON2 ? QMessageBox::No : QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+  }
   box.exec();
+  if (!yesNo) return IDOK;
+  return box.clickedButton() == box.button(QMessageBox::Yes) ? IDYES : IDNO;
 }
 
 void TApplication::FormDestroyed(TForm* form) {
@@ -429,8 +497,67 @@ void TApplication::FormDestroyed(TForm* form) {
 void TApplication::Finalize() {
   while (ComponentCount() > 0) delete Components(ComponentCount() - 1);
   mainForm_ = nullptr;
+  deviceNotifier_ = nullptr;
+  deviceSettle_ = nullptr;
   app_.reset();
+  deviceWatch_.reset();
   terminated_ = false;
+}
+
+// ---- TInputBlock
+
+class TInputBlock::TFilter : public QObject {
+ public:
+  TFilter(QWidget* window, std::vector<QWidget*> allowed) : window_(window), allowed_(std::move(allowed)) {}
+
+  bool eventFilter(QObject* target, QEvent* event) override {
+    if (!IsInput(event->type()) || !target->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(target);
+    if (widget->window() != window_) return false;
+    for (QWidget* allowed : allowed_)
+      if (allowed == widget || allowed->isAncestorOf(widget)) return false;
+    return true;
+  }
+
+ private:
+  static bool IsInput(QEvent::Type type) {
+    switch (type) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::TabletPress:
+      case QEvent::TabletRelease:
+      case QEvent::InputMethod:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  QWidget* window_;
+  std::vector<QWidget*> allowed_;
+};
+
+TInputBlock::TInputBlock(TForm* form, std::vector<TControl*> allowed) {
+  std::vector<QWidget*> widgets;
+  for (TControl* control : allowed)
+    if (control) widgets.push_back(control->Widget());
+  filter_ = std::make_unique<TFilter>(form->Widget(), std::move(widgets));
+  if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(filter_.get());
+}
+
+TInputBlock::~TInputBlock() {
+  if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(filter_.get());
 }
 
 }  // namespace vcl

@@ -6,8 +6,15 @@
 #include <new>
 
 #include "platform/vcl/controls.h"
+#include "platform/win/wintypes.h"
 
 class QApplication;
+class QObject;
+class QSocketNotifier;
+class QTimer;
+namespace win {
+class DeviceWatch;
+}
 
 namespace vcl {
 
@@ -24,6 +31,17 @@ struct TFont {
   String Color = u"clWindowText";
   std::vector<String> Style;  // fsBold, fsItalic, fsUnderline, fsStrikeOut
 };
+
+// A window message, as a form's message handlers receive it.
+struct TMessage {
+  UINT Msg = 0;
+  uintptr_t WParam = 0;
+  intptr_t LParam = 0;
+  intptr_t Result = 0;
+};
+
+// OnCloseQuery: CanClose comes in true; a handler that sets it false keeps the form open.
+using TCloseQueryEvent = std::function<void(rtl::TObject* Sender, bool& CanClose)>;
 
 class TForm : public TWinControl {
  public:
@@ -55,14 +73,20 @@ class TForm : public TWinControl {
   void Show();
   void Hide();
   void SetVisible(bool value) override;
-  // Closing the main form ends the application's message loop; another form is hidden.
+  // Asks OnCloseQuery first; then closing the main form ends the application's message loop,
+  // and another form is hidden.
   void Close();
+
+  // The messages the window gets beyond its controls' events (WM_DEVICECHANGE); by default none
+  // is handled.
+  virtual void WndProc(TMessage& Message);
 
   void ReadProperty(const String& name, const TPropValue& value) override;
   rtl::TNotifyEvent* EventByName(const String& name) override;
 
   rtl::TNotifyEvent OnCreate;
   rtl::TNotifyEvent OnDestroy;
+  TCloseQueryEvent OnCloseQuery;
 
  protected:
   // Creates the controls of a form description and binds them and its events by name.
@@ -104,7 +128,10 @@ class TApplication : public rtl::TComponent {
     T* form = new T(this);
     reference = form;
     form->AfterConstruction();
-    if (!mainForm_) mainForm_ = form;
+    if (!mainForm_) {
+      mainForm_ = form;
+      WatchDevices();  // the drive tables in force now
+    }
   }
   TForm* MainForm() const { return mainForm_; }
 
@@ -122,9 +149,11 @@ class TApplication : public rtl::TComponent {
   // The error box: stop icon, OK button, the title as caption, the message with a full stop
   // added when its last character comes after '.'.
   void ShowException(const std::exception& error);
-  // A modal box with an OK button and no icon, centred on the screen; the title when the
-  // caption is empty.
-  void MessageBox(const String& text, const String& caption = String());
+  // A modal box centred on the screen, the title as caption when the caption is empty: by
+  // default an OK button and no icon; MB_YESNO asks with Yes and No (MB_DEFBUTTON2: No is the
+  // default), MB_ICONQUESTION shows the question icon. Answers IDOK, IDYES or IDNO (IDNO also
+  // when a Yes/No box is closed).
+  int MessageBox(const String& text, const String& caption = String(), UINT flags = MB_OK);
 
   // Frees the forms and the toolkit; Run ends with it. Initialize starts afresh afterwards.
   void Finalize();
@@ -132,8 +161,13 @@ class TApplication : public rtl::TComponent {
  private:
   friend class TForm;
   void FormDestroyed(TForm* form);
+  void WatchDevices();
+  void BroadcastDeviceChange();
 
   std::unique_ptr<QApplication> app_;
+  std::unique_ptr<win::DeviceWatch> deviceWatch_;
+  QSocketNotifier* deviceNotifier_ = nullptr;  // owned by the toolkit's application object
+  QTimer* deviceSettle_ = nullptr;             // the same
   String title_;
   bool titleSet_ = false;
   bool showHint_ = true;
@@ -142,6 +176,21 @@ class TApplication : public rtl::TComponent {
 };
 
 extern TApplication* Application;
+
+// While it lives, the form takes no user input (mouse, keyboard, wheel, touch) except on the
+// controls named; it still paints, runs its timers and answers the window manager, and other
+// windows (message boxes) take input as usual. Closing the form goes through OnCloseQuery.
+class TInputBlock {
+ public:
+  TInputBlock(TForm* form, std::vector<TControl*> allowed);
+  ~TInputBlock();
+  TInputBlock(const TInputBlock&) = delete;
+  TInputBlock& operator=(const TInputBlock&) = delete;
+
+ private:
+  class TFilter;
+  std::unique_ptr<TFilter> filter_;
+};
 
 // Runs an event handler, if bound, as the message loop does: an exception that leaves it goes
 // to the application's default handling, and the loop goes on.

@@ -121,3 +121,14 @@ DWORD ErrorFromErrno(int err);
 BOOL FailWithErrno();
 BOOL FailWith(DWORD error);
 }  // namespace win
+
+// Window messages and message boxes.
+inline constexpr UINT WM_DEVICECHANGE = 0x0219;
+inline constexpr uintptr_t DBT_DEVNODES_CHANGED = 0x0007;  // a device was added to or removed from the system
+inline constexpr UINT MB_OK = 0x00000000;
+inline constexpr UINT MB_YESNO = 0x00000004;
+inline constexpr UINT MB_ICONQUESTION = 0x00000020;
+inline constexpr UINT MB_DEFBUTTON2 = 0x00000100;
+inline constexpr int IDOK = 1;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;

@@ -451,14 +451,21 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
       }
     }
     EXPECT_EQ(Form1->ProgressBar1->Position(), 0);
-    EXPECT_EQ(TotalMB, totalBefore);
-    EXPECT_EQ(FreeMB, freeBefore);
+    if (row.drive) {
+      // The summary is read again after the command: the caption and the sizes come from one reading.
+      EXPECT_TRUE(vcl::ToQ(Form1->Label2->Caption())
+                      .endsWith(QStringLiteral(" Total: %1 MB Free: %2 MB").arg(TotalMB).arg(FreeMB)))
+          << vcl::ToQ(Form1->Label2->Caption()).toStdString();
+    } else {
+      EXPECT_EQ(TotalMB, totalBefore);
+      EXPECT_EQ(FreeMB, freeBefore);
+    }
   }
 }
 
-// The window stays live during the format's events and the boot tool's wait. What the user does
-// there (another drive, another image, the box unticked, the buttons clicked again) must not send
-// the running command elsewhere or start a second one.
+// The window paints during the format's events and the boot tool's wait, but takes no input but
+// 退出 there: another drive, another image, the box unticked, the buttons clicked again neither
+// send the running command elsewhere nor start a second one, and change nothing on the window.
 TEST_F(Commands, InputDuringTheCommandNeitherRedirectsNorRestartsIt) {
   SampleImage first, second;
   ztest::DosDevices dos;
@@ -485,9 +492,13 @@ TEST_F(Commands, InputDuringTheCommandNeitherRedirectsNorRestartsIt) {
     const QString last = vcl::ToQ(Form1->Memo1->Lines()->Get(lines - 1));
     if (!whereMeddled.isEmpty() && whereMeddled.back() == last) return;
     whereMeddled << last;
-    ChooseDrive('F');
-    TypeImage(second.Iso());
-    SetTicked(false);
+    auto* combo = qobject_cast<QComboBox*>(Form1->ComboBox1->Widget());
+    QTest::keyClick(combo, Qt::Key_Down);
+    QTest::keyClicks(Form1->Edit1->Widget(), QString::fromStdString(second.Iso()));
+    QTest::mouseClick(Form1->CheckBox1->Widget(), Qt::LeftButton);
+    EXPECT_EQ(Form1->ComboBox1->Text(), u"E");
+    EXPECT_EQ(vcl::ToQ(Form1->Edit1->Text()), QString::fromStdString(first.Iso()));
+    EXPECT_TRUE(Form1->CheckBox1->Checked());
     Click(Form1->Button2);
     Click(Form1->Button4);
     EXPECT_EQ(Form1->Memo1->Lines()->Count(), lines) << "a second command started";
@@ -592,7 +603,8 @@ TEST_F(Commands, TheCommandStaysOnItsVolumeWhileOtherDisksComeAndGo) {
   }
 }
 
-// Closing the window during a command lets the command finish; the program ends right after.
+// Closing the window during the format asks whether to stop; Yes stops the format at its next
+// progress report, and the command and then the program end without the final box.
 class ClosingDuringCommand : public Commands {
  protected:
   void TearDown() override {
@@ -602,12 +614,11 @@ class ClosingDuringCommand : public Commands {
   }
 };
 
-TEST_F(ClosingDuringCommand, TheCommandFinishesAndThenTheProgramEnds) {
+TEST_F(ClosingDuringCommand, AStopDuringTheFormatEndsTheProgram) {
   SampleImage image;
   ztest::DosDevices dos;
   ztest::FakeSysfs sysfs;
   Stick e('E', kJust3000, dos, sysfs);
-  std::ofstream openOnE(e.Volume().Mount() + "/open.txt");
   OpenWindow();
   ChooseDrive('E');
   TypeImage(image.Iso());
@@ -616,27 +627,38 @@ TEST_F(ClosingDuringCommand, TheCommandFinishesAndThenTheProgramEnds) {
   bool closed = false;
   auto* closer = new QTimer(qApp);  // goes with the application
   QObject::connect(closer, &QTimer::timeout, [&] {
-    if (closed || !Form1) return;
+    if (closed || !Form1 || QApplication::activeModalWidget() || Form1->ProgressBar1->Position() < 1) return;
     closed = true;
-    Form1->Widget()->close();  // the close box
+    Form1->Widget()->close();  // the close box, while the format zeroes the volume
   });
-  BoxWatch boxes;
+  QStringList questions;
+  auto* answer = new QTimer(qApp);
+  QObject::connect(answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    questions << box->text();
+    if (auto* yes = box->button(QMessageBox::Yes)) yes->click();
+    else box->close();
+  });
+  answer->start(5);
+  QStringList logAtReturn;
   QTimer::singleShot(0, [&] {
     closer->start(0);
     Click(Form1->Button2);
     closer->stop();
+    logAtReturn = Log();
   });
   Application->Run();
-  openOnE.close();
 
   EXPECT_TRUE(closed);
   EXPECT_FALSE(Application->Initialized()) << "the program did not end";
-  ASSERT_EQ(boxes.Seen().size(), 1u);
-  EXPECT_EQ(boxes.Seen()[0].text, kDone);
-  EXPECT_TRUE(e2e::LinesMatch(Below(boxes.Seen()[0].logAtBox, 3),
-                              {QStringLiteral("Starting Format USB Drive E:"), kAnyLines, kCopy1, kCopy2, kCopy3,
-                               kBootable, kAnyLines}));
-  ExpectImageFiles(image, e.Volume().MountDir());
+  ASSERT_EQ(questions.size(), 1) << questions.join('\n').toStdString();
+  EXPECT_TRUE(questions[0].contains(QStringLiteral("Stop now?")));
+  EXPECT_TRUE(e2e::LinesMatch(logAtReturn, {QStringLiteral("Starting Format USB Drive E:"), kAnyLines,
+                                            QStringLiteral("Format USB Failed"),
+                                            QStringLiteral("Stopped: the USB drive is incomplete and must be made again.")}))
+      << logAtReturn.join('\n').toStdString();
+  EXPECT_FALSE(logAtReturn.contains(kCopy1));
 }
 
 }  // namespace

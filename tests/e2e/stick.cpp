@@ -39,9 +39,13 @@ std::string ReadHead(const std::string& path, size_t bytes) {
   return head;
 }
 
-SampleImage::SampleImage() : tree_(dir_.Path() + "/tree"), iso_(dir_.Path() + "/sample.iso") {
+SampleImage::SampleImage(uint64_t bigFileBytes) : tree_(dir_.Path() + "/tree"), iso_(dir_.Path() + "/sample.iso") {
   std::string out;
-  if (RunSampleLib("zorvane_sample_tree '" + tree_ + "' && zorvane_udf_image '" + tree_ + "' '" + iso_ + "'", &out) != 0)
+  const std::string big = bigFileBytes ? " && mkdir -p '" + tree_ + "/sources' && head -c " + std::to_string(bigFileBytes) +
+                                             " /dev/urandom >'" + tree_ + "/sources/install.wim'"
+                                       : std::string();
+  if (RunSampleLib("zorvane_sample_tree '" + tree_ + "'" + big + " && zorvane_udf_image '" + tree_ + "' '" + iso_ + "'",
+                   &out) != 0)
     throw std::runtime_error("cannot make the sample image: " + out);
   for (const auto& entry : fs::recursive_directory_iterator(tree_))
     if (entry.is_regular_file()) files_[fs::relative(entry.path(), tree_).string()] = ReadFile(entry.path());

@@ -26,7 +26,9 @@ int RunSampleLib(const std::string& commands, std::string* output = nullptr);
 // compare against.
 class SampleImage {
  public:
-  SampleImage();
+  // bigFileBytes: a file of random bytes of that size added to the tree (sources/install.wim), so
+  // that the copy takes a while.
+  explicit SampleImage(uint64_t bigFileBytes = 0);
   const std::string& Iso() const { return iso_; }
   const std::string& Tree() const { return tree_; }
   // Relative path -> contents, of every file in the tree.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -85,6 +86,21 @@ TEST_F(FormatTest, FullNtfsFormatZeroesTheVolumeThenBuildsItAndMountsItAgain) {
   EXPECT_EQ(commands.back(), FMIFS_DONE);
   ExpectRising(rec.Percents());
   EXPECT_GE(rec.Percents().size(), 10u) << "the zeroing reports as it goes";
+  // 100 only once the file system stands: after every line of the formatter, the zeroing
+  // below it.
+  const auto& events = rec.Events();
+  const auto at = [&](auto pred) { return std::find_if(events.begin(), events.end(), pred) - events.begin(); };
+  const auto full = at([](const Event& e) { return e.command == FMIFS_PROGRESS && e.percent == 100; });
+  const auto structure = at([](const Event& e) { return e.command == FMIFS_DONE_WITH_STRUCTURE; });
+  ptrdiff_t lastLine = -1, zeroed = -1;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i].command == FMIFS_OUTPUT && static_cast<ptrdiff_t>(i) < structure) lastLine = static_cast<ptrdiff_t>(i);
+    if (events[i].command == FMIFS_PROGRESS && events[i].percent <= 90) zeroed = static_cast<ptrdiff_t>(i);
+  }
+  EXPECT_GT(lastLine, zeroed) << "the formatter speaks after the zeroing\n" << rec.Dump();
+  EXPECT_GT(full, lastLine) << rec.Dump();
+  EXPECT_EQ(full + 1, structure) << rec.Dump();
+  EXPECT_TRUE(rec.HasLineWith("Creating NTFS volume structures")) << rec.Dump();
   EXPECT_EQ(BlkidValue(Device(), "TYPE"), "ntfs");
   EXPECT_EQ(BlkidValue(Device(), "LABEL"), "ZORVANE");
   EXPECT_EQ(ReadBytes(Device(), probe, 4096), std::string(4096, '\0'));
