@@ -56,8 +56,11 @@ uint64_t SectorsWritten(const std::string& diskName) {
   return field[6];
 }
 
-TEST(FileWrites, OnAnNtfsVolumeUnder4GiBGoDirectAndArriveWhole) {
-  LoopVolume volume(64 * MiB, "ntfs");
+// Every FUSE driver the layer mounts with writes the device itself: files on it go direct.
+class DirectUnderFuse : public testing::TestWithParam<const char*> {};
+
+TEST_P(DirectUnderFuse, FilesOpenedForWritingGoDirectAndArriveWhole) {
+  LoopVolume volume(64 * MiB, GetParam());
   DosDevices table;
   table.Add('E', volume);
   HANDLE h = CreateForWriting(u"E:\\big.bin");
@@ -80,6 +83,8 @@ TEST(FileWrites, OnAnNtfsVolumeUnder4GiBGoDirectAndArriveWhole) {
   EXPECT_FALSE(::fcntl(FdOf(h), F_GETFL) & O_DIRECT);
   CloseHandle(h);
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, DirectUnderFuse, testing::Values("ntfs", "fat32", "exfat"));
 
 TEST(FileWrites, OnAKernelFileSystemStayBuffered) {
   LoopVolume volume(64 * MiB, "ext4");
