@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "platform/win/file_writes.h"
 #include "platform/win/paths.h"
 #include "platform/win/volume_open.h"
@@ -96,7 +98,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     win::FailWithErrno();
     return INVALID_HANDLE_VALUE;
   }
-  struct stat st;
+  struct stat st {};
   if (fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);  // as Windows answers for a folder opened as a file
     return INVALID_HANDLE_VALUE;
