@@ -5,10 +5,56 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
+#include "platform/win/file_writes.h"
 #include "platform/win/paths.h"
 #include "platform/win/volume_open.h"
 
 namespace {
+
+// A file opened for writing: where its bytes go, and whether they go there with direct I/O.
+class WritableFile : public win::FdObject {
+ public:
+  WritableFile(int fd, win::writes::Target target) : FdObject(fd), target_(std::move(target)) {
+    if (win::writes::WantsDirectIo(target_)) {
+      const int flags = ::fcntl(fd, F_GETFL);
+      direct_ = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+    }
+  }
+
+  // Writes all of it, or answers the errno of the write that failed; *done counts what was written.
+  int WriteAll(const char* data, size_t size, size_t* done) {
+    *done = 0;
+    int error = 0;
+    while (*done < size) {
+      const ssize_t n = ::write(Fd(), data + *done, size - *done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        *done += static_cast<size_t>(n);
+        continue;
+      }
+      error = n == 0 ? ENOSPC : errno;
+      // ntfs-3g allocates at most one run per bitmap block for a request, so on a small volume a
+      // large request can find no room that page-sized ones still find: the rest goes page-wise.
+      if (direct_ && error == ENOSPC) {
+        direct_ = false;
+        const int flags = ::fcntl(Fd(), F_GETFL);
+        if (flags >= 0 && ::fcntl(Fd(), F_SETFL, flags & ~O_DIRECT) == 0) {
+          error = 0;
+          continue;
+        }
+      }
+      break;
+    }
+    win::writes::Written(target_, Fd(), *done);
+    return error;
+  }
+
+ private:
+  win::writes::Target target_;
+  bool direct_ = false;
+};
 
 int OpenFlags(DWORD access, DWORD disposition) {
   int flags = O_CLOEXEC;
@@ -52,10 +98,14 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     win::FailWithErrno();
     return INVALID_HANDLE_VALUE;
   }
-  struct stat st;
+  struct stat st {};
   if (fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);  // as Windows answers for a folder opened as a file
     return INVALID_HANDLE_VALUE;
+  }
+  if ((desiredAccess & GENERIC_WRITE) && S_ISREG(st.st_mode)) {
+    auto target = win::writes::TargetOf(fd.get());
+    return win::NewHandle(std::make_unique<WritableFile>(fd.release(), std::move(target)));
   }
   return win::NewHandle(std::make_unique<win::FdObject>(fd.release()));
 }
@@ -78,6 +128,12 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWrit
   const int fd = FdOf(file);
   if (fd < 0) return win::FailWith(ERROR_INVALID_HANDLE);
   const char* data = static_cast<const char*>(buffer);
+  if (auto* writable = win::HandleAs<WritableFile>(file)) {
+    size_t written = 0;
+    const int error = writable->WriteAll(data, bytesToWrite, &written);
+    if (bytesWritten) *bytesWritten = static_cast<DWORD>(written);
+    return error == 0 ? TRUE : win::FailWith(win::ErrorFromErrno(error));
+  }
   DWORD done = 0;
   // Windows writes the whole buffer to a file in one call; a short write here means the disk is full.
   while (done < bytesToWrite) {

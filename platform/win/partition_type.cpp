@@ -4,9 +4,15 @@
 #include <fcntl.h>
 #include <strings.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
 
 #include "platform/win/unique_fd.h"
 
@@ -34,12 +40,9 @@ std::string DiskNode(const std::string& diskFolder) {
   return "/dev/" + diskFolder.substr(diskFolder.rfind('/') + 1);
 }
 
-}  // namespace
-
-bool IsEfiSystemPartition(const std::string& sysfsFolder) {
-  const int number = std::atoi(FirstLine(sysfsFolder + "/partition").c_str());
-  if (number <= 0) return false;
-  UniqueFd disk(::open(DiskNode(sysfsFolder.substr(0, sysfsFolder.rfind('/'))).c_str(), O_RDONLY | O_CLOEXEC));
+// Reads the partition's type from its disk's table; may block for as long as the disk is busy.
+bool ReadIsEfiSystemPartition(const std::string& diskNode, int number) {
+  UniqueFd disk(::open(diskNode.c_str(), O_RDONLY | O_CLOEXEC));
   if (!disk) return false;
   std::unique_ptr<blkid_struct_probe, ProbeDeleter> probe(blkid_new_probe());
   if (!probe || blkid_probe_set_device(probe.get(), disk.get(), 0, 0) != 0) return false;
@@ -55,6 +58,58 @@ bool IsEfiSystemPartition(const std::string& sysfsFolder) {
     return blkid_partition_get_type(part) == kMbrEfiSystem;
   }
   return false;
+}
+
+struct Pending {
+  std::mutex lock;
+  std::set<std::string> disks;  // disks whose table is being read by a worker
+};
+
+Pending& ThePending() {
+  static Pending* pending = new Pending;  // a worker may outlive every static
+  return *pending;
+}
+
+struct Answer {
+  std::mutex lock;
+  std::condition_variable done;
+  bool ready = false;
+  bool esp = false;
+};
+
+}  // namespace
+
+bool IsEfiSystemPartition(const std::string& sysfsFolder) {
+  const int number = std::atoi(FirstLine(sysfsFolder + "/partition").c_str());
+  if (number <= 0) return false;
+  const std::string diskNode = DiskNode(sysfsFolder.substr(0, sysfsFolder.rfind('/')));
+  auto& pending = ThePending();
+  {
+    std::lock_guard guard(pending.lock);
+    if (!pending.disks.insert(diskNode).second) return false;  // still stuck on an earlier read
+  }
+  auto answer = std::make_shared<Answer>();
+  try {
+    std::thread([answer, diskNode, number] {
+      const bool esp = ReadIsEfiSystemPartition(diskNode, number);
+      {
+        auto& p = ThePending();
+        std::lock_guard guard(p.lock);
+        p.disks.erase(diskNode);
+      }
+      std::lock_guard guard(answer->lock);
+      answer->esp = esp;
+      answer->ready = true;
+      answer->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard guard(pending.lock);
+    pending.disks.erase(diskNode);
+    return ReadIsEfiSystemPartition(diskNode, number);
+  }
+  std::unique_lock wait(answer->lock);
+  answer->done.wait_for(wait, std::chrono::milliseconds(kPartitionTableWaitMs), [&] { return answer->ready; });
+  return answer->ready && answer->esp;
 }
 
 }  // namespace win
