@@ -21,6 +21,7 @@
 #include "platform/bootsect/volume_disk.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/ustring.h"
+#include "platform/win/disk_claim.h"
 #include "platform/win/drive_table.h"
 #include "platform/win/unique_fd.h"
 
@@ -87,6 +88,14 @@ class Tool {
     } catch (const std::exception& e) {
       return Refuse(e.what());
     }
+
+    // One command per disk: a disk another program has claimed is left alone; the claim of the
+    // command that started this tool is inherited and holds for it.
+    const win::DiskClaim claim = win::ClaimDisk(where->disk);
+    if (claim == win::DiskClaim::kInUse)
+      return Refuse(where->disk + " is in use by another program, which has claimed it");
+    if (claim == win::DiskClaim::kFailed)
+      return Refuse("cannot claim " + where->disk + ": " + std::strerror(errno));
 
     win::UniqueFd disk(::open(where->disk.c_str(), O_RDWR | O_CLOEXEC));
     // A write-protected device opens for writing all the same; only its writes would fail.

@@ -312,15 +312,26 @@ TEST_F(UdfImage, CloseThenOpenAsksTheLibraryForANewObject) {
   EXPECT_GT(archive->QueryItemCount(), 0u);
 }
 
-TEST_F(UdfImage, ATruncatedImageFailsNamingAnItem) {
+// A cut image is judged when it is opened: its file system reaches past the end of the file.
+TEST_F(UdfImage, ATruncatedImageFailsAtOpenNamingTheFile) {
   const std::string cut = work_.Path() + "/cut.iso";
   const std::string whole = ztest7z::ReadText(Image());
   ztest7z::WriteText(cut, whole.substr(0, whole.size() / 2));
   auto archive = NewUdf();
-  archive->OpenArchiveFile(U(cut));
-  const std::string message = MessageOf([&] { archive->ExtractToFolder(U(Target())); });
-  EXPECT_EQ(message.rfind("Cannot extract \"", 0), 0u) << message;
-  EXPECT_NE(message.find("\": "), std::string::npos) << message;
+  std::string message;
+  try {
+    archive->OpenArchiveFile(U(cut));
+    message = "(nothing raised)";
+  } catch (const sevenzip::EArchiveDamaged& e) {
+    message = rtl::ToUtf8(e.Message());
+  }
+  // The file system claims about the whole image (less the padding behind it).
+  const std::string start = "\"" + cut + "\" is cut short: it holds " + std::to_string(whole.size() / 2) + " bytes of the ";
+  ASSERT_EQ(message.rfind(start, 0), 0u) << message;
+  const uint64_t claimed = std::stoull(message.substr(start.size()));
+  EXPECT_GT(claimed, whole.size() * 9 / 10) << message;
+  EXPECT_LE(claimed, whole.size()) << message;
+  EXPECT_EQ(message.substr(message.size() - 22), " its file system spans") << message;
 }
 
 TEST_F(UdfImage, TwoArchivesLiveAtOnceAndTheLastReleaseUnloadsTheLibrary) {
