@@ -3,7 +3,9 @@
 // clicked, the message box answered. Underneath: the real format library (fmifs.so) on loop
 // volumes shown as USB drives, the real 7-Zip library, the real boot tool, QEMU to boot the stick.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,7 @@
 #include "platform/vcl/qt_text.h"
 #include "platform/vcl/themes.h"
 #include "platform/win/drive_table.h"
+#include "platform/win/spawn.h"
 #include "platform/win/windows.h"
 #include "tests/e2e/stick.h"
 #include "tests/vcl/testing.h"
@@ -379,24 +382,27 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
        {QStringLiteral("ISO file not loaded")}, kEmpty, false},
       {"no 7-Zip library", Button::Create, 'G', false, Image::Sample, true, false, false, false, {},
        QStringLiteral("Error loading library 7z.dll."), true},
+      // The image is judged before anything is written, in words that name it.
       {"an image the UDF handler does not take", Button::Create, 'G', false, Image::NotUdf, false, false, false, false,
-       copied, QStringLiteral("Incorrect function."), true},  // S_FALSE, the answer of Open
-      {"a damaged image", Button::Create, 'G', false, Image::Damaged, false, false, false, false, copied,
-       QStringLiteral("bootx64.efi"), true},
+       {}, QStringLiteral("has no UDF file system"), true},
+      {"a damaged image", Button::Create, 'G', false, Image::Damaged, false, false, false, false, {},
+       QStringLiteral("is cut short"), true},
       {"boot folder missing, Create", Button::Create, 'G', false, Image::Sample, false, true, false, false,
-       copied + QStringList{kBootable}, kDone, false},
+       copied + QStringList{kBootable, QStringLiteral("The USB drive G: is NOT ready: Making G: bootable failed.")},
+       QStringLiteral("Making G: bootable failed: the boot tool "), true},
       {"boot folder missing, Repair", Button::Repair, 'G', false, Image::Sample, false, true, false, false,
-       {kBootable, QStringLiteral("Completed!")}, kEmpty, false},
+       {kBootable, QStringLiteral("The USB drive G: is NOT ready: Making G: bootable failed.")},
+       QStringLiteral("Making G: bootable failed: the boot tool "), true},
       {"the format fails by its result", Button::Create, 'E', true, Image::Sample, false, false, false, true,
        {QStringLiteral("Starting Format USB Drive E:"), kAnyLines, QStringLiteral("E:\\ Starting to Format Drive"),
         kAnyLines, QStringLiteral("Format USB Failed")},
        kEmpty, false},
+      // A format that did not happen stops the command: nothing goes onto the old file system.
       {"the format raises", Button::Create, 'E', true, Image::Sample, false, false, true, false,
        QStringList{QStringLiteral("Starting Format USB Drive E:"), QStringLiteral("E:\\ Checking Existing Drive Format"),
                    QStringLiteral("E:\\ Volume Label: STICK_E, File System: NTFS"),
-                   QStringLiteral("Error: Drive In Use: E:\\")} +
-           copied + QStringList{kBootable, kAnyLines},
-       kDone, false},
+                   QStringLiteral("Error: Drive In Use: E:\\")},
+       kEmpty, false},
   };
 
   for (const FailureRow& row : rows) {
@@ -444,7 +450,7 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
       const SeenBox& box = boxes.Seen()[0];
       EXPECT_EQ(box.icon, row.errorBox ? QMessageBox::Critical : QMessageBox::NoIcon);
       EXPECT_EQ(box.caption, QStringLiteral("Zorvane Installer Maker"));
-      if (row.image == Image::Damaged) {
+      if (row.errorBox && !row.noLibrary) {
         EXPECT_TRUE(box.text.contains(row.box)) << box.text.toStdString();
       } else {
         EXPECT_EQ(box.text, row.box);
@@ -453,6 +459,196 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
     EXPECT_EQ(Form1->ProgressBar1->Position(), 0);
     EXPECT_EQ(TotalMB, totalBefore);
     EXPECT_EQ(FreeMB, freeBefore);
+    EXPECT_FALSE(fs::exists(e.Volume().MountDir() + "/bootmgr")) << "copied onto the old file system";
+  }
+}
+
+// What a stick holds, byte for byte: every block of its image that holds data, with its offset
+// (the image is sparse; a hole reads as zeros), once the system's caches have reached the file.
+std::string Fingerprint(Stick& stick) {
+  ztest::Run("sync && blockdev --flushbufs " + stick.Volume().Device() + " " + stick.Volume().Disk());
+  const int fd = ::open(stick.Volume().Image().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "unreadable";
+  uint64_t hash = 1469598103934665603ull;
+  const auto mix = [&](const void* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
+  };
+  std::vector<char> buffer(1 << 20);
+  off_t at = 0;
+  for (;;) {
+    const off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0) break;
+    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    mix(&data, sizeof data);
+    for (off_t p = data; p < hole;) {
+      const ssize_t n = ::pread(fd, buffer.data(), std::min<off_t>(hole - p, off_t(buffer.size())), p);
+      if (n <= 0) break;
+      // Zeros written are a hole's zeros: only what is not zero counts.
+      if (std::any_of(buffer.begin(), buffer.begin() + n, [](char c) { return c != 0; })) {
+        mix(&p, sizeof p);
+        mix(buffer.data(), size_t(n));
+      }
+      p += n;
+    }
+    at = hole;
+  }
+  ::close(fd);
+  return std::to_string(hash);
+}
+
+// A small tmpfs of our own: a stick whose image lies there runs out of backing store.
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(uint64_t bytes) {
+    if (ztest::Run("mount -t tmpfs -o size=" + std::to_string(bytes) + " zorvane-small " + dir_.Path()) != 0)
+      throw std::runtime_error("cannot mount a tmpfs on " + dir_.Path());
+  }
+  ~SmallTmpfs() { ztest::Run("umount -l " + dir_.Path()); }
+  const std::string& Path() const { return dir_.Path(); }
+  // Fills it up to `leave` bytes.
+  void Fill(uint64_t leave) {
+    struct statvfs st{};
+    if (::statvfs(dir_.Path().c_str(), &st) != 0) return;
+    const uint64_t free = uint64_t(st.f_bavail) * st.f_frsize;
+    if (free > leave) ztest::Run("fallocate -l " + std::to_string(free - leave) + " " + dir_.Path() + "/filler");
+  }
+
+ private:
+  ztest::TempDir dir_{"zorvane-tmpfs"};
+};
+
+// Failures after the checks, one row each, through the real window: none ends in "Task
+// completed"; each says what failed and, past the image, that the stick is not ready; an image
+// that cannot be used leaves the stick exactly as it was.
+enum class Trouble { None, StoreFillsUp, NotUdf, Truncated, FileOpen, Claimed, WholeDisk };
+struct TruthRow {
+  const char* name;
+  Button button;
+  bool ticked;
+  Trouble trouble;
+  QStringList lines;   // the command's lines
+  QString box;         // words of the one error box; "" for no box
+  bool untouched;      // the stick byte-identical to before
+};
+
+TEST_F(Commands, NoFailureEndsInTaskCompleted) {
+  SampleImage image;
+  ztest::TempDir files("zorvane-images");
+  const std::string linuxShaped = files.Path() + "/linux shaped.iso", cut = files.Path() + "/cut.iso";
+  ASSERT_EQ(ztest::Run("genisoimage -quiet -J -R -o '" + linuxShaped + "' '" + image.Tree() + "'"), 0);
+  {
+    const std::string whole = e2e::ReadFile(image.Iso());
+    std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() * 2 / 3);
+  }
+  const QStringList copied{kCopy1, kCopy2, kCopy3};
+  const QString notReady = QStringLiteral("The USB drive E: is NOT ready: ");
+  const QString inUse = QStringLiteral(
+      "The USB drive E: is in use by another program (another copy of this one, or a tool writing to it). "
+      "Nothing was changed; try again once it has finished.");
+  const TruthRow rows[] = {
+      {"the stick's backing store fills up during the copy", Button::Create, false, Trouble::StoreFillsUp,
+       copied + QStringList{kAnyLines, notReady + QStringLiteral("*")}, QStringLiteral(" failed: "), false},
+      {"an image with no UDF file system, format ticked", Button::Create, true, Trouble::NotUdf, {},
+       QStringLiteral("\"%1\" cannot be used: it has no UDF file system").arg(QString::fromStdString(linuxShaped)), true},
+      {"a truncated image, format ticked", Button::Create, true, Trouble::Truncated, {},
+       QStringLiteral("\"%1\" cannot be used: \"%1\" is cut short").arg(QString::fromStdString(cut)), true},
+      {"a file open on the volume, format ticked", Button::Create, true, Trouble::FileOpen,
+       {QStringLiteral("Starting Format USB Drive E:"), kAnyLines, QStringLiteral("Error: Drive In Use: E:\\")}, {},
+       false},
+      {"another instance holds the stick, Create", Button::Create, true, Trouble::Claimed, {inUse}, {}, true},
+      {"another instance holds the stick, Repair", Button::Repair, false, Trouble::Claimed, {inUse}, {}, true},
+      {"Repair where the boot tool refuses", Button::Repair, false, Trouble::WholeDisk,
+       {kBootable, kAnyLines, notReady + QStringLiteral("Making E: bootable failed.")},
+       QStringLiteral("Making E: bootable failed: the boot tool ended with exit code 1"), false},
+  };
+
+  for (const TruthRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ztest::DosDevices dos;
+    ztest::FakeSysfs sysfs;
+    std::optional<SmallTmpfs> small;
+    std::unique_ptr<Stick> stick;
+    std::unique_ptr<ztest::LoopVolume> wholeDisk;
+    if (row.trouble == Trouble::StoreFillsUp) {
+      small.emplace(256 * MiB);
+      ztest::LoopVolumeOptions options;
+      options.size = kRoomy + MiB;
+      options.fsType = "ntfs";
+      options.label = "STICK_E";
+      options.partitioned = true;
+      options.imageFolder = small->Path();
+      wholeDisk = std::make_unique<ztest::LoopVolume>(options);
+      dos.Add('E', *wholeDisk);
+      sysfs.Add(*wholeDisk, ztest::Bus::Usb, true);
+    } else if (row.trouble == Trouble::WholeDisk) {
+      // No partition table: there is no room for boot code, and the boot tool says so.
+      ztest::LoopVolumeOptions options;
+      options.size = kRoomy;
+      options.fsType = "ntfs";
+      options.label = "STICK_E";
+      wholeDisk = std::make_unique<ztest::LoopVolume>(options);
+      dos.Add('E', *wholeDisk);
+      sysfs.Add(*wholeDisk, ztest::Bus::Usb, true);
+    } else {
+      stick = std::make_unique<Stick>('E', kJust3000, dos, sysfs);
+    }
+    ztest::LoopVolume& volume = stick ? stick->Volume() : *wholeDisk;
+    std::optional<std::ofstream> openFile;
+    if (row.trouble == Trouble::FileOpen) openFile.emplace(volume.Mount() + "/open.txt");
+    // Another instance: a process of its own that holds the claim on the whole disk.
+    pid_t holder = -1;
+    if (row.trouble == Trouble::Claimed) {
+      win::SpawnRequest request;
+      request.program = "/usr/bin/flock";
+      request.argv = {"flock", "--exclusive", volume.Disk(), "sleep", "600"};
+      holder = win::Spawn(request);
+      ASSERT_GT(holder, 0);
+      for (int i = 0; i < 500 && ztest::Run("flock --exclusive --nonblock " + volume.Disk() + " true") == 0; ++i)
+        ::usleep(10000);
+    }
+    if (row.trouble == Trouble::StoreFillsUp) small->Fill(256 * 1024);
+    const std::string before = stick && row.untouched ? Fingerprint(*stick) : std::string();
+
+    OpenWindow();
+    ChooseDrive('E');
+    TypeImage(row.trouble == Trouble::NotUdf ? linuxShaped : row.trouble == Trouble::Truncated ? cut : image.Iso());
+    SetTicked(row.ticked);
+    BoxWatch boxes;
+    Click(row.button == Button::Create ? Form1->Button2 : Form1->Button4);
+    openFile.reset();
+    if (holder > 0) {
+      ::kill(holder, SIGTERM);
+      win::WaitForExit(holder);
+    }
+
+    QStringList log = Log();
+    // The last line's words after "is NOT ready: " depend on which step met the full store first.
+    QStringList expected = row.lines;
+    if (!expected.isEmpty() && expected.back().endsWith(QLatin1Char('*'))) {
+      expected.back().chop(1);
+      ASSERT_FALSE(log.isEmpty());
+      EXPECT_TRUE(log.back().startsWith(expected.back())) << log.join('\n').toStdString();
+      log.removeLast();
+      expected.removeLast();
+      expected << kAnyLines;
+    }
+    EXPECT_TRUE(e2e::LinesMatch(log, expected)) << Log().join('\n').toStdString();
+    for (const SeenBox& box : boxes.Seen()) EXPECT_NE(box.text, kDone);
+    if (row.box.isEmpty()) {
+      EXPECT_TRUE(boxes.Seen().empty()) << boxes.Seen()[0].text.toStdString();
+    } else if (boxes.Seen().size() != 1u) {
+      ADD_FAILURE() << boxes.Seen().size() << " boxes";
+    } else {
+      EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
+      EXPECT_TRUE(boxes.Seen()[0].text.contains(row.box)) << boxes.Seen()[0].text.toStdString();
+    }
+    if (row.untouched) {
+      EXPECT_EQ(Fingerprint(*stick), before) << "the stick was written to";
+    }
+    if (row.trouble != Trouble::StoreFillsUp) {
+      EXPECT_FALSE(fs::exists(volume.MountDir() + "/bootmgr")) << "copied onto the stick";
+    }
+    CloseWindow();
   }
 }
 
@@ -466,8 +662,6 @@ TEST_F(Commands, InputDuringTheCommandNeitherRedirectsNorRestartsIt) {
   Stick e('E', kJust3000, dos, sysfs), f('F', kRoomy, dos, sysfs);
   std::ofstream(f.Volume().Mount() + "/marker.txt") << "F stays as it is";
   const std::string fBootCode = e2e::ReadHead(f.Volume().Disk(), 512);
-  // A file open on E: the format gives its first lines, then finds the drive in use.
-  std::ofstream openOnE(e.Volume().Mount() + "/open.txt");
 
   OpenWindow();
   ChooseDrive('E');
@@ -499,7 +693,6 @@ TEST_F(Commands, InputDuringTheCommandNeitherRedirectsNorRestartsIt) {
   Click(Form1->Button2);
   running = false;
   meddle.stop();
-  openOnE.close();
 
   EXPECT_GT(meddled, 0) << "the window never handled messages during the command";
   // At least once inside the format's events, whose lines name the drive root.
@@ -509,8 +702,8 @@ TEST_F(Commands, InputDuringTheCommandNeitherRedirectsNorRestartsIt) {
   EXPECT_EQ(boxes.Seen()[0].text, kDone);
   const QStringList log = Log();
   EXPECT_TRUE(e2e::LinesMatch(log, {QStringLiteral("Starting Format USB Drive E:"), kAnyLines,
-                                    QStringLiteral("Error: Drive In Use: E:\\"), kCopy1, kCopy2, kCopy3, kBootable,
-                                    kAnyLines}))
+                                    QStringLiteral("E:\\ Volume Label: ZORVANE, File System: NTFS"), kAnyLines, kCopy1,
+                                    kCopy2, kCopy3, kBootable, kAnyLines}))
       << log.join('\n').toStdString();
   EXPECT_EQ(log.count(kBootable), 1);
   EXPECT_EQ(log.count(QStringLiteral("Completed!")), 0);
@@ -549,8 +742,6 @@ TEST_F(Commands, TheCommandStaysOnItsVolumeWhileOtherDisksComeAndGo) {
   ASSERT_NE(letter, '?');
   ASSERT_NE(firstLetter, '?');
   const std::string firstHead = e2e::ReadHead(first->Disk(), 512);
-  // A file open on the chosen volume's mount: the format gives its first lines, then finds it in use.
-  std::ofstream openFile(chosen->Mount() + "/open.txt");
   ChooseDrive(letter);
   TypeImage(image.Iso());
   SetTicked(true);
@@ -567,7 +758,6 @@ TEST_F(Commands, TheCommandStaysOnItsVolumeWhileOtherDisksComeAndGo) {
   });
   BoxWatch boxes;
   Click(Form1->Button2);
-  openFile.close();
 
   ASSERT_TRUE(changed);
   ASSERT_EQ(boxes.Seen().size(), 1u);
@@ -575,8 +765,8 @@ TEST_F(Commands, TheCommandStaysOnItsVolumeWhileOtherDisksComeAndGo) {
   const QString root = QString(QChar(letter)) + QStringLiteral(":\\");
   const QStringList log = Log();
   EXPECT_TRUE(e2e::LinesMatch(log, {QStringLiteral("Starting Format USB Drive %1:").arg(QChar(letter)), kAnyLines,
-                                    QStringLiteral("Error: Drive In Use: ") + root, kCopy1, kCopy2, kCopy3, kBootable,
-                                    kAnyLines}))
+                                    root + QStringLiteral(" Volume Label: ZORVANE, File System: NTFS"), kAnyLines,
+                                    kCopy1, kCopy2, kCopy3, kBootable, kAnyLines}))
       << log.join('\n').toStdString();
   // The boot tool names the device it wrote to.
   const QString bootLines = log.mid(log.indexOf(kBootable)).join('\n');
@@ -607,7 +797,6 @@ TEST_F(ClosingDuringCommand, TheCommandFinishesAndThenTheProgramEnds) {
   ztest::DosDevices dos;
   ztest::FakeSysfs sysfs;
   Stick e('E', kJust3000, dos, sysfs);
-  std::ofstream openOnE(e.Volume().Mount() + "/open.txt");
   OpenWindow();
   ChooseDrive('E');
   TypeImage(image.Iso());
@@ -627,7 +816,6 @@ TEST_F(ClosingDuringCommand, TheCommandFinishesAndThenTheProgramEnds) {
     closer->stop();
   });
   Application->Run();
-  openOnE.close();
 
   EXPECT_TRUE(closed);
   EXPECT_FALSE(Application->Initialized()) << "the program did not end";

@@ -232,7 +232,7 @@ LoopVolume::LoopVolume(uint64_t size, const std::string& fsType, const std::stri
     : LoopVolume(LoopVolumeOptions{size, fsType, label, false}) {}
 
 LoopVolume::LoopVolume(const LoopVolumeOptions& options) : dir_("zorvane-loop"), fsType_(options.fsType) {
-  image_ = dir_.Path() + "/volume.img";
+  image_ = (options.imageFolder.empty() ? dir_.Path() : options.imageFolder) + "/volume.img";
   mountDir_ = dir_.Path() + "/mnt";
   fs::create_directories(mountDir_);
   {

@@ -52,6 +52,8 @@ struct LoopVolumeOptions {
   std::string label;
   bool partitioned = false;     // an MBR with one partition from 1 MiB to the end: the volume
   uint64_t partitionStart = 1ull << 20;  // bytes; where that partition begins
+  std::string imageFolder = {};  // where the image file lies (a small tmpfs: a store that fills up);
+                                // empty: a folder of its own below /tmp
 };
 
 // A sparse image attached to a free loop device, optionally partitioned and formatted.
