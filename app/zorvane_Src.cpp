@@ -291,7 +291,7 @@ bool TForm1::FlushDrive(const String& DrvName) {
                               u"system has written it, then make it again to be sure";
   Memo1->Lines()->Add(u"Could not write the cached data of " + DrvName + u" to the drive: " +
                       rtl::SysErrorMessage(error) + u". " + advice + u".");
-  StepFailed(DrvName, u"Writing the data to " + DrvName, rtl::SysErrorMessage(error) + u" " + advice);
+  StepFailed(DrvName, u"Writing the data to " + DrvName, rtl::SysErrorMessage(error) + u". " + advice);
   return false;
 }
 

@@ -285,26 +285,58 @@ TEST_F(Commands, FlushingTheVolumeHandleLeavesNothingUnwritten) {
   CloseHandle(query);
 }
 
-// A volume whose cache cannot be written to the drive is no finished stick: the log says so
-// before the command's last word.
-TEST_F(Commands, AFlushThatCannotBeDoneIsSaidBeforeTheCommandEnds) {
-  ztest::DosDevices dos;
-  ztest::FakeSysfs sysfs;
-  Stick stick('G', 64 * MiB, dos, sysfs);
-  OpenWindow();
-  ChooseDrive('G');
-  // The stick leaves after it was chosen: its letter no longer leads to a device.
-  ASSERT_TRUE(fs::remove(fs::path(dos.Path()) / "g::"));
-  BoxWatch boxes;
-  Click(Form1->Button4);
+// A stick that leaves after it was chosen is no finished stick: the command says it is not ready,
+// naming the step that found it gone, and never "Completed!". With a boot tool that succeeds (a
+// stand-in that writes nothing), the flush is that step, and its advice is true to the case: the
+// data has nowhere to go, so it is lost, not waiting in a cache.
+TEST_F(Commands, AStickThatLeavesIsNeverReportedReady) {
+  ztest::TempDir standIn("zorvane-boot");
+  {
+    std::ofstream tool(standIn.Path() + "/bootsect");
+    tool << "#!/bin/sh\necho 'stand-in boot tool: nothing written'\nexit 0\n";
+  }
+  ASSERT_EQ(::chmod((standIn.Path() + "/bootsect").c_str(), 0755), 0);
+  struct Row {
+    const char* name;
+    bool realBootTool;
+    QStringList lines;
+    QString box;
+  };
+  const Row rows[] = {
+      {"the boot tool finds no volume", true,
+       {kBootable, QStringLiteral("G: was not made bootable: there is no volume with this letter. Nothing was written."),
+        QStringLiteral("The USB drive G: is NOT ready: Making G: bootable failed.")},
+       QStringLiteral("Making G: bootable failed: the boot tool ended with exit code 1; its lines in the log say why.")},
+      {"the flush finds no volume", false,
+       {kBootable, QStringLiteral("stand-in boot tool: nothing written"),
+        QStringLiteral("Could not write the cached data of G: to the drive: The system cannot find the file "
+                       "specified. Data written to it is lost: make the drive again."),
+        QStringLiteral("The USB drive G: is NOT ready: Writing the data to G: failed.")},
+       QStringLiteral("Writing the data to G: failed: The system cannot find the file specified. Data written to it "
+                      "is lost: make the drive again.")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ztest::DosDevices dos;
+    ztest::FakeSysfs sysfs;
+    Stick stick('G', 64 * MiB, dos, sysfs);
+    const fs::path boot = fs::path(ProgramFolder()) / "boot";
+    fs::remove(boot);
+    fs::create_symlink(row.realBootTool ? fs::path(ZORVANE_PROGRAM_DIR) / "boot" : fs::path(standIn.Path()), boot);
+    OpenWindow();
+    ChooseDrive('G');
+    // The stick leaves after it was chosen: its letter no longer leads to a device.
+    ASSERT_TRUE(fs::remove(fs::path(dos.Path()) / "g::"));
+    BoxWatch boxes;
+    Click(Form1->Button4);
 
-  EXPECT_TRUE(boxes.Seen().empty());
-  EXPECT_TRUE(e2e::LinesMatch(
-      Log(), {kBootable, kAnyLines,
-              QStringLiteral("Could not write the cached data of G: to the drive: The system cannot find the file "
-                             "specified. Do not remove the drive before the system has written it."),
-              QStringLiteral("Completed!")}))
-      << Log().join('\n').toStdString();
+    EXPECT_TRUE(e2e::LinesMatch(Log(), row.lines)) << Log().join('\n').toStdString();
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes.Seen()[0].text, row.box);
+    CloseWindow();
+  }
+  PlaceInProgramFolder("boot", true);
 }
 
 TEST_F(Commands, CreateWithoutFormatCopiesOntoTheFileSystemTheStickHas) {
@@ -772,7 +804,10 @@ TEST_F(Commands, TheCommandStaysOnItsVolumeWhileOtherDisksComeAndGo) {
   const QString bootLines = log.mid(log.indexOf(kBootable)).join('\n');
   EXPECT_TRUE(bootLines.contains(QString::fromStdString(chosen->Device()))) << bootLines.toStdString();
   EXPECT_FALSE(bootLines.contains(QString::fromStdString(first->Device() + " ")));
-  ExpectImageFiles(image, chosen->MountDir());
+  // The format took the volume's old mount down; the layer mounted the new file system itself.
+  const auto newRoot = win::drives::MountFolder(letter);
+  ASSERT_TRUE(newRoot) << win::drives::LastMountError();
+  ExpectImageFiles(image, *newRoot);
   EXPECT_EQ(letterOf(*chosen), letter);
   EXPECT_TRUE(e2e::ReadHead(first->Disk(), 512) == firstHead);
   for (const auto* other : {first.get(), arrived.get()}) {
