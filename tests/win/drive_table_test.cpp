@@ -398,7 +398,7 @@ TEST_F(DiscoveredTable, IsOneTableForTheProgramAndTheFormatLibrary) {
   });
   EXPECT_EQ(done, 1);
   std::string label;
-  ztest::Run("blkid -o value -s LABEL " + volume.Device(), &label);
+  ztest::Run("blkid -p -o value -s LABEL " + volume.Device(), &label);
   EXPECT_EQ(wintest::Trim(label), "ZSAME") << "fmifs.so formatted the volume the program calls " << letter << ":";
   EXPECT_EQ(MountedAt(volume.Device()), std::vector<std::string>{*folder}) << "mounted again after the format";
   const auto made = d::MountsMadeHere();
@@ -449,7 +449,7 @@ TEST_F(DiscoveredTable, AVolumeTheFormatLibraryMountedAgainIsUnmountedWhenThePro
   EXPECT_TRUE(MountedAt(volume.Device()).empty()) << out;
   EXPECT_FALSE(fs::exists(folder));
   std::string type;
-  ztest::Run("blkid -o value -s TYPE " + volume.Device(), &type);
+  ztest::Run("blkid -p -o value -s TYPE " + volume.Device(), &type);
   EXPECT_EQ(wintest::Trim(type), "ntfs");
 }
 
