@@ -39,25 +39,43 @@ std::string FirstLineOf(const std::string& path) {
   return line.substr(0, line.find('\n'));
 }
 
-// A descriptor this process inherited (or opened) on the disk, flocked by the same open
-// description that holds the claim: the lock is ours already, and a copy keeps it.
-UniqueFd InheritedClaim(dev_t disk) {
+// The block devices this process was started with open: only these can carry a claim a parent
+// handed down. A descriptor the process opened itself (a fixture's, the format's) must never
+// become the claim, or letting the claim go would leave the lock with it.
+struct StartupDescriptor {
+  int fd;
+  dev_t rdev;
+  ino_t inode;
+};
+std::vector<StartupDescriptor> ScanStartupDescriptors() {
+  std::vector<StartupDescriptor> found;
   DIR* dir = ::opendir("/proc/self/fd");
-  if (!dir) return UniqueFd();
-  UniqueFd found;
+  if (!dir) return found;
   const int own = ::dirfd(dir);
   while (struct dirent* e = ::readdir(dir)) {
     char* end = nullptr;
     const long fd = std::strtol(e->d_name, &end, 10);
-    if (*end || end == e->d_name || fd == own) continue;
+    if (*end || end == e->d_name || fd == own || fd < 3) continue;
     struct stat st{};
-    if (::fstat(int(fd), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != disk) continue;
-    if (::flock(int(fd), LOCK_EX | LOCK_NB) != 0) continue;
-    found.reset(::fcntl(int(fd), F_DUPFD_CLOEXEC, 3));
-    if (found) break;
+    if (::fstat(int(fd), &st) == 0 && S_ISBLK(st.st_mode)) found.push_back({int(fd), st.st_rdev, st.st_ino});
   }
   ::closedir(dir);
   return found;
+}
+// Taken while the library loads, before main.
+const std::vector<StartupDescriptor> kStartupDescriptors = ScanStartupDescriptors();
+
+// A descriptor on the disk this process was started with, flocked by the same open description
+// that holds the parent's claim: the lock is ours already, and a copy keeps it.
+UniqueFd InheritedClaim(dev_t disk) {
+  for (const auto& d : kStartupDescriptors) {
+    struct stat st{};
+    if (d.rdev != disk || ::fstat(d.fd, &st) != 0 || st.st_rdev != disk || st.st_ino != d.inode) continue;
+    if (::flock(d.fd, LOCK_EX | LOCK_NB) != 0) continue;
+    UniqueFd copy(::fcntl(d.fd, F_DUPFD_CLOEXEC, 3));
+    if (copy) return copy;
+  }
+  return UniqueFd();
 }
 
 std::optional<std::string> DiskNodeOf(LPCWSTR driveName) {
