@@ -318,7 +318,7 @@ uint32_t T7zInArchive::ArchiveFlags(IInArchive* archive, PROPID propID) {
 void T7zInArchive::CheckVerdict(IInArchive* archive, bool opened) {
   // Structures that reach past the end of the file first: a file cut short says why the rest
   // looks damaged.
-  if (opened && FArchiveSize >= 0) {
+  if (opened && FArchiveSize > 0) {
     rtl::TPropVariantHolder size;
     if (CallLibrary([&] { return archive->GetArchiveProperty(kpidPhySize, size.Ptr()); }) == S_OK) {
       const std::optional<uint64_t> claimed = NumberOf(size.Value());
