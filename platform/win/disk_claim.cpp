@@ -23,6 +23,7 @@ namespace {
 struct Claims {
   std::mutex lock;
   std::map<dev_t, UniqueFd> held;  // by the disk's device number
+  std::map<char, dev_t> byLetter;  // the disk each drive's claim took, for its release
 };
 Claims& TheClaims() {
   static Claims* claims = new Claims;  // may be asked from static destructors
@@ -155,7 +156,15 @@ BOOL ClaimVolumeDisk(LPCWSTR driveName) {
   const auto disk = win::DiskNodeOf(driveName);
   if (!disk) return win::FailWith(ERROR_INVALID_DRIVE);
   switch (win::ClaimDisk(*disk)) {
-    case win::DiskClaim::kTaken: return TRUE;
+    case win::DiskClaim::kTaken: {
+      struct stat st{};
+      if (::stat(disk->c_str(), &st) == 0) {
+        auto& c = win::TheClaims();
+        std::lock_guard guard(c.lock);
+        c.byLetter[*win::RootDriveLetter(driveName)] = st.st_rdev;
+      }
+      return TRUE;
+    }
     case win::DiskClaim::kInUse: return win::FailWith(ERROR_DRIVE_LOCKED);
     case win::DiskClaim::kFailed: break;
   }
@@ -163,5 +172,13 @@ BOOL ClaimVolumeDisk(LPCWSTR driveName) {
 }
 
 void ReleaseVolumeDisk(LPCWSTR driveName) {
-  if (const auto disk = win::DiskNodeOf(driveName)) win::ReleaseDisk(*disk);
+  // By the disk the claim took: the drive may have left, or its letter lead elsewhere, since.
+  const auto letter = driveName ? win::RootDriveLetter(driveName) : std::nullopt;
+  if (!letter) return;
+  auto& c = win::TheClaims();
+  std::lock_guard guard(c.lock);
+  const auto taken = c.byLetter.find(*letter);
+  if (taken == c.byLetter.end()) return;
+  c.held.erase(taken->second);
+  c.byLetter.erase(taken);
 }

@@ -334,6 +334,9 @@ TEST_F(Commands, AStickThatLeavesIsNeverReportedReady) {
     ASSERT_EQ(boxes.Seen().size(), 1u);
     EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
     EXPECT_EQ(boxes.Seen()[0].text, row.box);
+    // Its claim on the disk went with the command, though the letter no longer leads there.
+    EXPECT_EQ(ztest::Run("flock --exclusive --nonblock " + stick.Volume().Disk() + " true"), 0)
+        << "the disk is still claimed";
     CloseWindow();
   }
   PlaceInProgramFolder("boot", true);
@@ -632,7 +635,8 @@ TEST_F(Commands, NoFailureEndsInTaskCompleted) {
     if (row.trouble == Trouble::Claimed) {
       win::SpawnRequest request;
       request.program = "/usr/bin/flock";
-      request.argv = {"flock", "--exclusive", volume.Disk(), "sleep", "600"};
+      // --close: only flock itself holds the lock, not the sleep it starts.
+      request.argv = {"flock", "--exclusive", "--close", volume.Disk(), "sleep", "600"};
       holder = win::Spawn(request);
       ASSERT_GT(holder, 0);
       for (int i = 0; i < 500 && ztest::Run("flock --exclusive --nonblock " + volume.Disk() + " true") == 0; ++i)
@@ -649,6 +653,9 @@ TEST_F(Commands, NoFailureEndsInTaskCompleted) {
     Click(row.button == Button::Create ? Form1->Button2 : Form1->Button4);
     openFile.reset();
     if (holder > 0) {
+      // The sleep flock started goes too, by its pid, then flock.
+      std::ifstream children("/proc/" + std::to_string(holder) + "/task/" + std::to_string(holder) + "/children");
+      for (pid_t child; children >> child;) ::kill(child, SIGTERM);
       ::kill(holder, SIGTERM);
       win::WaitForExit(holder);
     }
@@ -680,6 +687,9 @@ TEST_F(Commands, NoFailureEndsInTaskCompleted) {
     if (row.trouble != Trouble::StoreFillsUp) {
       EXPECT_FALSE(fs::exists(volume.MountDir() + "/bootmgr")) << "copied onto the stick";
     }
+    // The command's claim on the disk ended with it.
+    EXPECT_EQ(ztest::Run("flock --exclusive --nonblock " + volume.Disk() + " true"), 0)
+        << "the disk is still claimed";
     CloseWindow();
   }
 }
