@@ -555,7 +555,7 @@ class SmallTmpfs {
 // Failures after the checks, one row each, through the real window: none ends in "Task
 // completed"; each says what failed and, past the image, that the stick is not ready; an image
 // that cannot be used leaves the stick exactly as it was.
-enum class Trouble { None, StoreFillsUp, NotUdf, Truncated, FileOpen, Claimed, WholeDisk };
+enum class Trouble { None, StoreFillsUp, Vanishes, NotUdf, Truncated, FileOpen, Claimed, WholeDisk };
 struct TruthRow {
   const char* name;
   Button button;
@@ -582,6 +582,8 @@ TEST_F(Commands, NoFailureEndsInTaskCompleted) {
       "Nothing was changed; try again once it has finished.");
   const TruthRow rows[] = {
       {"the stick's backing store fills up during the copy", Button::Create, false, Trouble::StoreFillsUp,
+       copied + QStringList{kAnyLines, notReady + QStringLiteral("*")}, QStringLiteral(" failed: "), false},
+      {"the stick loses its medium as the copy starts", Button::Create, false, Trouble::Vanishes,
        copied + QStringList{kAnyLines, notReady + QStringLiteral("*")}, QStringLiteral(" failed: "), false},
       {"an image with no UDF file system, format ticked", Button::Create, true, Trouble::NotUdf, {},
        QStringLiteral("\"%1\" cannot be used: it has no UDF file system").arg(QString::fromStdString(linuxShaped)), true},
@@ -625,7 +627,7 @@ TEST_F(Commands, NoFailureEndsInTaskCompleted) {
       dos.Add('E', *wholeDisk);
       sysfs.Add(*wholeDisk, ztest::Bus::Usb, true);
     } else {
-      stick = std::make_unique<Stick>('E', kJust3000, dos, sysfs);
+      stick = std::make_unique<Stick>('E', row.trouble == Trouble::Vanishes ? kRoomy : kJust3000, dos, sysfs);
     }
     ztest::LoopVolume& volume = stick ? stick->Volume() : *wholeDisk;
     std::optional<std::ofstream> openFile;
@@ -649,8 +651,19 @@ TEST_F(Commands, NoFailureEndsInTaskCompleted) {
     ChooseDrive('E');
     TypeImage(row.trouble == Trouble::NotUdf ? linuxShaped : row.trouble == Trouble::Truncated ? cut : image.Iso());
     SetTicked(row.ticked);
+    // The medium goes as the copy starts: the device is still there, with nothing behind it.
+    bool vanished = false;
+    auto* memo = qobject_cast<QPlainTextEdit*>(Form1->Memo1->Widget());
+    const QMetaObject::Connection vanish = QObject::connect(memo, &QPlainTextEdit::textChanged, [&] {
+      if (row.trouble != Trouble::Vanishes || vanished || !memo->toPlainText().contains(kCopy3)) return;
+      vanished = true;
+      EXPECT_EQ(::truncate(volume.Image().c_str(), 0), 0);
+      EXPECT_EQ(ztest::Run("losetup --set-capacity " + volume.Disk()), 0);
+    });
     BoxWatch boxes;
     Click(row.button == Button::Create ? Form1->Button2 : Form1->Button4);
+    QObject::disconnect(vanish);
+    EXPECT_EQ(vanished, row.trouble == Trouble::Vanishes);
     openFile.reset();
     if (holder > 0) {
       // The sleep flock started goes too, by its pid, then flock.
@@ -684,7 +697,7 @@ TEST_F(Commands, NoFailureEndsInTaskCompleted) {
     if (row.untouched) {
       EXPECT_EQ(Fingerprint(*stick), before) << "the stick was written to";
     }
-    if (row.trouble != Trouble::StoreFillsUp) {
+    if (row.trouble != Trouble::StoreFillsUp && row.trouble != Trouble::Vanishes) {
       EXPECT_FALSE(fs::exists(volume.MountDir() + "/bootmgr")) << "copied onto the stick";
     }
     // The command's claim on the disk ended with it.
