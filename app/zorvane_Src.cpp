@@ -207,8 +207,9 @@ rtl::ComPtr<sevenzip::I7zInArchive> TForm1::OpenImage(const String& ImagePath) {
     if (inArchive->QueryItemCount() == 0) throw sevenzip::EArchiveDamaged(file + u" holds no files");
   } catch (const sevenzip::ENotAnArchive&) {
     throw rtl::Exception(u"The image file " + file +
-                         u" cannot be used: it has no UDF file system, which every Windows installation image has "
-                         u"(a Linux image, for instance, has none). Nothing was written to the USB drive.");
+                         u" cannot be used: it has no UDF file system that can be read, which every Windows "
+                         u"installation image has (a Linux image has none; in a badly damaged one it cannot be "
+                         u"read). Nothing was written to the USB drive.");
   } catch (const sevenzip::EArchiveDamaged& e) {
     throw rtl::Exception(u"The image file " + file + u" cannot be used: " + e.Message() +
                          u". Download it again. Nothing was written to the USB drive.");
