@@ -84,17 +84,24 @@ class OutputCapture {
 
 }  // namespace
 
-void RunConsoleCommand(const String& CommandLine, vcl::TMemo* Memo) {
+void RunConsoleCommand(const String& CommandLine, vcl::TMemo* Memo) { RunConsoleProgram(CommandLine, Memo); }
+
+TConsoleOutcome RunConsoleProgram(const String& CommandLine, vcl::TMemo* Memo) {
+  TConsoleOutcome outcome;
   SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE readHandle = nullptr, writeHandle = nullptr;
-  if (!CreatePipe(&readHandle, &writeHandle, &security, 0)) return;
+  if (!CreatePipe(&readHandle, &writeHandle, &security, 0)) {
+    outcome.StartError = GetLastError();
+    return outcome;
+  }
   OwnedHandle readEnd(readHandle), writeEnd(writeHandle);
 
   std::optional<OutputCapture> capture;
   try {
     capture.emplace(readEnd.Get(), Memo);
   } catch (const rtl::Exception&) {
-    return;  // no converter for the code page: nothing can be shown, so nothing is started
+    outcome.StartError = ERROR_NO_UNICODE_TRANSLATION;
+    return outcome;  // no converter for the code page: nothing can be shown, so nothing is started
   }
 
   STARTUPINFOW startup{};
@@ -107,8 +114,11 @@ void RunConsoleCommand(const String& CommandLine, vcl::TMemo* Memo) {
   PROCESS_INFORMATION info{};
   String line = CommandLine;  // CreateProcessW may write into the line it is given
   if (!CreateProcessW(nullptr, line.data(), &security, &security, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
-                      &startup, &info))
-    return;
+                      &startup, &info)) {
+    outcome.StartError = GetLastError();
+    return outcome;
+  }
+  outcome.Started = true;
   OwnedHandle process(info.hProcess), thread(info.hThread);
   // Only the tool may hold the writing end now, so the pipe ends with the tool's output.
   writeEnd.Close();
@@ -135,4 +145,9 @@ void RunConsoleCommand(const String& CommandLine, vcl::TMemo* Memo) {
     if (rest > 0) vcl::Application->ProcessMessages();
   }
   capture->Finish();
+  // A wait that failed leaves the tool's end unknown: that is no success.
+  if (result != WAIT_OBJECT_0 || !GetExitCodeProcess(process.Get(), &outcome.ExitCode) ||
+      outcome.ExitCode == STILL_ACTIVE)
+    outcome.ExitCode = kUnknownExitCode;
+  return outcome;
 }

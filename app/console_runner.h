@@ -2,12 +2,25 @@
 #pragma once
 
 #include "platform/rtl/ustring.h"
+#include "platform/win/wintypes.h"
 
 namespace vcl {
 class TMemo;
 }
 
+// How a console program run fared: whether it started (else the system's error code for why
+// not), and its exit code once it ended.
+struct TConsoleOutcome {
+  bool Started = false;
+  DWORD StartError = 0;
+  DWORD ExitCode = 0;
+  bool Succeeded() const { return Started && ExitCode == 0; }
+};
+
 // Runs a console program without showing it, waits for its end while the window keeps handling
 // its messages, and appends everything the program wrote to its standard output to the memo's
-// text. Failures to start the program are silent: the memo is then unchanged.
+// text. Failures to start the program leave the memo unchanged; the answer says how it fared.
+TConsoleOutcome RunConsoleProgram(const String& CommandLine, vcl::TMemo* Memo);
+
+// The same, reporting nothing: failures to start the program are silent.
 void RunConsoleCommand(const String& CommandLine, vcl::TMemo* Memo);

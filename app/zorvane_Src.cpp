@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -30,23 +31,20 @@ String BootCommandLine(const String& DrvName) {
   return u"\"" + rtl::ProgramFolder() + u"boot\\bootsect\" /nt60 " + DrvName;
 }
 
-// Moves everything written to the drive (files, the file system's own structures, the boot
-// record) from the system's write cache to the device: the user pulls the stick once told it is
-// done. When that cannot be done the log says so, since "done" would not be true.
-void FlushDrive(const String& DrvName, vcl::TMemo* Log) {
-  const String device = u"\\\\.\\" + DrvName;
-  const HANDLE volume = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
-  DWORD error = ERROR_SUCCESS;
-  if (volume == INVALID_HANDLE_VALUE) {
-    error = GetLastError();
-  } else {
-    if (!FlushFileBuffers(volume)) error = GetLastError();
-    CloseHandle(volume);
+// Errors after which what was to be written is not on the drive and will not get there.
+bool DataIsLost(DWORD error) {
+  switch (error) {
+    case ERROR_IO_DEVICE:
+    case ERROR_DISK_FULL:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_NOT_READY:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return true;
+    default:
+      return error >= ERROR_ERRNO_BASE;  // no device, no such device or address, ...
   }
-  if (error != ERROR_SUCCESS)
-    Log->Lines()->Add(u"Could not write the cached data of " + DrvName + u" to the drive: " + rtl::SysErrorMessage(error) +
-                      u". Do not remove the drive before the system has written it.");
 }
 
 // The drive summary's caption before any drive is chosen, as the form description has it.
@@ -57,6 +55,27 @@ constexpr const char16_t* kNoSummary = u"系统文件:";
 constexpr std::chrono::milliseconds kPumpInterval{10};
 
 }  // namespace
+
+// Holds the disk under a drive for one command, on every way out.
+class TDriveClaim {
+ public:
+  explicit TDriveClaim(String drvName) : drvName_(std::move(drvName)) {}
+  ~TDriveClaim() {
+    if (held_) ReleaseVolumeDisk(drvName_.c_str());
+  }
+  TDriveClaim(const TDriveClaim&) = delete;
+  TDriveClaim& operator=(const TDriveClaim&) = delete;
+  // False only when another process holds the disk; a drive without a device of its own has no
+  // disk to claim, and its later steps say what they find.
+  bool Take() {
+    held_ = ClaimVolumeDisk(drvName_.c_str());
+    return held_ || GetLastError() != ERROR_DRIVE_LOCKED;
+  }
+
+ private:
+  String drvName_;
+  bool held_ = false;
+};
 
 // Marks a command as running for as long as its handler does, on every way out. Meanwhile the
 // window takes no input but a click on 退出 (and its close box), which asks whether to stop. At
@@ -176,7 +195,7 @@ void TForm1::ShowCopyProgress() {
 
 void TForm1::ShowNoticeLines() { vcl::Application->ProcessMessages(); }
 
-void TForm1::CopyImage(sevenzip::I7zInArchive* InArchive, const String& DrvRoot) {
+void TForm1::ExtractWithProgress(sevenzip::I7zInArchive* InArchive, const String& DrvRoot) {
   // The copy runs on a thread of its own: a write that waits for a slow stick must not freeze the
   // window. The library calls the in-archive object back on that thread; the window only reads
   // what the receiver noted.
@@ -242,6 +261,9 @@ void TForm1::Button2Click(rtl::TObject*) {
     Memo1->Lines()->Add(u"Choose your USB drive!");
     return;
   }
+  // Before the size checks: a drive busy with another command measures as no size at all.
+  TDriveClaim claim(drvName);
+  if (!ClaimDrive(claim, drvName)) return;
   if (TotalMB < kMinimumMB) {
     Memo1->Lines()->Add(u"Your USB drive doesn't have minimum disk size, at least 3GB!");
     return;
@@ -255,38 +277,18 @@ void TForm1::Button2Click(rtl::TObject*) {
     return;
   }
 
-  rtl::ComPtr<sevenzip::I7zInArchive> inArchive;  // released on every way out, the library with it
-  bool stop = false;
+  // Released on every way out, the library with it.
+  const rtl::ComPtr<sevenzip::I7zInArchive> inArchive = OpenImage(imagePath);
   if (formatFirst) {
-    try {
-      ProgressBar1->SetPosition(0);
-      Memo1->Lines()->Add(u"Starting Format USB Drive " + drvName);
-      if (!FmtChk->FormatDisk(drvRoot, qevfmtdisk::mtHardDisk, qevfmtdisk::fsNTFS, u"ZORVANE", false, 0)) {
-        Memo1->Lines()->Add(u"Format USB Failed");
-        stop = true;
-      }
-      ProgressBar1->SetPosition(0);
-    } catch (const rtl::Exception& e) {
-      Memo1->Lines()->Add(u"Error: " + e.Message());
-    }
+    const bool formatted = FormatDrive(drvRoot, drvName);
     StopPoint();
-    if (stop) return;
+    if (!formatted) return;
   }
-
-  inArchive = sevenzip::NewInArchive(sevenzip::CLSID_CFormatUdf, u"7z.dll");
-  inArchive->AssignProgressCallback(this, &TForm1::CopyProgress);
-  Memo1->Lines()->Add(u"Copying files to USB, this will take long...");
-  Memo1->Lines()->Add(u"THIS APPLICATION MIGHT APPEAR UNRESPONSIVE, IT'S NORMAL!!!");
-  Memo1->Lines()->Add(u"SEE YOUR PENDRIVE ACTIVITY");
-  ShowNoticeLines();
-  inArchive->OpenArchiveFile(imagePath);
-  CopyImage(inArchive.Get(), drvRoot);
-
-  Memo1->Lines()->Add(u"Making USB drive bootable...");
-  RunConsoleCommand(BootCommandLine(drvName), Memo1);
-  FlushDrive(drvName, Memo1);
+  if (!CopyImage(inArchive.Get(), drvRoot, drvName)) return;
+  if (!MakeBootable(drvName)) return;
+  if (!FlushDrive(drvName)) return;
+  // A stop asked for during the boot tool waited for it: a half-written boot record is worse.
   StopPoint();
-
   vcl::Application->MessageBox(u"Task completed, be sure to review the log text!");
 }
 
@@ -299,10 +301,125 @@ void TForm1::Button4Click(rtl::TObject*) {
     vcl::Application->MessageBox(u"Choose your USB drive!");
     return;
   }
-  Memo1->Lines()->Add(u"Making USB drive bootable...");
-  RunConsoleCommand(BootCommandLine(drvName), Memo1);
-  FlushDrive(drvName, Memo1);
+  TDriveClaim claim(drvName);
+  if (!ClaimDrive(claim, drvName)) return;
+  if (!MakeBootable(drvName)) return;
+  if (!FlushDrive(drvName)) return;
   Memo1->Lines()->Add(u"Completed!");
+}
+
+bool TForm1::ClaimDrive(TDriveClaim& Claim, const String& DrvName) {
+  if (Claim.Take()) return true;
+  Memo1->Lines()->Add(u"The USB drive " + DrvName +
+                      u" is in use by another program (another copy of this one, or a tool writing to it). "
+                      u"Nothing was changed; try again once it has finished.");
+  return false;
+}
+
+rtl::ComPtr<sevenzip::I7zInArchive> TForm1::OpenImage(const String& ImagePath) {
+  rtl::ComPtr<sevenzip::I7zInArchive> inArchive = sevenzip::NewInArchive(sevenzip::CLSID_CFormatUdf, u"7z.dll");
+  const String file = u"\"" + rtl::ExpandFileName(ImagePath) + u"\"";
+  try {
+    inArchive->OpenArchiveFile(ImagePath);
+    if (inArchive->QueryItemCount() == 0) throw sevenzip::EArchiveDamaged(file + u" holds no files");
+  } catch (const sevenzip::ENotAnArchive&) {
+    throw rtl::Exception(u"The image file " + file +
+                         u" cannot be used: it has no UDF file system that can be read, which every Windows "
+                         u"installation image has (a Linux image has none; in a badly damaged one it cannot be "
+                         u"read). Nothing was written to the USB drive.");
+  } catch (const sevenzip::EArchiveDamaged& e) {
+    throw rtl::Exception(u"The image file " + file + u" cannot be used: " + e.Message() +
+                         u". Download it again. Nothing was written to the USB drive.");
+  } catch (const rtl::Exception& e) {
+    throw rtl::Exception(u"The image file " + file + u" cannot be read: " + e.Message() +
+                         u" Nothing was written to the USB drive.");
+  }
+  return inArchive;
+}
+
+bool TForm1::FormatDrive(const String& DrvRoot, const String& DrvName) {
+  try {
+    ProgressBar1->SetPosition(0);
+    Memo1->Lines()->Add(u"Starting Format USB Drive " + DrvName);
+    if (!FmtChk->FormatDisk(DrvRoot, qevfmtdisk::mtHardDisk, qevfmtdisk::fsNTFS, u"ZORVANE", false, 0)) {
+      Memo1->Lines()->Add(u"Format USB Failed");
+      ProgressBar1->SetPosition(0);
+      return false;
+    }
+    ProgressBar1->SetPosition(0);
+    return true;
+  } catch (const rtl::Exception& e) {
+    // A format that did not happen leaves the old file system: nothing is copied onto it.
+    Memo1->Lines()->Add(u"Error: " + e.Message());
+    ProgressBar1->SetPosition(0);
+    return false;
+  }
+}
+
+bool TForm1::CopyImage(sevenzip::I7zInArchive* InArchive, const String& DrvRoot, const String& DrvName) {
+  Memo1->Lines()->Add(u"Copying files to USB, this will take long...");
+  Memo1->Lines()->Add(u"THIS APPLICATION MIGHT APPEAR UNRESPONSIVE, IT'S NORMAL!!!");
+  Memo1->Lines()->Add(u"SEE YOUR PENDRIVE ACTIVITY");
+  ShowNoticeLines();
+  InArchive->AssignProgressCallback(this, &TForm1::CopyProgress);
+  try {
+    ExtractWithProgress(InArchive, DrvRoot);
+    return true;
+  } catch (const rtl::EAbort&) {
+    throw;  // a stop: its line is in the log, and the command ends quietly
+  } catch (const rtl::Exception& e) {
+    StepFailed(DrvName, u"Copying the image's files to " + DrvName, e.Message());
+    return false;
+  }
+}
+
+bool TForm1::MakeBootable(const String& DrvName) {
+  Memo1->Lines()->Add(u"Making USB drive bootable...");
+  const TConsoleOutcome outcome = RunConsoleProgram(BootCommandLine(DrvName), Memo1);
+  if (outcome.Succeeded()) return true;
+  // The tool's lines may end without a line break: the next line starts on its own.
+  const String text = Memo1->Text();
+  if (!text.empty() && text.back() != u'\n') Memo1->Lines()->Add(String());
+  if (!outcome.Started)
+    StepFailed(DrvName, u"Making " + DrvName + u" bootable",
+               u"the boot tool " + rtl::ProgramFolder() + u"boot\\bootsect could not be started: " +
+                   rtl::SysErrorMessage(outcome.StartError));
+  else
+    StepFailed(DrvName, u"Making " + DrvName + u" bootable",
+               u"the boot tool ended with exit code " + rtl::FromUtf8(std::to_string(outcome.ExitCode)) +
+                   u"; its lines in the log say why");
+  return false;
+}
+
+// Moves everything written to the drive (files, the file system's own structures, the boot
+// record) from the system's write cache to the device: the user pulls the stick once told it is
+// done. When that cannot be done, the command has not succeeded.
+bool TForm1::FlushDrive(const String& DrvName) {
+  const String device = u"\\\\.\\" + DrvName;
+  const HANDLE volume = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD error = ERROR_SUCCESS;
+  if (volume == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+  } else {
+    if (!FlushFileBuffers(volume)) error = GetLastError();
+    CloseHandle(volume);
+  }
+  if (error == ERROR_SUCCESS) return true;
+  // Data the device refused, or that has nowhere to go, is lost, not waiting in a cache.
+  const String advice = DataIsLost(error)
+                            ? u"Data written to it is lost: make the drive again"
+                            : u"Data may still be in the system's cache: do not remove the drive before the "
+                              u"system has written it, then make it again to be sure";
+  Memo1->Lines()->Add(u"Could not write the cached data of " + DrvName + u" to the drive: " +
+                      rtl::SysErrorMessage(error) + u". " + advice + u".");
+  StepFailed(DrvName, u"Writing the data to " + DrvName, rtl::SysErrorMessage(error) + u". " + advice);
+  return false;
+}
+
+void TForm1::StepFailed(const String& DrvName, const String& Step, const String& Cause) {
+  Memo1->Lines()->Add(u"The USB drive " + DrvName + u" is NOT ready: " + Step + u" failed.");
+  vcl::Application->ShowException(rtl::Exception(Step + u" failed: " + Cause));
 }
 
 void TForm1::ComboBox1Change(rtl::TObject*) {

@@ -62,7 +62,7 @@ class TForm1 : public vcl::TForm {
   void ShowNoticeLines();
   // Extracts the image below the drive root on a thread of its own while the window handles its
   // messages and moves the bar by the bytes written; raises what the extraction raised.
-  void CopyImage(sevenzip::I7zInArchive* InArchive, const String& DrvRoot);
+  void ExtractWithProgress(sevenzip::I7zInArchive* InArchive, const String& DrvRoot);
   void ShowCopyProgress();
   // Where a command may stop: when a stop was asked for, logs that the drive is incomplete and
   // ends the command silently (EAbort); the program then ends.
@@ -71,6 +71,20 @@ class TForm1 : public vcl::TForm {
   void RefreshDriveList();
   // The summary of the chosen drive, read again.
   void RefreshSummary();
+
+  // The steps of the commands. Each writes its own lines; those that answer false have ended
+  // the command (its last log line and, past the checks, a failure box say so).
+  // The drive's disk taken for this command; false (with its line) when another program has it.
+  bool ClaimDrive(class TDriveClaim& Claim, const String& DrvName);
+  // The image opened and its items listed, before anything is written; raises, in words that
+  // name the file and what is wrong with it, when it cannot be used.
+  rtl::ComPtr<sevenzip::I7zInArchive> OpenImage(const String& ImagePath);
+  bool FormatDrive(const String& DrvRoot, const String& DrvName);
+  bool CopyImage(sevenzip::I7zInArchive* InArchive, const String& DrvRoot, const String& DrvName);
+  bool MakeBootable(const String& DrvName);
+  bool FlushDrive(const String& DrvName);
+  // The log's last line says the drive is not ready; the box names the step and the cause.
+  void StepFailed(const String& DrvName, const String& Step, const String& Cause);
 
   // Set while Create or Repair runs: a click that arrives meanwhile (the window handles its
   // messages inside the format's events and the boot tool's wait) starts nothing.

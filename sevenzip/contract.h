@@ -49,6 +49,28 @@ inline constexpr PROPID kpidName = 4;
 inline constexpr PROPID kpidIsDir = 6;
 inline constexpr PROPID kpidSize = 7;
 
+// Archive properties: the size the archive's structures claim, and what the handler found wrong
+// with them while opening or extracting (bits of NArcFlags).
+inline constexpr PROPID kpidPhySize = 44;
+inline constexpr PROPID kpidErrorFlags = 71;
+inline constexpr PROPID kpidWarningFlags = 72;
+
+namespace NArcFlags {
+enum : uint32_t {
+  kIsNotArc = 1u << 0,
+  kHeadersError = 1u << 1,
+  kEncryptedHeadersError = 1u << 2,
+  kUnavailableStart = 1u << 3,
+  kUnconfirmedStart = 1u << 4,
+  kUnexpectedEnd = 1u << 5,
+  kDataAfterEnd = 1u << 6,
+  kUnsupportedMethod = 1u << 7,
+  kUnsupportedFeature = 1u << 8,
+  kDataError = 1u << 9,
+  kCrcError = 1u << 10,
+};
+}  // namespace NArcFlags
+
 // The ask mode of GetStream and PrepareOperation: only kExtract wants the item's data.
 namespace NAskMode {
 enum : int32_t { kExtract = 0, kTest = 1, kSkip = 2 };

@@ -1,5 +1,6 @@
 // T7zInArchive, the in-archive wrapper, and its factory NewInArchive.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/rtl/variants.h"
@@ -56,6 +57,46 @@ bool IsLink(const String& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
+
+// A number of the library's archive properties; nullopt for an empty value or another type.
+std::optional<uint64_t> NumberOf(const PROPVARIANT& value) {
+  switch (value.vt) {
+    case VT_UI4: return value.ulVal;
+    case VT_UI8: return value.uhVal;
+    case VT_I4: return value.lVal < 0 ? std::nullopt : std::optional<uint64_t>(uint64_t(value.lVal));
+    case VT_I8: return value.hVal < 0 ? std::nullopt : std::optional<uint64_t>(uint64_t(value.hVal));
+    default: return std::nullopt;
+  }
+}
+
+// The handler's flags in words, the worst first.
+String FlagsText(uint32_t flags) {
+  static constexpr struct {
+    uint32_t flag;
+    const char16_t* text;
+  } kTexts[] = {
+      {NArcFlags::kIsNotArc, u"it is not an archive of this kind"},
+      {NArcFlags::kHeadersError, u"its headers are damaged"},
+      {NArcFlags::kEncryptedHeadersError, u"its encrypted headers are damaged"},
+      {NArcFlags::kUnexpectedEnd, u"it ends before its data does"},
+      {NArcFlags::kUnavailableStart, u"its start is missing"},
+      {NArcFlags::kDataError, u"its data is damaged"},
+      {NArcFlags::kCrcError, u"its data fails its checksum"},
+      {NArcFlags::kUnsupportedMethod, u"it uses an unsupported method"},
+      {NArcFlags::kUnsupportedFeature, u"it uses an unsupported feature"},
+  };
+  String text;
+  for (const auto& [flag, words] : kTexts) {
+    if (!(flags & flag)) continue;
+    if (!text.empty()) text += u", ";
+    text += words;
+  }
+  return text;
+}
+
+// Flags that mean something of the archive cannot be read. Data after the end (padding) and a
+// start that could not be confirmed leave every item whole.
+constexpr uint32_t kDamageFlags = ~uint32_t(NArcFlags::kDataAfterEnd | NArcFlags::kUnconfirmedStart);
 
 [[noreturn]] void RaiseCannotCreateFolder(const String& folder, DWORD error) {
   throw rtl::EOSError(rtl::Format(u"Cannot create folder \"%s\". %s",
@@ -125,10 +166,15 @@ class T7zInArchive final
   void Extract(const uint32_t* indices, uint32_t count, BOOL test);
   ISequentialOutStream* CreateTargetFile(uint32_t index);
   bool MakeFoldersOf(const String& target);
-  void NoteBadItem(const String& why);
+  void NoteBadItem(const String& why, bool damaged = false);
   // A stream over a platform stream whose errors this wrapper raises.
   ISequentialOutStream* NewOutStream(rtl::TStream* stream, rtl::TStreamOwnership ownership);
   void KeepErrorsOf(IUnknown* object);
+  // Raises EArchiveDamaged when the handler's flags, or the size its structures claim, say the
+  // archive is damaged.
+  void CheckVerdict(IInArchive* archive, bool opened);
+  String ArchiveName() const;
+  uint32_t ArchiveFlags(IInArchive* archive, PROPID propID);
 
   // Library calls run through here: an error kept during the call is raised once the library has
   // returned, in place of the library's own result. A call made from inside a callback raises
@@ -165,6 +211,11 @@ class T7zInArchive final
   bool FHaveBadItem = false;
   uint32_t FBadItem = 0;
   String FBadItemWhy;
+  bool FBadItemDamaged = false;  // the library reported it, rather than its place refused
+
+  // The file the archive was opened from (empty for a caller's stream) and its size then.
+  String FArchivePath;
+  int64_t FArchiveSize = -1;
 };
 
 template <typename Call>
@@ -226,16 +277,21 @@ rtl::ComPtr<IInArchive> T7zInArchive::GetLibraryArchive() {
 
 void T7zInArchive::OpenArchiveFile(const String& path) {
   auto file = std::make_unique<rtl::TFileStream>(path, rtl::fmOpenRead | rtl::fmShareDenyNone);
+  const int64_t size = file->Size();
   auto* adapter = new T7zStream(file.get(), rtl::soOwned);
   rtl::ComPtr<IInStream> stream(adapter);
   file.release();
   adapter->KeepErrorsIn(FKeptError);
+  FArchivePath = rtl::ExpandFileName(path);
+  FArchiveSize = size;
   OpenStream(stream.Get());
 }
 
 void T7zInArchive::OpenFromStream(IInStream* stream) {
   const rtl::ComPtr<IInStream> held(stream);
   KeepErrorsOf(stream);
+  FArchivePath.clear();
+  FArchiveSize = -1;
   OpenStream(stream);
 }
 
@@ -243,7 +299,38 @@ void T7zInArchive::OpenStream(IInStream* stream) {
   const rtl::ComPtr<IArchiveOpenCallback> callback(static_cast<IArchiveOpenCallback*>(this));
   const rtl::ComPtr<IInArchive> archive = GetLibraryArchive();
   const uint64_t maxCheckStartPosition = kMaxCheckStartPosition;
-  CheckLibraryResult(CallLibrary([&] { return archive->Open(stream, &maxCheckStartPosition, callback.Get()); }));
+  const HRESULT result = CallLibrary([&] { return archive->Open(stream, &maxCheckStartPosition, callback.Get()); });
+  if (result == S_FALSE) throw ENotAnArchive(rtl::SysErrorMessage(static_cast<DWORD>(result)));
+  CheckLibraryResult(result);
+  CheckVerdict(archive.Get(), true);
+}
+
+String T7zInArchive::ArchiveName() const {
+  return FArchivePath.empty() ? String(u"The archive") : u"\"" + FArchivePath + u"\"";
+}
+
+uint32_t T7zInArchive::ArchiveFlags(IInArchive* archive, PROPID propID) {
+  rtl::TPropVariantHolder value;
+  if (CallLibrary([&] { return archive->GetArchiveProperty(propID, value.Ptr()); }) != S_OK) return 0;
+  return static_cast<uint32_t>(NumberOf(value.Value()).value_or(0));
+}
+
+void T7zInArchive::CheckVerdict(IInArchive* archive, bool opened) {
+  // Structures that reach past the end of the file first: a file cut short says why the rest
+  // looks damaged.
+  if (opened && FArchiveSize > 0) {
+    rtl::TPropVariantHolder size;
+    if (CallLibrary([&] { return archive->GetArchiveProperty(kpidPhySize, size.Ptr()); }) == S_OK) {
+      const std::optional<uint64_t> claimed = NumberOf(size.Value());
+      if (claimed && *claimed > static_cast<uint64_t>(FArchiveSize))
+        throw EArchiveDamaged(rtl::Format(u"%s is cut short: it holds %s bytes of the %s its file system spans",
+                                          {ArchiveName(), rtl::FromUtf8(std::to_string(FArchiveSize)),
+                                           rtl::FromUtf8(std::to_string(*claimed))}));
+    }
+  }
+  const uint32_t flags =
+      (ArchiveFlags(archive, kpidErrorFlags) | ArchiveFlags(archive, kpidWarningFlags)) & kDamageFlags;
+  if (flags) throw EArchiveDamaged(ArchiveName() + u" is damaged: " + FlagsText(flags));
 }
 
 void T7zInArchive::CloseArchive() {
@@ -291,6 +378,7 @@ void T7zInArchive::Extract(const uint32_t* indices, uint32_t count, BOOL test) {
   const rtl::ComPtr<IArchiveExtractCallback> callback(static_cast<IArchiveExtractCallback*>(this));
   const int32_t testMode = test ? 1 : 0;
   CheckLibraryResult(CallLibrary([&] { return archive->Extract(indices, count, testMode, callback.Get()); }));
+  CheckVerdict(archive, false);
 }
 
 void T7zInArchive::ExtractItemToStream(uint32_t item, rtl::TStream* stream, BOOL test) {
@@ -323,8 +411,13 @@ void T7zInArchive::ExtractToFolder(const String& path) {
   const HRESULT result = CallLibrary([&] { return archive->Extract(nullptr, kEveryItem, 0, callback.Get()); });
   // An item not written whole explains a failed extraction better than the library's overall
   // result, and makes one that the library thinks succeeded a failure.
-  if (FHaveBadItem) throw rtl::Exception(rtl::Format(u"Cannot extract \"%s\": %s", {QueryItemPath(FBadItem), FBadItemWhy}));
+  if (FHaveBadItem) {
+    const String message = rtl::Format(u"Cannot extract \"%s\": %s", {QueryItemPath(FBadItem), FBadItemWhy});
+    if (FBadItemDamaged) throw EArchiveDamaged(message + u" (" + ArchiveName() + u" is damaged)");
+    throw rtl::Exception(message);
+  }
   CheckLibraryResult(result);
+  CheckVerdict(archive, false);
 }
 
 void T7zInArchive::AssignPasswordCallback(void* sender, T7zPasswordCallback callback) {
@@ -375,11 +468,12 @@ HRESULT T7zInArchive::GetStream(uint32_t index, ISequentialOutStream** outStream
 }
 
 // The first item not written whole is named once the extraction has ended.
-void T7zInArchive::NoteBadItem(const String& why) {
+void T7zInArchive::NoteBadItem(const String& why, bool damaged) {
   if (FHaveBadItem) return;
   FHaveBadItem = true;
   FBadItem = FCurrentItem;
   FBadItemWhy = why;
+  FBadItemDamaged = damaged;
 }
 
 // Makes every missing folder on the way to a target file. Answers false, with the item noted,
@@ -433,7 +527,7 @@ HRESULT T7zInArchive::SetOperationResult(int32_t opRes) {
   return Guarded([&] {
     if (!FExtractPath.empty() && opRes != NOperationResult::kOK) {
       const char16_t* what = OperationResultText(opRes);
-      NoteBadItem(what ? String(what) : u"error " + rtl::FromUtf8(std::to_string(opRes)));
+      NoteBadItem(what ? String(what) : u"error " + rtl::FromUtf8(std::to_string(opRes)), true);
     }
     return S_OK;
   });

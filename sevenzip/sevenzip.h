@@ -24,6 +24,21 @@ inline constexpr GUID CLSID_CFormat7z = FormatClassId(0x07);
 // Raises the system text of any result other than 0 (S_FALSE included).
 void CheckLibraryResult(HRESULT code);
 
+// The handler does not take the archive (its Open answered S_FALSE); the message is the system's
+// text for that answer.
+class ENotAnArchive : public rtl::Exception {
+ public:
+  using rtl::Exception::Exception;
+};
+
+// The handler took the archive but found it damaged: its error flags after opening or
+// extracting, structures that reach past the end of the file, or an item it could not read
+// whole. The message names the archive (or the item) and what is wrong.
+class EArchiveDamaged : public rtl::Exception {
+ public:
+  using rtl::Exception::Exception;
+};
+
 // Holds one load of a library and its CreateObject export.
 class T7zPlugin : public rtl::TInterfacedObject {
  public:
@@ -91,7 +106,8 @@ struct I7zInArchive : IUnknown {
   // Extracts every file below path. Beyond the library's result it raises for a folder or target
   // file it could not create or fully write and for an error of a stream, at once, and once the
   // library has returned, for the first item the library reported damaged or that was not
-  // written because its path would leave the folder or run through a link already there.
+  // written because its path would leave the folder or run through a link already there, and
+  // for damage the handler reports in the archive's flags.
   virtual void ExtractToFolder(const String& path) = 0;
   virtual void AssignPasswordCallback(void* sender, T7zPasswordCallback callback) = 0;
   virtual void AssignPassword(const String& password) = 0;
@@ -127,7 +143,8 @@ struct IKeepsErrors : IUnknown {
 
 // Lets the library read and write a platform stream; every call goes straight to the stream.
 // Operations answer 0 and short transfers show only in the counts, but a write the stream did
-// not take whole is also kept as an error naming the file. An error the stream raises is kept
+// not take whole is also kept as an error naming the file, and so is a read the system failed
+// (not the end of the file): a read error of an archive is that, not damage of its data. An error the stream raises is kept
 // and answered with E_FAIL. The archive wrapper that hands the stream to the library raises what
 // was kept once the library has returned; until a wrapper takes it over, the stream keeps its
 // errors itself (TakeError).

@@ -17,6 +17,14 @@ std::exception_ptr WriteFailure(rtl::TStream* stream) {
   return std::make_exception_ptr(rtl::EStreamError(u"Stream write error"));
 }
 
+// A read the system failed: name the file when it is one, with the system's reason.
+std::exception_ptr ReadFailure(rtl::TStream* stream, DWORD error) {
+  if (auto* file = dynamic_cast<rtl::TFileStream*>(stream))
+    return std::make_exception_ptr(rtl::EStreamError(rtl::Format(
+        u"Cannot read file \"%s\". %s", {rtl::ExpandFileName(file->FileName()), rtl::SysErrorMessage(error)})));
+  return std::make_exception_ptr(rtl::EStreamError(u"Stream read error. " + rtl::SysErrorMessage(error)));
+}
+
 // The stream's calls take at most a signed 32-bit count.
 int32_t Chunk(uint32_t size) {
   return static_cast<int32_t>(std::min<uint32_t>(size, std::numeric_limits<int32_t>::max()));
@@ -49,8 +57,15 @@ void* T7zStream::GetInterface(REFIID iid) {
 
 HRESULT T7zStream::Read(void* data, uint32_t size, uint32_t* processedSize) {
   try {
+    // A short read is the end of the file unless the system says otherwise.
+    SetLastError(ERROR_SUCCESS);
     const int32_t n = FStream->Read(data, Chunk(size));
+    const DWORD error = n < Chunk(size) ? GetLastError() : ERROR_SUCCESS;
     if (processedSize) *processedSize = static_cast<uint32_t>(n);
+    if (error != ERROR_SUCCESS) {
+      FKeptError->Keep(ReadFailure(FStream, error));
+      return E_FAIL;
+    }
   } catch (...) {
     FKeptError->Keep(std::current_exception());
     if (processedSize) *processedSize = 0;

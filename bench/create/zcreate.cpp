@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   const int e = Form1->ComboBox1->Items()->Count() > 0 ? 0 : -1;
   if (e < 0 || Form1->ComboBox1->Items()->Get(0) != u"E") {
     std::fprintf(stderr, "zcreate: E: is not offered as a USB drive\n");
+    vcl::Application->Finalize();  // the window and the toolkit go while the toolkit can free them
     return 1;
   }
   Form1->ComboBox1->SetItemIndex(e);

@@ -32,6 +32,7 @@
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/ustring.h"
 #include "platform/win/drive_letter.h"
+#include "platform/win/disk_claim.h"
 #include "platform/win/drive_table.h"
 #include "platform/win/fs_probe.h"
 #include "platform/win/mounts.h"
@@ -227,6 +228,12 @@ class Tool {
     } catch (const std::exception& e) {
       return e.what();
     }
+
+    // One command per disk: a disk another program has claimed is left alone; the claim of the
+    // command that started this tool is inherited and holds for it.
+    const win::DiskClaim claim = win::ClaimDisk(where->disk);
+    if (claim == win::DiskClaim::kInUse) return where->disk + " is in use by another program, which has claimed it";
+    if (claim == win::DiskClaim::kFailed) return "cannot claim " + where->disk + ": " + std::strerror(errno);
 
     job.disk = win::UniqueFd(::open(where->disk.c_str(), O_RDWR | O_CLOEXEC));
     // A write-protected device opens for writing all the same; only its writes would fail.

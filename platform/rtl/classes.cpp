@@ -16,6 +16,11 @@ TComponent::~TComponent() {
 
 void TComponent::Insert(TComponent* child) { components_.push_back(child); }
 
+void TComponent::AbandonComponents() {
+  for (TComponent* child : components_) child->owner_ = nullptr;
+  components_.clear();
+}
+
 void TComponent::Remove(TComponent* child) {
   components_.erase(std::remove(components_.begin(), components_.end(), child), components_.end());
 }

@@ -31,6 +31,11 @@ class TComponent : public TObject {
   const String& Name() const { return name_; }
   void SetName(const String& name) { name_ = name; }
 
+ protected:
+  // Lets go of every owned component without freeing it: each is left ownerless, for a process
+  // that is ending to reclaim. For an owner that can no longer free them safely.
+  void AbandonComponents();
+
  private:
   void Insert(TComponent* child);
   void Remove(TComponent* child);

@@ -364,8 +364,11 @@ rtl::TNotifyEvent* TForm::EventByName(const String& name) {
 TApplication::TApplication() : rtl::TComponent(nullptr) {}
 
 TApplication::~TApplication() {
-  // Forms and the toolkit are freed by Finalize, before the toolkit's own statics go; a
-  // toolkit still alive this late is left to the end of the process.
+  // Forms and the toolkit are freed by Finalize (the end of Run), before the toolkit's own
+  // statics go. A program that left main without either leaves them to the end of the process:
+  // freeing a form now would reach the toolkit's statics, and this object, after they are gone.
+  mainForm_ = nullptr;
+  AbandonComponents();
   if (app_) (void)app_.release();
 }
 

@@ -331,8 +331,12 @@ std::optional<std::string> MountOnDemand(const std::string& node, dev_t rdev, co
     lastMountError = node + ": " + (errno == EMEDIUMTYPE ? "no recognisable file system" : std::strerror(errno));
     return std::nullopt;
   }
-  if (!MakeFolder(folder)) {
-    lastMountError = folder + ": cannot create the mount folder";
+  // Below our runtime folder, the mount folder is made by us and is no link: a link planted there
+  // would send the mount (and every write to the drive) elsewhere.
+  const std::string runtime = RuntimeFolder() + "/";
+  const bool ours = folder.rfind(runtime, 0) == 0 && folder.find('/', runtime.size()) == std::string::npos;
+  if (ours ? !MakePrivateFolder(folder) : !MakeFolder(folder)) {
+    lastMountError = folder + ": cannot create the mount folder" + (ours ? " (something not ours is in its place)" : "");
     errno = EACCES;
     return std::nullopt;
   }
@@ -548,12 +552,6 @@ bool DeviceHoldsRunningSystem(dev_t rdev) {
 std::string SysfsRoot() {
   const char* root = std::getenv("ZORVANE_SYSFS");
   return (root && *root) ? root : "/sys";
-}
-
-std::string RuntimeFolder() {
-  const char* base = std::getenv("XDG_RUNTIME_DIR");
-  std::string dir = (base && *base) ? base : (::access("/run", W_OK) == 0 ? "/run" : "/tmp");
-  return dir + "/zorvane-" + std::to_string(getpid());
 }
 
 std::string LastMountError() { return lastMountError; }

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,6 +169,12 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
   struct stat st;
   if (fstat(fd, &st) != 0) return win::FailWithErrno();
   if (size) size->QuadPart = st.st_size;
+  // A device node's own size is 0: the device's is what reading it meets (an image on a disc).
+  uint64_t bytes = 0;
+  if (S_ISBLK(st.st_mode)) {
+    if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) return win::FailWithErrno();
+    if (size) size->QuadPart = static_cast<int64_t>(bytes);
+  }
   return TRUE;
 }
 

@@ -40,6 +40,7 @@ Family& TheFamily() {
       f.path = inherited;
       return f;
     }
+    RemoveLeftRuntimeFolders();
     f.path = RuntimeFolder() + "/letters";
     f.ours = true;
     f.owner = getpid();
@@ -75,7 +76,7 @@ std::string Format(const LetterMap& letters) {
 
 std::string ReadFile(const std::string& path) {
   std::string text;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return text;
   char buf[4096];
   ssize_t n;
@@ -86,7 +87,8 @@ std::string ReadFile(const std::string& path) {
 // Written beside the file, then renamed over it: a reader sees the old table or the new one.
 bool WriteFile(const std::string& path, const std::string& text) {
   const std::string temp = path + "." + std::to_string(getpid()) + ".new";
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  ::unlink(temp.c_str());  // one left by a process that had our pid: never written through
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) return false;
   const bool written = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
   fd.reset();
@@ -103,9 +105,9 @@ const std::string& LettersFilePath() { return TheFamily().path; }
 
 void UpdateSharedLetters(const std::function<void(LetterMap& letters)>& update) {
   const std::string& path = LettersFilePath();
-  ::mkdir(FolderOf(path).c_str(), 0755);
+  if (TheFamily().ours) MakePrivateFolder(FolderOf(path));
   // Without the lock (a folder we may not write) the letters still work within this process.
-  UniqueFd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  UniqueFd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (lock) {
     while (::flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
     }

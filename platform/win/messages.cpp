@@ -24,6 +24,7 @@ constexpr Entry kWin32[] = {
     {14, u"Not enough memory resources are available to complete this operation."},
     {ERROR_INVALID_DRIVE, u"The system cannot find the drive specified."},
     {ERROR_WRITE_PROTECT, u"The media is write protected."},
+    {ERROR_DRIVE_LOCKED, u"The disk is in use or locked by another process."},
     {ERROR_NOT_READY, u"The device is not ready."},
     {ERROR_GEN_FAILURE, u"A device attached to the system is not functioning."},
     {ERROR_SHARING_VIOLATION, u"The process cannot access the file because it is being used by another process."},

@@ -1,4 +1,5 @@
 #include "platform/win/processes.h"
+#include "platform/win/disk_claim.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -36,6 +37,7 @@ struct ChildProcess {
   pid_t pid = 0;
   UniqueFd pidfd;
   bool reaped = false;
+  DWORD exitCode = STILL_ACTIVE;  // once reaped: its exit code, 128 + the signal that ended it
   std::mutex lock;
 };
 
@@ -53,13 +55,19 @@ Orphans& TheOrphans() {
 }
 
 // Reaps the child if it has ended; true once it is reaped. Called with the child's lock held.
-bool TryReap(int pidfd, bool block) {
+bool TryReap(int pidfd, bool block, DWORD* exitCode = nullptr) {
   for (;;) {
     siginfo_t info{};
-    if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | (block ? 0 : WNOHANG)) == 0)
-      return info.si_pid != 0;
+    if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | (block ? 0 : WNOHANG)) == 0) {
+      if (info.si_pid == 0) return false;
+      if (exitCode)
+        *exitCode = static_cast<DWORD>(info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status);
+      return true;
+    }
     if (errno == EINTR) continue;
-    return errno == ECHILD;  // reaped elsewhere (SIGCHLD ignored): nothing is left to reap
+    // Reaped elsewhere (SIGCHLD ignored): nothing is left to reap, and how it ended is unknown.
+    if (errno == ECHILD && exitCode) *exitCode = kUnknownExitCode;
+    return errno == ECHILD;
   }
 }
 
@@ -248,6 +256,8 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
     for (int target = 0; target < 3; ++target) request.stdio[target] = win::StandardSource(handles[target], inheritHandles);
   }
   if (folder) request.folder = *folder;
+  // A child that inherits our handles works for us: it holds the disks we claimed as we do.
+  if (inheritHandles) request.inherit = win::ClaimDescriptors();
   const pid_t pid = win::Spawn(request);
   if (pid < 0) return win::FailWithErrno();
   const int pidfd = pidfd_open(pid, 0);
@@ -266,6 +276,16 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
   processInformation->hThread = win::NewHandle(std::make_unique<win::ThreadObject>(child));
   processInformation->dwProcessId = static_cast<DWORD>(pid);
   processInformation->dwThreadId = static_cast<DWORD>(pid);  // the main thread's id is the process id
+  return TRUE;
+}
+
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
+  auto* object = win::HandleAs<win::ProcessObject>(process);
+  if (!object || !exitCode) return win::FailWith(ERROR_INVALID_HANDLE);
+  win::ChildProcess& child = *object->Child;
+  std::lock_guard guard(child.lock);
+  if (!child.reaped) child.reaped = win::TryReap(child.pidfd.get(), false, &child.exitCode);
+  *exitCode = child.reaped ? child.exitCode : STILL_ACTIVE;
   return TRUE;
 }
 
@@ -298,7 +318,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     }
     if (ready == 0) return WAIT_TIMEOUT;
     std::lock_guard guard(child.lock);
-    if (!child.reaped) child.reaped = win::TryReap(child.pidfd.get(), true);
+    if (!child.reaped) child.reaped = win::TryReap(child.pidfd.get(), true, &child.exitCode);
     if (child.reaped) return WAIT_OBJECT_0;
   }
 }

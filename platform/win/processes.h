@@ -77,6 +77,14 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
                     LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
                     LPPROCESS_INFORMATION processInformation);
 
+// What GetExitCodeProcess answers while the process runs.
+inline constexpr DWORD STILL_ACTIVE = 259;
+// The exit code of a child that was reaped by someone else, so that how it ended is unknown.
+inline constexpr DWORD kUnknownExitCode = 0xFFFFFFFF;
+
+// The exit code of an ended process (128 + the signal for one a signal ended), or STILL_ACTIVE.
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
+
 // A process (or its thread) is signalled once it has ended. No busy loop: the wait sleeps in poll.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 

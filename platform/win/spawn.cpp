@@ -60,7 +60,15 @@ pid_t Spawn(const SpawnRequest& request) {
     posix_spawn_file_actions_adddup2(actions.Get(), copy.get(), target);
     sources.push_back(std::move(copy));
   }
-  posix_spawn_file_actions_addclosefrom_np(actions.Get(), 3);
+  // Above every target, so that no copy is overwritten before it is put in place.
+  const int firstFree = 3 + static_cast<int>(request.inherit.size());
+  for (size_t i = 0; i < request.inherit.size(); ++i) {
+    UniqueFd copy(::fcntl(request.inherit[i], F_DUPFD_CLOEXEC, firstFree));
+    if (!copy) return -1;
+    posix_spawn_file_actions_adddup2(actions.Get(), copy.get(), 3 + static_cast<int>(i));
+    sources.push_back(std::move(copy));
+  }
+  posix_spawn_file_actions_addclosefrom_np(actions.Get(), firstFree);
   if (!request.folder.empty()) posix_spawn_file_actions_addchdir_np(actions.Get(), request.folder.c_str());
 
   // Whatever the caller set up (a test harness, Qt), the child starts plain.

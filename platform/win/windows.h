@@ -1,6 +1,7 @@
 // The Windows API subset the system calls, on Linux.
 #pragma once
 
+#include "platform/win/disk_claim.h"
 #include "platform/win/files.h"
 #include "platform/win/handles.h"
 #include "platform/win/modules.h"

@@ -106,6 +106,7 @@ inline constexpr DWORD ERROR_NO_DATA = 232;
 inline constexpr DWORD WAIT_TIMEOUT_ERROR = 258;
 inline constexpr DWORD ERROR_UNRECOGNIZED_VOLUME = 1005;
 inline constexpr DWORD ERROR_IO_DEVICE = 1117;
+inline constexpr DWORD ERROR_DRIVE_LOCKED = 108;
 inline constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
 inline constexpr DWORD ERROR_PRIVILEGE_NOT_HELD = 1314;
 // A system error with no Windows counterpart: this bit over the errno value.

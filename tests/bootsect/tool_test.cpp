@@ -9,6 +9,10 @@
 #include <stdexcept>
 
 #include "stick.h"
+#include "platform/rtl/ustring.h"
+#include "platform/win/disk_claim.h"
+#include "platform/win/handles.h"
+#include "platform/win/processes.h"
 
 namespace {
 
@@ -275,6 +279,42 @@ TEST(BootsectRefusals, SuperfloppyHasNoRoomForBootCode) {
                               " is a whole disk without a partition table: there is no room for boot code. Nothing "
                               "was written.");
   EXPECT_EQ(FileHash(volume.Image()), before);
+}
+
+// One command per disk: a disk another program claimed is left alone by the tool run by anyone
+// else; the claimant's own tool, started with its handles inherited, holds the claim and writes.
+TEST(BootsectRefusals, ADiskAnotherProgramClaimedIsLeftAloneButTheClaimantsToolWrites) {
+  ztest::LoopVolumeOptions options;
+  options.size = 64 * MiB;
+  options.fsType = "ntfs";
+  options.partitioned = true;
+  ztest::LoopVolume volume(options);
+  ztest::DosDevices table;
+  table.Add('E', volume);
+  ASSERT_EQ(win::ClaimDisk(volume.Disk()), win::DiskClaim::kTaken);
+  const std::string before = FileHash(volume.Image());
+  const ToolResult r = RunBootsect("/nt60 E:");  // through a shell: it inherits nothing of ours
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.LastLine(), "E: was not made bootable: " + volume.Disk() +
+                              " is in use by another program, which has claimed it. Nothing was written.");
+  EXPECT_EQ(FileHash(volume.Image()), before);
+
+  String line = rtl::FromUtf8("\"" + kBootFolder + "bootsect\" /nt60 E:");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info));
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD exitCode = 1;
+  EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &exitCode));
+  EXPECT_EQ(exitCode, 0u);
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+  EXPECT_NE(FileHash(volume.Image()), before) << "the claimant's tool wrote nothing";
+  win::ReleaseDisk(volume.Disk());
+  // Let go, the disk is anyone's again.
+  const ToolResult again = RunBootsect("/nt60 E:");
+  EXPECT_EQ(again.status, 0) << again.output;
 }
 
 TEST(BootsectRefusals, DiskOfTheRunningSystemIsNeverWritten) {

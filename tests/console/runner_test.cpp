@@ -86,6 +86,39 @@ TEST_F(Runner, MissingProgramLeavesTheMemoUnchanged) {
   EXPECT_EQ(Gained(u"zcon_no_such_tool /nt60 E:"), u"");
 }
 
+// The outcome the commands read: whether the tool started, and how it ended.
+TEST_F(Runner, ReportsWhetherTheToolStartedAndItsExitCode) {
+  TempFolder temp;
+  struct Case {
+    const char* name;
+    String line;
+    bool started;
+    DWORD startError, exitCode;
+    String output;
+  };
+  const Case cases[] = {
+      {"a missing tool in a missing folder", FromUtf8("\"" + temp.File("boot") + "\\bootsect\" /nt60 E:"), false,
+       ERROR_FILE_NOT_FOUND, 0, u""},
+      {"a missing tool", u"zcon_no_such_tool /nt60 E:", false, ERROR_FILE_NOT_FOUND, 0, u""},
+      {"a tool that succeeds", Tool("zcon_write", "10"), true, 0, 0, FromUtf8(Pattern(10))},
+      {"a tool that fails", u"sh -c \"echo refused; exit 3\"", true, 0, 3, u"refused\n"},
+      {"a tool a signal ends", u"sh -c \"kill -9 $$\"", true, 0, 128 + 9, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memo_->SetText(u"");
+    const TConsoleOutcome outcome = RunConsoleProgram(c.line, memo_);
+    EXPECT_EQ(outcome.Started, c.started);
+    if (!c.started) {
+      EXPECT_EQ(outcome.StartError, c.startError);
+    } else {
+      EXPECT_EQ(outcome.ExitCode, c.exitCode);
+    }
+    EXPECT_EQ(outcome.Succeeded(), c.started && c.exitCode == 0);
+    EXPECT_EQ(memo_->Text(), c.output);
+  }
+}
+
 class RunnerOutputs : public Runner, public ::testing::WithParamInterface<size_t> {};
 
 TEST_P(RunnerOutputs, ArriveWholeAndInOrder) {

@@ -3,7 +3,9 @@
 // clicked, the message box answered. Underneath: the real format library (fmifs.so) on loop
 // volumes shown as USB drives, the real 7-Zip library, the real boot tool, QEMU to boot the stick.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,7 @@
 #include "platform/vcl/qt_text.h"
 #include "platform/vcl/themes.h"
 #include "platform/win/drive_table.h"
+#include "platform/win/spawn.h"
 #include "platform/win/windows.h"
 #include "tests/e2e/stick.h"
 #include "tests/vcl/testing.h"
@@ -282,26 +285,61 @@ TEST_F(Commands, FlushingTheVolumeHandleLeavesNothingUnwritten) {
   CloseHandle(query);
 }
 
-// A volume whose cache cannot be written to the drive is no finished stick: the log says so
-// before the command's last word.
-TEST_F(Commands, AFlushThatCannotBeDoneIsSaidBeforeTheCommandEnds) {
-  ztest::DosDevices dos;
-  ztest::FakeSysfs sysfs;
-  Stick stick('G', 64 * MiB, dos, sysfs);
-  OpenWindow();
-  ChooseDrive('G');
-  // The stick leaves after it was chosen: its letter no longer leads to a device.
-  ASSERT_TRUE(fs::remove(fs::path(dos.Path()) / "g::"));
-  BoxWatch boxes;
-  Click(Form1->Button4);
+// A stick that leaves after it was chosen is no finished stick: the command says it is not ready,
+// naming the step that found it gone, and never "Completed!". With a boot tool that succeeds (a
+// stand-in that writes nothing), the flush is that step, and its advice is true to the case: the
+// data has nowhere to go, so it is lost, not waiting in a cache.
+TEST_F(Commands, AStickThatLeavesIsNeverReportedReady) {
+  ztest::TempDir standIn("zorvane-boot");
+  {
+    std::ofstream tool(standIn.Path() + "/bootsect");
+    tool << "#!/bin/sh\necho 'stand-in boot tool: nothing written'\nexit 0\n";
+  }
+  ASSERT_EQ(::chmod((standIn.Path() + "/bootsect").c_str(), 0755), 0);
+  struct Row {
+    const char* name;
+    bool realBootTool;
+    QStringList lines;
+    QString box;
+  };
+  const Row rows[] = {
+      {"the boot tool finds no volume", true,
+       {kBootable, QStringLiteral("G: was not made bootable: there is no volume with this letter. Nothing was written."),
+        QStringLiteral("The USB drive G: is NOT ready: Making G: bootable failed.")},
+       QStringLiteral("Making G: bootable failed: the boot tool ended with exit code 1; its lines in the log say why.")},
+      {"the flush finds no volume", false,
+       {kBootable, QStringLiteral("stand-in boot tool: nothing written"),
+        QStringLiteral("Could not write the cached data of G: to the drive: The system cannot find the file "
+                       "specified. Data written to it is lost: make the drive again."),
+        QStringLiteral("The USB drive G: is NOT ready: Writing the data to G: failed.")},
+       QStringLiteral("Writing the data to G: failed: The system cannot find the file specified. Data written to it "
+                      "is lost: make the drive again.")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ztest::DosDevices dos;
+    ztest::FakeSysfs sysfs;
+    Stick stick('G', 64 * MiB, dos, sysfs);
+    const fs::path boot = fs::path(ProgramFolder()) / "boot";
+    fs::remove(boot);
+    fs::create_symlink(row.realBootTool ? fs::path(ZORVANE_PROGRAM_DIR) / "boot" : fs::path(standIn.Path()), boot);
+    OpenWindow();
+    ChooseDrive('G');
+    // The stick leaves after it was chosen: its letter no longer leads to a device.
+    ASSERT_TRUE(fs::remove(fs::path(dos.Path()) / "g::"));
+    BoxWatch boxes;
+    Click(Form1->Button4);
 
-  EXPECT_TRUE(boxes.Seen().empty());
-  EXPECT_TRUE(e2e::LinesMatch(
-      Log(), {kBootable, kAnyLines,
-              QStringLiteral("Could not write the cached data of G: to the drive: The system cannot find the file "
-                             "specified. Do not remove the drive before the system has written it."),
-              QStringLiteral("Completed!")}))
-      << Log().join('\n').toStdString();
+    EXPECT_TRUE(e2e::LinesMatch(Log(), row.lines)) << Log().join('\n').toStdString();
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes.Seen()[0].text, row.box);
+    // Its claim on the disk went with the command, though the letter no longer leads there.
+    EXPECT_EQ(ztest::Run("flock --exclusive --nonblock " + stick.Volume().Disk() + " true"), 0)
+        << "the disk is still claimed";
+    CloseWindow();
+  }
+  PlaceInProgramFolder("boot", true);
 }
 
 TEST_F(Commands, CreateWithoutFormatCopiesOntoTheFileSystemTheStickHas) {
@@ -379,24 +417,27 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
        {QStringLiteral("ISO file not loaded")}, kEmpty, false},
       {"no 7-Zip library", Button::Create, 'G', false, Image::Sample, true, false, false, false, {},
        QStringLiteral("Error loading library 7z.dll."), true},
+      // The image is judged before anything is written, in words that name it.
       {"an image the UDF handler does not take", Button::Create, 'G', false, Image::NotUdf, false, false, false, false,
-       copied, QStringLiteral("Incorrect function."), true},  // S_FALSE, the answer of Open
-      {"a damaged image", Button::Create, 'G', false, Image::Damaged, false, false, false, false, copied,
-       QStringLiteral("bootx64.efi"), true},
+       {}, QStringLiteral("has no UDF file system"), true},
+      {"a damaged image", Button::Create, 'G', false, Image::Damaged, false, false, false, false, {},
+       QStringLiteral("is cut short"), true},
       {"boot folder missing, Create", Button::Create, 'G', false, Image::Sample, false, true, false, false,
-       copied + QStringList{kBootable}, kDone, false},
+       copied + QStringList{kBootable, QStringLiteral("The USB drive G: is NOT ready: Making G: bootable failed.")},
+       QStringLiteral("Making G: bootable failed: the boot tool "), true},
       {"boot folder missing, Repair", Button::Repair, 'G', false, Image::Sample, false, true, false, false,
-       {kBootable, QStringLiteral("Completed!")}, kEmpty, false},
+       {kBootable, QStringLiteral("The USB drive G: is NOT ready: Making G: bootable failed.")},
+       QStringLiteral("Making G: bootable failed: the boot tool "), true},
       {"the format fails by its result", Button::Create, 'E', true, Image::Sample, false, false, false, true,
        {QStringLiteral("Starting Format USB Drive E:"), kAnyLines, QStringLiteral("E:\\ Starting to Format Drive"),
         kAnyLines, QStringLiteral("Format USB Failed")},
        kEmpty, false},
+      // A format that did not happen stops the command: nothing goes onto the old file system.
       {"the format raises", Button::Create, 'E', true, Image::Sample, false, false, true, false,
        QStringList{QStringLiteral("Starting Format USB Drive E:"), QStringLiteral("E:\\ Checking Existing Drive Format"),
                    QStringLiteral("E:\\ Volume Label: STICK_E, File System: NTFS"),
-                   QStringLiteral("Error: Drive In Use: E:\\")} +
-           copied + QStringList{kBootable, kAnyLines},
-       kDone, false},
+                   QStringLiteral("Error: Drive In Use: E:\\")},
+       kEmpty, false},
   };
 
   for (const FailureRow& row : rows) {
@@ -444,7 +485,7 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
       const SeenBox& box = boxes.Seen()[0];
       EXPECT_EQ(box.icon, row.errorBox ? QMessageBox::Critical : QMessageBox::NoIcon);
       EXPECT_EQ(box.caption, QStringLiteral("Zorvane Installer Maker"));
-      if (row.image == Image::Damaged) {
+      if (row.errorBox && !row.noLibrary) {
         EXPECT_TRUE(box.text.contains(row.box)) << box.text.toStdString();
       } else {
         EXPECT_EQ(box.text, row.box);
@@ -460,6 +501,216 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
       EXPECT_EQ(TotalMB, totalBefore);
       EXPECT_EQ(FreeMB, freeBefore);
     }
+    EXPECT_FALSE(fs::exists(e.Volume().MountDir() + "/bootmgr")) << "copied onto the old file system";
+  }
+}
+
+// What a stick holds, byte for byte: every block of its image that holds data, with its offset
+// (the image is sparse; a hole reads as zeros), once the system's caches have reached the file.
+std::string Fingerprint(Stick& stick) {
+  ztest::Run("sync && blockdev --flushbufs " + stick.Volume().Device() + " " + stick.Volume().Disk());
+  const int fd = ::open(stick.Volume().Image().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "unreadable";
+  uint64_t hash = 1469598103934665603ull;
+  const auto mix = [&](const void* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
+  };
+  std::vector<char> buffer(1 << 20);
+  off_t at = 0;
+  for (;;) {
+    const off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0) break;
+    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    mix(&data, sizeof data);
+    for (off_t p = data; p < hole;) {
+      const ssize_t n = ::pread(fd, buffer.data(), std::min<off_t>(hole - p, off_t(buffer.size())), p);
+      if (n <= 0) break;
+      // Zeros written are a hole's zeros: only what is not zero counts.
+      if (std::any_of(buffer.begin(), buffer.begin() + n, [](char c) { return c != 0; })) {
+        mix(&p, sizeof p);
+        mix(buffer.data(), size_t(n));
+      }
+      p += n;
+    }
+    at = hole;
+  }
+  ::close(fd);
+  return std::to_string(hash);
+}
+
+// A small tmpfs of our own: a stick whose image lies there runs out of backing store.
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(uint64_t bytes) {
+    if (ztest::Run("mount -t tmpfs -o size=" + std::to_string(bytes) + " zorvane-small " + dir_.Path()) != 0)
+      throw std::runtime_error("cannot mount a tmpfs on " + dir_.Path());
+  }
+  ~SmallTmpfs() { ztest::Run("umount -l " + dir_.Path()); }
+  const std::string& Path() const { return dir_.Path(); }
+  // Fills it up to `leave` bytes.
+  void Fill(uint64_t leave) {
+    struct statvfs st{};
+    if (::statvfs(dir_.Path().c_str(), &st) != 0) return;
+    const uint64_t free = uint64_t(st.f_bavail) * st.f_frsize;
+    if (free > leave) ztest::Run("fallocate -l " + std::to_string(free - leave) + " " + dir_.Path() + "/filler");
+  }
+
+ private:
+  ztest::TempDir dir_{"zorvane-tmpfs"};
+};
+
+// Failures after the checks, one row each, through the real window: none ends in "Task
+// completed"; each says what failed and, past the image, that the stick is not ready; an image
+// that cannot be used leaves the stick exactly as it was.
+enum class Trouble { None, StoreFillsUp, Vanishes, NotUdf, Truncated, FileOpen, Claimed, WholeDisk };
+struct TruthRow {
+  const char* name;
+  Button button;
+  bool ticked;
+  Trouble trouble;
+  QStringList lines;   // the command's lines
+  QString box;         // words of the one error box; "" for no box
+  bool untouched;      // the stick byte-identical to before
+};
+
+TEST_F(Commands, NoFailureEndsInTaskCompleted) {
+  SampleImage image;
+  ztest::TempDir files("zorvane-images");
+  const std::string linuxShaped = files.Path() + "/linux shaped.iso", cut = files.Path() + "/cut.iso";
+  ASSERT_EQ(ztest::Run("genisoimage -quiet -J -R -o '" + linuxShaped + "' '" + image.Tree() + "'"), 0);
+  {
+    const std::string whole = e2e::ReadFile(image.Iso());
+    std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() * 2 / 3);
+  }
+  const QStringList copied{kCopy1, kCopy2, kCopy3};
+  const QString notReady = QStringLiteral("The USB drive E: is NOT ready: ");
+  const QString inUse = QStringLiteral(
+      "The USB drive E: is in use by another program (another copy of this one, or a tool writing to it). "
+      "Nothing was changed; try again once it has finished.");
+  const TruthRow rows[] = {
+      {"the stick's backing store fills up during the copy", Button::Create, false, Trouble::StoreFillsUp,
+       copied + QStringList{kAnyLines, notReady + QStringLiteral("*")}, QStringLiteral(" failed: "), false},
+      {"the stick loses its medium as the copy starts", Button::Create, false, Trouble::Vanishes,
+       copied + QStringList{kAnyLines, notReady + QStringLiteral("*")}, QStringLiteral(" failed: "), false},
+      {"an image with no UDF file system, format ticked", Button::Create, true, Trouble::NotUdf, {},
+       QStringLiteral("\"%1\" cannot be used: it has no UDF file system").arg(QString::fromStdString(linuxShaped)), true},
+      {"a truncated image, format ticked", Button::Create, true, Trouble::Truncated, {},
+       QStringLiteral("\"%1\" cannot be used: \"%1\" is cut short").arg(QString::fromStdString(cut)), true},
+      {"a file open on the volume, format ticked", Button::Create, true, Trouble::FileOpen,
+       {QStringLiteral("Starting Format USB Drive E:"), kAnyLines, QStringLiteral("Error: Drive In Use: E:\\")}, {},
+       false},
+      {"another instance holds the stick, Create", Button::Create, true, Trouble::Claimed, {inUse}, {}, true},
+      {"another instance holds the stick, Repair", Button::Repair, false, Trouble::Claimed, {inUse}, {}, true},
+      {"Repair where the boot tool refuses", Button::Repair, false, Trouble::WholeDisk,
+       {kBootable, kAnyLines, notReady + QStringLiteral("Making E: bootable failed.")},
+       QStringLiteral("Making E: bootable failed: the boot tool ended with exit code 1"), false},
+  };
+
+  for (const TruthRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ztest::DosDevices dos;
+    ztest::FakeSysfs sysfs;
+    std::optional<SmallTmpfs> small;
+    std::unique_ptr<Stick> stick;
+    std::unique_ptr<ztest::LoopVolume> wholeDisk;
+    if (row.trouble == Trouble::StoreFillsUp) {
+      small.emplace(256 * MiB);
+      ztest::LoopVolumeOptions options;
+      options.size = kRoomy + MiB;
+      options.fsType = "ntfs";
+      options.label = "STICK_E";
+      options.partitioned = true;
+      options.imageFolder = small->Path();
+      wholeDisk = std::make_unique<ztest::LoopVolume>(options);
+      dos.Add('E', *wholeDisk);
+      sysfs.Add(*wholeDisk, ztest::Bus::Usb, true);
+    } else if (row.trouble == Trouble::WholeDisk) {
+      // No partition table: there is no room for boot code, and the boot tool says so.
+      ztest::LoopVolumeOptions options;
+      options.size = kRoomy;
+      options.fsType = "ntfs";
+      options.label = "STICK_E";
+      wholeDisk = std::make_unique<ztest::LoopVolume>(options);
+      dos.Add('E', *wholeDisk);
+      sysfs.Add(*wholeDisk, ztest::Bus::Usb, true);
+    } else {
+      stick = std::make_unique<Stick>('E', row.trouble == Trouble::Vanishes ? kRoomy : kJust3000, dos, sysfs);
+    }
+    ztest::LoopVolume& volume = stick ? stick->Volume() : *wholeDisk;
+    std::optional<std::ofstream> openFile;
+    if (row.trouble == Trouble::FileOpen) openFile.emplace(volume.Mount() + "/open.txt");
+    // Another instance: a process of its own that holds the claim on the whole disk.
+    pid_t holder = -1;
+    if (row.trouble == Trouble::Claimed) {
+      win::SpawnRequest request;
+      request.program = "/usr/bin/flock";
+      // --close: only flock itself holds the lock, not the sleep it starts.
+      request.argv = {"flock", "--exclusive", "--close", volume.Disk(), "sleep", "600"};
+      holder = win::Spawn(request);
+      ASSERT_GT(holder, 0);
+      for (int i = 0; i < 500 && ztest::Run("flock --exclusive --nonblock " + volume.Disk() + " true") == 0; ++i)
+        ::usleep(10000);
+    }
+    if (row.trouble == Trouble::StoreFillsUp) small->Fill(256 * 1024);
+    const std::string before = stick && row.untouched ? Fingerprint(*stick) : std::string();
+
+    OpenWindow();
+    ChooseDrive('E');
+    TypeImage(row.trouble == Trouble::NotUdf ? linuxShaped : row.trouble == Trouble::Truncated ? cut : image.Iso());
+    SetTicked(row.ticked);
+    // The medium goes as the copy starts: the device is still there, with nothing behind it.
+    bool vanished = false;
+    auto* memo = qobject_cast<QPlainTextEdit*>(Form1->Memo1->Widget());
+    const QMetaObject::Connection vanish = QObject::connect(memo, &QPlainTextEdit::textChanged, [&] {
+      if (row.trouble != Trouble::Vanishes || vanished || !memo->toPlainText().contains(kCopy3)) return;
+      vanished = true;
+      EXPECT_EQ(::truncate(volume.Image().c_str(), 0), 0);
+      EXPECT_EQ(ztest::Run("losetup --set-capacity " + volume.Disk()), 0);
+    });
+    BoxWatch boxes;
+    Click(row.button == Button::Create ? Form1->Button2 : Form1->Button4);
+    QObject::disconnect(vanish);
+    EXPECT_EQ(vanished, row.trouble == Trouble::Vanishes);
+    openFile.reset();
+    if (holder > 0) {
+      // The sleep flock started goes too, by its pid, then flock.
+      std::ifstream children("/proc/" + std::to_string(holder) + "/task/" + std::to_string(holder) + "/children");
+      for (pid_t child; children >> child;) ::kill(child, SIGTERM);
+      ::kill(holder, SIGTERM);
+      win::WaitForExit(holder);
+    }
+
+    QStringList log = Log();
+    // The last line's words after "is NOT ready: " depend on which step met the full store first.
+    QStringList expected = row.lines;
+    if (!expected.isEmpty() && expected.back().endsWith(QLatin1Char('*'))) {
+      expected.back().chop(1);
+      ASSERT_FALSE(log.isEmpty());
+      EXPECT_TRUE(log.back().startsWith(expected.back())) << log.join('\n').toStdString();
+      log.removeLast();
+      expected.removeLast();
+      expected << kAnyLines;
+    }
+    EXPECT_TRUE(e2e::LinesMatch(log, expected)) << Log().join('\n').toStdString();
+    for (const SeenBox& box : boxes.Seen()) EXPECT_NE(box.text, kDone);
+    if (row.box.isEmpty()) {
+      EXPECT_TRUE(boxes.Seen().empty()) << boxes.Seen()[0].text.toStdString();
+    } else if (boxes.Seen().size() != 1u) {
+      ADD_FAILURE() << boxes.Seen().size() << " boxes";
+    } else {
+      EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
+      EXPECT_TRUE(boxes.Seen()[0].text.contains(row.box)) << boxes.Seen()[0].text.toStdString();
+    }
+    if (row.untouched) {
+      EXPECT_EQ(Fingerprint(*stick), before) << "the stick was written to";
+    }
+    if (row.trouble != Trouble::StoreFillsUp && row.trouble != Trouble::Vanishes) {
+      EXPECT_FALSE(fs::exists(volume.MountDir() + "/bootmgr")) << "copied onto the stick";
+    }
+    // The command's claim on the disk ended with it.
+    EXPECT_EQ(ztest::Run("flock --exclusive --nonblock " + volume.Disk() + " true"), 0)
+        << "the disk is still claimed";
+    CloseWindow();
   }
 }
 
@@ -473,8 +724,6 @@ TEST_F(Commands, InputDuringTheCommandNeitherRedirectsNorRestartsIt) {
   Stick e('E', kJust3000, dos, sysfs), f('F', kRoomy, dos, sysfs);
   std::ofstream(f.Volume().Mount() + "/marker.txt") << "F stays as it is";
   const std::string fBootCode = e2e::ReadHead(f.Volume().Disk(), 512);
-  // A file open on E: the format gives its first lines, then finds the drive in use.
-  std::ofstream openOnE(e.Volume().Mount() + "/open.txt");
 
   OpenWindow();
   ChooseDrive('E');
@@ -510,7 +759,6 @@ TEST_F(Commands, InputDuringTheCommandNeitherRedirectsNorRestartsIt) {
   Click(Form1->Button2);
   running = false;
   meddle.stop();
-  openOnE.close();
 
   EXPECT_GT(meddled, 0) << "the window never handled messages during the command";
   // At least once inside the format's events, whose lines name the drive root.
@@ -520,8 +768,8 @@ TEST_F(Commands, InputDuringTheCommandNeitherRedirectsNorRestartsIt) {
   EXPECT_EQ(boxes.Seen()[0].text, kDone);
   const QStringList log = Log();
   EXPECT_TRUE(e2e::LinesMatch(log, {QStringLiteral("Starting Format USB Drive E:"), kAnyLines,
-                                    QStringLiteral("Error: Drive In Use: E:\\"), kCopy1, kCopy2, kCopy3, kBootable,
-                                    kAnyLines}))
+                                    QStringLiteral("E:\\ Volume Label: ZORVANE, File System: NTFS"), kAnyLines, kCopy1,
+                                    kCopy2, kCopy3, kBootable, kAnyLines}))
       << log.join('\n').toStdString();
   EXPECT_EQ(log.count(kBootable), 1);
   EXPECT_EQ(log.count(QStringLiteral("Completed!")), 0);
@@ -560,8 +808,6 @@ TEST_F(Commands, TheCommandStaysOnItsVolumeWhileOtherDisksComeAndGo) {
   ASSERT_NE(letter, '?');
   ASSERT_NE(firstLetter, '?');
   const std::string firstHead = e2e::ReadHead(first->Disk(), 512);
-  // A file open on the chosen volume's mount: the format gives its first lines, then finds it in use.
-  std::ofstream openFile(chosen->Mount() + "/open.txt");
   ChooseDrive(letter);
   TypeImage(image.Iso());
   SetTicked(true);
@@ -578,7 +824,6 @@ TEST_F(Commands, TheCommandStaysOnItsVolumeWhileOtherDisksComeAndGo) {
   });
   BoxWatch boxes;
   Click(Form1->Button2);
-  openFile.close();
 
   ASSERT_TRUE(changed);
   ASSERT_EQ(boxes.Seen().size(), 1u);
@@ -586,14 +831,17 @@ TEST_F(Commands, TheCommandStaysOnItsVolumeWhileOtherDisksComeAndGo) {
   const QString root = QString(QChar(letter)) + QStringLiteral(":\\");
   const QStringList log = Log();
   EXPECT_TRUE(e2e::LinesMatch(log, {QStringLiteral("Starting Format USB Drive %1:").arg(QChar(letter)), kAnyLines,
-                                    QStringLiteral("Error: Drive In Use: ") + root, kCopy1, kCopy2, kCopy3, kBootable,
-                                    kAnyLines}))
+                                    root + QStringLiteral(" Volume Label: ZORVANE, File System: NTFS"), kAnyLines,
+                                    kCopy1, kCopy2, kCopy3, kBootable, kAnyLines}))
       << log.join('\n').toStdString();
   // The boot tool names the device it wrote to.
   const QString bootLines = log.mid(log.indexOf(kBootable)).join('\n');
   EXPECT_TRUE(bootLines.contains(QString::fromStdString(chosen->Device()))) << bootLines.toStdString();
   EXPECT_FALSE(bootLines.contains(QString::fromStdString(first->Device() + " ")));
-  ExpectImageFiles(image, chosen->MountDir());
+  // The format took the volume's old mount down; the layer mounted the new file system itself.
+  const auto newRoot = win::drives::MountFolder(letter);
+  ASSERT_TRUE(newRoot) << win::drives::LastMountError();
+  ExpectImageFiles(image, *newRoot);
   EXPECT_EQ(letterOf(*chosen), letter);
   EXPECT_TRUE(e2e::ReadHead(first->Disk(), 512) == firstHead);
   for (const auto* other : {first.get(), arrived.get()}) {

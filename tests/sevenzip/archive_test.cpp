@@ -1,6 +1,7 @@
 // The in-archive wrapper against the real 7z.so and UDF images made at test time.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -312,15 +313,55 @@ TEST_F(UdfImage, CloseThenOpenAsksTheLibraryForANewObject) {
   EXPECT_GT(archive->QueryItemCount(), 0u);
 }
 
-TEST_F(UdfImage, ATruncatedImageFailsNamingAnItem) {
+// A cut image is judged when it is opened: its file system reaches past the end of the file.
+TEST_F(UdfImage, ATruncatedImageFailsAtOpenNamingTheFile) {
   const std::string cut = work_.Path() + "/cut.iso";
   const std::string whole = ztest7z::ReadText(Image());
   ztest7z::WriteText(cut, whole.substr(0, whole.size() / 2));
   auto archive = NewUdf();
-  archive->OpenArchiveFile(U(cut));
-  const std::string message = MessageOf([&] { archive->ExtractToFolder(U(Target())); });
-  EXPECT_EQ(message.rfind("Cannot extract \"", 0), 0u) << message;
-  EXPECT_NE(message.find("\": "), std::string::npos) << message;
+  std::string message;
+  try {
+    archive->OpenArchiveFile(U(cut));
+    message = "(nothing raised)";
+  } catch (const sevenzip::EArchiveDamaged& e) {
+    message = rtl::ToUtf8(e.Message());
+  }
+  // The file system claims about the whole image (less the padding behind it).
+  const std::string start = "\"" + cut + "\" is cut short: it holds " + std::to_string(whole.size() / 2) + " bytes of the ";
+  ASSERT_EQ(message.rfind(start, 0), 0u) << message;
+  const uint64_t claimed = std::stoull(message.substr(start.size()));
+  EXPECT_GT(claimed, whole.size() * 9 / 10) << message;
+  EXPECT_LE(claimed, whole.size()) << message;
+  EXPECT_EQ(message.substr(message.size() - 22), " its file system spans") << message;
+}
+
+// A read error of the image is that file's read error, with the system's text: never the
+// library's "data error", as if the image were damaged. The image lies on an NTFS volume whose
+// driver (ntfs-3g, started by the fixture) ends once the image is open: every later read fails.
+TEST_F(UdfImage, AReadErrorOfTheImageIsReportedAsAReadErrorOfThatFile) {
+  ztest::LoopVolume volume(96ull << 20, "ntfs");
+  std::string out;
+  ASSERT_EQ(ztest::Run("ntfscp -f " + volume.Device() + " " + Image() + " image.iso", &out), 0) << out;
+  const std::string folder = volume.Mount();
+  const std::string image = folder + "/image.iso";
+  auto archive = NewUdf();
+  archive->OpenArchiveFile(U(image));
+  // The driver of this one mount: the ntfs-3g process whose command line names its device.
+  std::string pid;
+  ASSERT_EQ(ztest::Run("pgrep -f -x 'ntfs-3g -o big_writes " + volume.Device() + " " + folder + "'", &pid), 0);
+  ASSERT_EQ(::kill(std::stoi(pid), SIGKILL), 0);
+  std::string message;
+  try {
+    archive->ExtractToFolder(U(Target()));
+    message = "(nothing raised)";
+  } catch (const sevenzip::EArchiveDamaged& e) {
+    message = "damaged: " + rtl::ToUtf8(e.Message());
+  } catch (const rtl::Exception& e) {
+    message = rtl::ToUtf8(e.Message());
+  }
+  EXPECT_EQ(message.rfind("Cannot read file \"" + image + "\". ", 0), 0u) << message;
+  EXPECT_EQ(message.find("data error"), std::string::npos) << message;
+  archive.Reset();
 }
 
 TEST_F(UdfImage, TwoArchivesLiveAtOnceAndTheLastReleaseUnloadsTheLibrary) {

@@ -232,7 +232,7 @@ LoopVolume::LoopVolume(uint64_t size, const std::string& fsType, const std::stri
     : LoopVolume(LoopVolumeOptions{size, fsType, label, false}) {}
 
 LoopVolume::LoopVolume(const LoopVolumeOptions& options) : dir_("zorvane-loop"), fsType_(options.fsType) {
-  image_ = dir_.Path() + "/volume.img";
+  image_ = (options.imageFolder.empty() ? dir_.Path() : options.imageFolder) + "/volume.img";
   mountDir_ = dir_.Path() + "/mnt";
   fs::create_directories(mountDir_);
   {
@@ -373,7 +373,9 @@ void LoopVolume::Cleanup() {
 
 const std::string& LoopVolume::Mount() {
   std::string type, out;
-  Run("blkid -o value -s TYPE " + device_, &type);
+  // Probed, not taken from blkid's cache: the cache trusts an entry for two seconds, and a loop
+  // number another program used a moment ago may still be listed there with its file system.
+  Run("blkid -p -o value -s TYPE " + device_, &type);
   while (!type.empty() && (type.back() == '\n' || type.back() == ' ')) type.pop_back();
   std::string cmd;
   if (type == "ntfs") cmd = "ntfs-3g -o big_writes " + device_ + " " + Quote(mountDir_);

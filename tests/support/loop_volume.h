@@ -56,6 +56,8 @@ struct LoopVolumeOptions {
   // (the boot partition of the layout Create makes); the volume's partition ends where it begins.
   // Both are written by sfdisk, the first one active.
   uint64_t bootPartitionSize = 0;
+  std::string imageFolder = {};  // where the image file lies (a small tmpfs: a store that fills up);
+                                // empty: a folder of its own below /tmp
 };
 
 // A sparse image attached to a free loop device, optionally partitioned and formatted.

@@ -77,6 +77,9 @@ class StaleLoopNode {
       if (fd < 0) continue;
       if (ioctl(fd, LOOP_SET_FD, image) == 0) {
         name_ = "loop" + std::to_string(n);
+        // Bound by us, the node is ours: partitions another program left on it go first, or
+        // declaring ours over them fails.
+        for (const auto& part : Partitions(name_)) Declare(fd, BLKPG_DEL_PARTITION, part.first, 0, 0);
         int number = 1;
         for (const auto& [start, length] : partitions)
           EXPECT_EQ(Declare(fd, BLKPG_ADD_PARTITION, number++, start, length), 0) << std::strerror(errno);
@@ -110,7 +113,8 @@ class StaleLoopNode {
 TEST(LoopVolumeTest, AWholeDiskVolumeOnANodeWithLeftOverPartitionsStartsWithNone) {
   StaleLoopNode stale({{MiB, 8 * MiB}, {16 * MiB, 8 * MiB}});
   ASSERT_FALSE(stale.Name().empty()) << "no loop device to leave partitions on";
-  ASSERT_FALSE(Partitions(stale.Name()).empty());
+  // Another program may bind the free node at once and clear it, as our fixture does.
+  if (Partitions(stale.Name()).empty()) GTEST_SKIP() << "another program took " << stale.Name() << " first";
   // mkfs.fat refuses a whole disk that lists partitions: the volume is made only when the
   // fixture removed them first.
   LoopVolume volume(32 * MiB, "fat32", "FRESH");
@@ -118,7 +122,7 @@ TEST(LoopVolumeTest, AWholeDiskVolumeOnANodeWithLeftOverPartitionsStartsWithNone
   EXPECT_TRUE(Partitions(volume.DiskName()).empty());
   EXPECT_EQ(volume.Device(), volume.Disk());
   std::string label;
-  EXPECT_EQ(ztest::Run("blkid -o value -s LABEL " + volume.Device(), &label), 0) << label;
+  EXPECT_EQ(ztest::Run("blkid -p -o value -s LABEL " + volume.Device(), &label), 0) << label;
   EXPECT_EQ(label, "FRESH\n");
 }
 
@@ -126,7 +130,7 @@ TEST(LoopVolumeTest, APartitionedVolumeOnANodeWithLeftOverPartitionsHasOnlyItsOw
   // A first partition where ours goes, with another size, and one more after it.
   StaleLoopNode stale({{4 * MiB, 4 * MiB}, {40 * MiB, 8 * MiB}});
   ASSERT_FALSE(stale.Name().empty()) << "no loop device to leave partitions on";
-  ASSERT_FALSE(Partitions(stale.Name()).empty());
+  if (Partitions(stale.Name()).empty()) GTEST_SKIP() << "another program took " << stale.Name() << " first";
   LoopVolume volume(LoopVolumeOptions{48 * MiB, "exfat", "OWN", true});
   if (volume.DiskName() != stale.Name()) GTEST_SKIP() << "another program took " << stale.Name() << " first";
   const auto parts = Partitions(volume.DiskName());
@@ -136,7 +140,7 @@ TEST(LoopVolumeTest, APartitionedVolumeOnANodeWithLeftOverPartitionsHasOnlyItsOw
   EXPECT_EQ(volume.Device(), volume.Disk() + "p1");
   EXPECT_EQ(volume.Size(), static_cast<uint64_t>(47 * MiB));
   std::string label;
-  EXPECT_EQ(ztest::Run("blkid -o value -s LABEL " + volume.Device(), &label), 0) << label;
+  EXPECT_EQ(ztest::Run("blkid -p -o value -s LABEL " + volume.Device(), &label), 0) << label;
   EXPECT_EQ(label, "OWN\n");
 }
 

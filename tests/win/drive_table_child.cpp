@@ -5,6 +5,7 @@
 //   drive_table_child mount:E        "mounted E <folder>" or "failed E <errno> <why>"
 //   drive_table_child format:E       a quick NTFS format through fmifs.so: "formatted E <1|0>"
 //   drive_table_child made           "made <folder>" for each mount this process made
+//   drive_table_child runtime        "runtime <folder>": this process's runtime folder
 //   drive_table_child waitfor:PATH   "waiting", then waits (at most 30 s) until PATH exists:
 //                                    "waited" or "timeout"
 #include <dlfcn.h>
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
       else std::printf("failed %c %d %s\n", letter, errno, d::LastMountError().c_str());
     } else if (command.rfind("format:", 0) == 0 && command.size() == 8) {
       std::printf("formatted %c %d\n", command[7], Format(command[7]));
+    } else if (command == "runtime") {
+      std::printf("runtime %s\n", d::RuntimeFolder().c_str());
     } else if (command == "made") {
       for (const auto& folder : d::MountsMadeHere()) std::printf("made %s\n", folder.c_str());
     } else if (command.rfind("waitfor:", 0) == 0) {

@@ -398,7 +398,7 @@ TEST_F(DiscoveredTable, IsOneTableForTheProgramAndTheFormatLibrary) {
   });
   EXPECT_EQ(done, 1);
   std::string label;
-  ztest::Run("blkid -o value -s LABEL " + volume.Device(), &label);
+  ztest::Run("blkid -p -o value -s LABEL " + volume.Device(), &label);
   EXPECT_EQ(wintest::Trim(label), "ZSAME") << "fmifs.so formatted the volume the program calls " << letter << ":";
   EXPECT_EQ(MountedAt(volume.Device()), std::vector<std::string>{*folder}) << "mounted again after the format";
   const auto made = d::MountsMadeHere();
@@ -449,7 +449,7 @@ TEST_F(DiscoveredTable, AVolumeTheFormatLibraryMountedAgainIsUnmountedWhenThePro
   EXPECT_TRUE(MountedAt(volume.Device()).empty()) << out;
   EXPECT_FALSE(fs::exists(folder));
   std::string type;
-  ztest::Run("blkid -o value -s TYPE " + volume.Device(), &type);
+  ztest::Run("blkid -p -o value -s TYPE " + volume.Device(), &type);
   EXPECT_EQ(wintest::Trim(type), "ntfs");
 }
 
@@ -470,6 +470,148 @@ TEST_F(DiscoveredTable, MountsBelowTheRuntimeFolderAndUnmountsWhenTheProgramEnds
   // The child has ended: its mount and its folder are gone.
   EXPECT_TRUE(MountedAt(volume.Device()).empty());
   EXPECT_FALSE(fs::exists(folder));
+}
+
+// ---- the runtime folder is ours ----
+
+// A folder with the given owner and mode, made below base.
+std::string OwnedFolder(const std::string& path, uid_t owner, mode_t mode) {
+  fs::create_directories(path);
+  EXPECT_EQ(::chown(path.c_str(), owner, 0), 0);
+  EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+  return path;
+}
+
+std::string RuntimeOfChild() {
+  const std::string out = wintest::RunChild("runtime");
+  EXPECT_EQ(out.rfind("runtime ", 0), 0u) << out;
+  return wintest::Trim(out.substr(std::min<size_t>(out.size(), 8)));
+}
+
+struct RuntimeBaseCase {
+  const char* name;
+  uid_t owner;
+  mode_t mode;
+  bool link;  // XDG_RUNTIME_DIR names a link to the folder
+  bool used;
+};
+
+TEST(RuntimeFolder, XdgRuntimeDirCountsOnlyWhenItIsOurOwnAndClosedToOthers) {
+  ASSERT_EQ(::geteuid(), 0u) << "the cases need root to give folders away";
+  ztest::TempDir scratch("zorvane-runtime");
+  const RuntimeBaseCase cases[] = {
+      {"our own, 0700", 0, 0700, false, true},
+      {"our own, 0755", 0, 0755, false, true},
+      {"a user's (sudo -E)", 65534, 0700, false, false},
+      {"ours but writable by everyone", 0, 0777, false, false},
+      {"ours but writable by the group", 0, 0770, false, false},
+      {"a link to a folder of ours", 0, 0700, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string base = OwnedFolder(scratch.Path() + "/" + std::to_string(&c - cases), c.owner, c.mode);
+    if (c.link) {
+      fs::create_directory_symlink(base, base + ".link");
+      base += ".link";
+    }
+    const ztest::ScopedEnv xdg("XDG_RUNTIME_DIR", base);
+    const std::string folder = RuntimeOfChild();
+    if (c.used) {
+      EXPECT_EQ(folder.rfind(base + "/zorvane-", 0), 0u) << folder;
+    } else {
+      EXPECT_EQ(folder.rfind("/run/zorvane-", 0), 0u) << folder;
+    }
+    EXPECT_FALSE(fs::exists(folder)) << "the child removes its folder when it ends";
+  }
+}
+
+// The mount folder of a letter below the runtime folder must be a folder we made: a link planted
+// there (in a runtime folder someone else could write) would take the volume, and every write
+// meant for the drive, somewhere else.
+TEST_F(DiscoveredTable, APlantedLinkInTheRuntimeFolderIsNeverFollowedWhenMounting) {
+  LoopVolume volume(64 * MiB, "ntfs");
+  sysfs_.Add(volume, Bus::Usb);
+  const char letter = LetterOf(ParseList(wintest::RunChild("list")), volume.Device());
+  ASSERT_NE(letter, 0);
+  ztest::TempDir scratch("zorvane-planted");
+  const std::string victim = scratch.Path() + "/elsewhere", flag = scratch.Path() + "/planted";
+  fs::create_directories(victim);
+  Child child({"runtime", std::string("waitfor:") + flag, std::string("mount:") + letter});
+  const std::string first = child.ReadThrough("waiting");
+  std::istringstream in(first);
+  std::string word, runtime;
+  in >> word >> runtime;
+  ASSERT_EQ(word, "runtime") << first;
+  struct stat st{};
+  ASSERT_EQ(::lstat(runtime.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  fs::create_directory_symlink(victim, runtime + "/" + char(letter + 32));
+  std::ofstream(flag).put('x');
+  const std::string rest = child.ReadThrough("");
+  EXPECT_NE(rest.find(std::string("failed ") + letter), std::string::npos) << rest;
+  EXPECT_TRUE(MountedAt(volume.Device()).empty()) << "mounted through the link";
+  EXPECT_TRUE(fs::is_empty(victim));
+}
+
+// The letters file is written to a new file renamed over it: a link planted in the new file's
+// place must not be written through (it could name any file root may write).
+TEST_F(DiscoveredTable, APlantedLinkInPlaceOfTheLettersFileIsNeverWrittenThrough) {
+  ztest::TempDir scratch("zorvane-planted");
+  const std::string victim = scratch.Path() + "/root-only";
+  std::ofstream(victim) << "precious";
+  const std::string letters = win::drives::RuntimeFolder() + "/letters";
+  for (const std::string& name : {letters + "." + std::to_string(::getpid()) + ".new", letters + ".lock"}) {
+    fs::remove(name);
+    fs::create_symlink(victim, name);
+  }
+  LoopVolume volume(64 * MiB, "ntfs");
+  sysfs_.Add(volume, Bus::Usb);
+  const auto ours = OurLetters();  // gives the new volume a letter, which is written to the file
+  EXPECT_TRUE(std::any_of(ours.begin(), ours.end(), [&](const auto& l) { return l.second == volume.Device(); }));
+  std::ifstream in(victim);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "precious");
+  fs::remove(letters + ".lock");
+}
+
+// Runtime folders of processes that ended abnormally are removed when the next family starts;
+// a live process's, someone else's and one with a mount on it stay.
+TEST(RuntimeFolder, FoldersOfEndedProcessesAreRemovedAtStart) {
+  ASSERT_EQ(::geteuid(), 0u);
+  ztest::TempDir scratch("zorvane-left");
+  const std::string base = OwnedFolder(scratch.Path() + "/base", 0, 0700);
+  // The pid of a process that has ended.
+  win::SpawnRequest request;
+  request.program = "/bin/true";
+  request.argv = {"true"};
+  const pid_t ended = win::Spawn(request);
+  ASSERT_GT(ended, 0);
+  win::WaitForExit(ended);
+  const std::string left = base + "/zorvane-" + std::to_string(ended);
+  const std::string leftUnique = base + "/zorvane-" + std::to_string(ended) + ".Ab12Cd";
+  for (const auto& folder : {left, leftUnique}) {
+    fs::create_directories(folder + "/e");
+    std::ofstream(folder + "/letters") << "E loop9\n";
+    std::ofstream(folder + "/letters.lock");
+  }
+  const std::string live = base + "/zorvane-" + std::to_string(::getpid());
+  fs::create_directories(live);
+  const std::string foreign = OwnedFolder(base + "/zorvane-" + std::to_string(ended + 1000000), 65534, 0700);
+  const std::string notOurs = base + "/zorvane-notes";
+  fs::create_directories(notOurs);
+
+  {
+    const ztest::ScopedEnv xdg("XDG_RUNTIME_DIR", base);
+    const ztest::ScopedEnv family("ZORVANE_LETTERS_FILE", std::nullopt);  // the child starts a family
+    RuntimeOfChild();
+  }
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_FALSE(fs::exists(leftUnique));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(foreign));
+  EXPECT_TRUE(fs::exists(notOurs));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ constexpr uint64_t MiB = 1ull << 20;
 
 std::string Blkid(const std::string& device, const std::string& tag) {
   std::string out;
-  ztest::Run("blkid -o value -s " + tag + " " + device, &out);
+  ztest::Run("blkid -p -o value -s " + tag + " " + device, &out);
   return wintest::Trim(out);
 }
 
