@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/win/disks.h"
 #include "platform/win/paths.h"
 #include "platform/win/volume_open.h"
 
@@ -38,6 +39,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
   }
   const std::u16string_view name(fileName);
   if (auto letter = win::DeviceLetter(name)) return win::OpenVolumeDevice(*letter, desiredAccess, shareMode);
+  if (auto disk = win::PhysicalDriveNumber(name)) return win::OpenPhysicalDrive(*disk, desiredAccess, shareMode);
   if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
