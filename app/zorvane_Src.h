@@ -3,6 +3,7 @@
 
 #include "app/usb_drives.h"
 #include "diskformat/qevfmtdisk.h"
+#include "sevenzip/sevenzip.h"
 #include "platform/vcl/comctrls.h"
 #include "platform/vcl/dialogs.h"
 #include "platform/vcl/forms.h"
@@ -43,6 +44,18 @@ class TForm1 : public vcl::TForm {
   // Set while Create or Repair runs: a click that arrives meanwhile (the window handles its
   // messages inside the format's events and the boot tool's wait) starts nothing.
   bool FCommandRunning = false;
+
+  // Create's steps before the copy, each in the log.
+  // Loads the library and opens the image, before anything is written: a bad image raises here.
+  // Learns the size of the image's boot set.
+  rtl::ComPtr<sevenzip::I7zInArchive> OpenImage(const String& ImagePath);
+  // The one question before the drive is erased; true when the user answered yes.
+  bool ConfirmErase(const String& Letter);
+  // Lays the drive's disk out anew when the drive is its only data volume; false when Create must
+  // stop (nothing was written).
+  bool LayOutDrive(const String& Letter);
+
+  uint64_t FBootSetBytes = 0;  // of the image being written
 };
 
 // The window's one format component: made by FormCreate, freed by FormDestroy.

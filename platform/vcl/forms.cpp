@@ -416,10 +416,19 @@ void TApplication::ShowException(const std::exception& error) {
   box.exec();
 }
 
-void TApplication::MessageBox(const String& text, const String& caption) {
-  QMessageBox box(QMessageBox::NoIcon, ToQ(caption.empty() ? Title() : caption), ToQ(text), QMessageBox::Ok);
+int TApplication::MessageBox(const String& text, const String& caption, int flags) {
+  const bool ask = (flags & 0x0F) == MB_YESNO;
+  const QMessageBox::Icon icon = (flags & 0xF0) == MB_ICONWARNING ? QMessageBox::Warning : QMessageBox::NoIcon;
+  QMessageBox box(icon, ToQ(caption.empty() ? Title() : caption), ToQ(text),
+                  ask ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
-  box.exec();
+  if (!ask) {
+    box.exec();
+    return IDOK;
+  }
+  box.setDefaultButton(QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes ? IDYES : IDNO;
 }
 
 void TApplication::FormDestroyed(TForm* form) {

@@ -11,6 +11,14 @@ class QApplication;
 
 namespace vcl {
 
+// The buttons and icon of a message box, and its answers, with their Windows values.
+inline constexpr int MB_OK = 0x00;
+inline constexpr int MB_YESNO = 0x04;
+inline constexpr int MB_ICONWARNING = 0x30;
+inline constexpr int IDOK = 1;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
+
 enum TBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
 enum TBorderIcon { biSystemMenu = 1, biMinimize = 2, biMaximize = 4, biHelp = 8 };
 using TBorderIcons = int;  // a set of TBorderIcon
@@ -123,8 +131,9 @@ class TApplication : public rtl::TComponent {
   // added when its last character comes after '.'.
   void ShowException(const std::exception& error);
   // A modal box with an OK button and no icon, centred on the screen; the title when the
-  // caption is empty.
-  void MessageBox(const String& text, const String& caption = String());
+  // caption is empty. With MB_YESNO it asks: Yes and No buttons, No the default and the answer
+  // of Escape or the close box; MB_ICONWARNING adds the warning icon. Answers IDOK, IDYES or IDNO.
+  int MessageBox(const String& text, const String& caption = String(), int flags = MB_OK);
 
   // Frees the forms and the toolkit; Run ends with it. Initialize starts afresh afterwards.
   void Finalize();
