@@ -279,25 +279,54 @@ BOOL CreateDisk(const DeviceObject& device, const CREATE_DISK& request) {
   return TRUE;
 }
 
-// The kernel's view of the disk made to match its table: re-read whole, or partition by partition
-// where it cannot be (a loop device attached without partition scanning).
+bool KernelShows(const std::string& diskFolder, const std::vector<KernelPartition>& wanted) {
+  const auto now = KernelPartitions(diskFolder);
+  if (now.size() != wanted.size()) return false;
+  for (size_t i = 0; i < now.size(); ++i)
+    if (now[i].number != wanted[i].number || now[i].start512 != wanted[i].start512 || now[i].size512 != wanted[i].size512)
+      return false;
+  return true;
+}
+
+int ChangePartition(int fd, int op, int number, long long start, long long length) {
+  blkpg_partition p{};
+  p.pno = number;
+  p.start = start;
+  p.length = length;
+  blkpg_ioctl_arg arg{op, 0, sizeof p, &p};
+  return ::ioctl(fd, BLKPG, &arg);
+}
+
+// The kernel's view of the disk made to match its table: re-read whole where the kernel reads
+// this kind of table, else declared partition by partition (a kernel without MBR support, a loop
+// device attached without partition scanning).
 bool TellKernel(int fd, const std::string& diskFolder, const std::vector<KernelPartition>& wanted) {
   ::ioctl(fd, BLKFLSBUF, 0);
-  if (::ioctl(fd, BLKRRPART, 0) == 0) return true;
-  for (const auto& old : KernelPartitions(diskFolder)) {
-    blkpg_partition p{};
-    p.pno = old.number;
-    blkpg_ioctl_arg arg{BLKPG_DEL_PARTITION, 0, sizeof p, &p};
-    if (::ioctl(fd, BLKPG, &arg) != 0) return false;
+  if (::ioctl(fd, BLKRRPART, 0) == 0) {
+    for (int waited = 0; waited < 1000; waited += 10) {
+      if (KernelShows(diskFolder, wanted)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
-  for (const auto& part : wanted) {
-    blkpg_partition p{};
-    p.pno = part.number;
-    p.start = static_cast<long long>(part.start512 * 512);
-    p.length = static_cast<long long>(part.size512 * 512);
-    blkpg_ioctl_arg arg{BLKPG_ADD_PARTITION, 0, sizeof p, &p};
-    if (::ioctl(fd, BLKPG, &arg) != 0) return false;
+  // A partition a probe still holds open cannot go yet: asked again for a while.
+  for (int waited = 0;; waited += 10) {
+    bool left = false;
+    for (const auto& old : KernelPartitions(diskFolder)) {
+      if (ChangePartition(fd, BLKPG_DEL_PARTITION, old.number, 0, 0) == 0 || errno == ENXIO) continue;
+      if (errno != EBUSY) return false;
+      left = true;
+    }
+    if (!left) break;
+    if (waited >= kPartitionWaitMs) {
+      errno = EBUSY;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  for (const auto& part : wanted)
+    if (ChangePartition(fd, BLKPG_ADD_PARTITION, part.number, static_cast<long long>(part.start512 * 512),
+                        static_cast<long long>(part.size512 * 512)) != 0)
+      return false;
   return true;
 }
 

@@ -86,6 +86,12 @@ BoxWatch::BoxWatch(std::function<void(const SeenBox&)> onShow) : timer_(new QTim
     if (Form1) {
       for (int i = 0; i < Form1->Memo1->Lines()->Count(); ++i) seen.logAtBox << vcl::ToQ(Form1->Memo1->Lines()->Get(i));
     }
+    if (auto* yes = box->button(QMessageBox::Yes)) {
+      questions_.push_back(seen);
+      if (answerYes_) yes->click();
+      else box->button(QMessageBox::No)->click();
+      return;
+    }
     if (onShow_) onShow_(seen);
     seen_.push_back(seen);
     if (auto* ok = box->button(QMessageBox::Ok)) ok->click();
