@@ -107,7 +107,7 @@ const char* const kLiveGpt = "mkdir -p $W/live; echo live >$W/live/hello.txt; "
                              "grub-mkrescue -o $W/live.iso $W/live >/dev/null 2>&1; "
                              "dd if=$W/live.iso of=$D bs=1M conv=notrunc status=none";
 // FAT32 for the stick's use, then the owner's ext4 with a file of theirs.
-const char* const kTwoVolumes = "printf 'start=2048, size=2097152, type=c\\nstart=2099200, type=83\\n' | "
+const char* const kTwoVolumes = "printf 'start=2048, size=6815744, type=c\\nstart=6817792, type=83\\n' | "
                                 "sfdisk -q --no-reread --no-tell-kernel $D; partx -a $D; "
                                 "mkfs.fat -F 32 -n DATA ${D}p1 >/dev/null; mkdir -p $W/owner; "
                                 "head -c 2000000 /dev/urandom >$W/owner/photos.bin; "
@@ -126,11 +126,12 @@ class LayoutCommands : public Commands, public ::testing::WithParamInterface<Row
   // Discovery of the program's own: no drive table.
   ztest::ScopedEnv noTable_{"ZORVANE_DOSDEVICES", std::nullopt};
 
-  // The window over this sysfs: exactly one drive offered, the stick; chosen; its letter.
-  char OfferedOnce(const std::string& disk) {
+  // The window over this sysfs: one drive offered for each volume of the stick (one, unless the
+  // owner keeps another); the first chosen; its letter.
+  char OfferedOnce(const std::string& disk, int volumes = 1) {
     OpenWindow();
     auto* combo = qobject_cast<QComboBox*>(Form1->ComboBox1->Widget());
-    EXPECT_EQ(combo->count(), 1) << "one drive for the stick";
+    EXPECT_EQ(combo->count(), volumes) << "one drive for each volume of the stick";
     if (combo->count() < 1) return '?';
     const char letter = static_cast<char>(combo->itemText(0).at(0).toLatin1());
     EXPECT_EQ(win::drives::DeviceNode(letter).value_or("").rfind(disk, 0), 0u);
@@ -148,7 +149,7 @@ TEST_P(LayoutCommands, CreateLaysOutTheStickAndItStarts) {
   const std::string before = stick.Sector0();
   const std::string ownerBefore = row.othersKept ? stick.Md5(stick.Disk() + "p2") : "";
 
-  const char letter = OfferedOnce(stick.Disk());
+  const char letter = OfferedOnce(stick.Disk(), row.othersKept ? 2 : 1);
   ASSERT_NE(letter, '?');
   EXPECT_GE(TotalMB, 3000) << "the size check sees the stick: " << vcl::ToQ(Form1->Label2->Caption()).toStdString();
   TypeImage(image.Iso());
@@ -239,11 +240,13 @@ TEST_F(Untouched, AnsweringNoOrABadImageLeavesTheStickAsItWas) {
   UsbStick stick(kSold, sysfs);
   const std::string bad = stick.Work() + "/bad.iso";
   std::ofstream(bad) << std::string(100000, 'x');
-  const std::string before = stick.Md5(stick.Image());
-  const uint64_t writes = stick.Writes();
   const char letter = OfferedOnce(stick.Disk());
   ASSERT_NE(letter, '?');
   SetTicked(true);
+  // As the stick stands once chosen (its summary mounted it): everything written out.
+  ASSERT_EQ(ztest::Run("sync"), 0);
+  const std::string before = stick.Md5(stick.Image());
+  const uint64_t writes = stick.Writes();
   const QString drive = QString(QChar(letter)) + ':';
 
   TypeImage(image.Iso());
@@ -265,7 +268,6 @@ TEST_F(Untouched, AnsweringNoOrABadImageLeavesTheStickAsItWas) {
     EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
   }
   EXPECT_EQ(Log().size(), 1);
-  CloseWindow();
   ASSERT_EQ(ztest::Run("sync"), 0);
   EXPECT_EQ(stick.Writes(), writes);
   EXPECT_EQ(stick.Md5(stick.Image()), before);
