@@ -261,9 +261,6 @@ bool TForm1::LayOutDrive(const String& Letter) {
     Memo1->Lines()->Add(plan.Refusal);
     return false;
   }
-  Memo1->Lines()->Add(u"Partitioning USB Drive " + drvName + u": a new MBR, " + drvName + u" " +
-                      Decimal(plan.DataLength / 1048576) + u" MB from 1 MiB, a boot partition of " +
-                      Decimal(plan.BootLength / 1048576) + u" MB at the end");
   const String diskPath = u"\\\\.\\PhysicalDrive" + Decimal(disk->Number);
   const HANDLE device = CreateFileW(diskPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
@@ -277,6 +274,9 @@ bool TForm1::LayOutDrive(const String& Letter) {
                           u". Its layout is kept.");
     return true;  // the format step finds the drive as it is, and says so
   }
+  Memo1->Lines()->Add(u"Partitioning USB Drive " + drvName + u" (a new MBR, " + drvName + u" " +
+                      Decimal(plan.DataLength / 1048576) + u" MB from 1 MiB, a boot partition of " +
+                      Decimal(plan.BootLength / 1048576) + u" MB at the end)");
   bool ok = false;
   DWORD returned = 0;
   CREATE_DISK create{};

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -333,7 +334,12 @@ bool TellKernel(int fd, const std::string& diskFolder, const std::vector<KernelP
 // Waits until the kernel shows exactly the wanted partitions, their device nodes exist, and the
 // sysfs tree the drive table reads shows them too.
 bool WaitForPartitions(const std::string& diskFolder, const std::vector<KernelPartition>& wanted) {
-  const std::string sysfs = drives::SysfsRoot();
+  // A sysfs tree standing in for the kernel's (ZORVANE_SYSFS) is waited for too, when the drive
+  // table is discovered from it and it shows this disk.
+  std::string sysfs = drives::SysfsRoot();
+  const char* table = std::getenv("ZORVANE_DOSDEVICES");
+  const std::string diskName = diskFolder.substr(diskFolder.rfind('/') + 1);
+  if (sysfs == "/sys" || (table && *table) || !Exists(sysfs + "/class/block/" + diskName)) sysfs = "/sys";
   for (int waited = 0;; waited += 10) {
     const auto now = KernelPartitions(diskFolder);
     bool ready = now.size() == wanted.size();

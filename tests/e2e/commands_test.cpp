@@ -104,9 +104,12 @@ TEST_F(Commands, CreateWithFormatMakesABootableStickAndRepairRestoresItsBootCode
   EXPECT_EQ(box.icon, QMessageBox::NoIcon);
   const QStringList log = Log();
   EXPECT_EQ(Below(box.logAtBox, 3), log) << "the box is the command's last step";
+  // The stick is laid out anew first: the format finds partition 1 blank.
   EXPECT_TRUE(e2e::LinesMatch(log, {QStringLiteral("Starting Format USB Drive E:"),
-                                    QStringLiteral("E:\\ Checking Existing Drive Format"),
-                                    QStringLiteral("E:\\ Volume Label: STICK_E, File System: NTFS"),
+                                    QStringLiteral("Partitioning USB Drive E: (a new MBR, E: 2936 MB from 1 MiB, a "
+                                                   "boot partition of 64 MB at the end)"),
+                                    kAnyLines, QStringLiteral("USB Drive E: is now partition 1 of its disk"),
+                                    QStringLiteral("E:\\ Appears to be Unformatted or No Drive"),
                                     QStringLiteral("E:\\ Starting to Format Drive"), kAnyLines,
                                     QStringLiteral("E:\\ Checking New Drive Format"),
                                     QStringLiteral("E:\\ Volume Label: ZORVANE, File System: NTFS"), kAnyLines,
@@ -283,24 +286,29 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
        {QStringLiteral("ISO file not loaded")}, kEmpty, false},
       {"no 7-Zip library", Button::Create, 'G', false, Image::Sample, true, false, false, false, {},
        QStringLiteral("Error loading library 7z.dll."), true},
+      // The image is opened before anything is written or copied.
       {"an image the UDF handler does not take", Button::Create, 'G', false, Image::NotUdf, false, false, false, false,
-       copied, QStringLiteral("Incorrect function."), true},  // S_FALSE, the answer of Open
+       {}, QStringLiteral("Incorrect function."), true},  // S_FALSE, the answer of Open
       {"a damaged image", Button::Create, 'G', false, Image::Damaged, false, false, false, false, copied,
        QStringLiteral("bootx64.efi"), true},
       {"boot folder missing, Create", Button::Create, 'G', false, Image::Sample, false, true, false, false,
        copied + QStringList{kBootable}, kDone, false},
       {"boot folder missing, Repair", Button::Repair, 'G', false, Image::Sample, false, true, false, false,
        {kBootable, QStringLiteral("Completed!")}, kEmpty, false},
-      {"the format fails by its result", Button::Create, 'E', true, Image::Sample, false, false, false, true,
-       {QStringLiteral("Starting Format USB Drive E:"), kAnyLines, QStringLiteral("E:\\ Starting to Format Drive"),
-        kAnyLines, QStringLiteral("Format USB Failed")},
-       kEmpty, false},
+      // In use, the stick keeps its layout and its file system; laid out, a failed format leaves it blank.
       {"the format raises", Button::Create, 'E', true, Image::Sample, false, false, true, false,
-       QStringList{QStringLiteral("Starting Format USB Drive E:"), QStringLiteral("E:\\ Checking Existing Drive Format"),
+       QStringList{QStringLiteral("Starting Format USB Drive E:"),
+                   QStringLiteral("USB Drive E: is in use: a volume of its disk is open or mounted elsewhere. Its "
+                                  "layout is kept."),
+                   QStringLiteral("E:\\ Checking Existing Drive Format"),
                    QStringLiteral("E:\\ Volume Label: STICK_E, File System: NTFS"),
                    QStringLiteral("Error: Drive In Use: E:\\")} +
            copied + QStringList{kBootable, kAnyLines},
        kDone, false},
+      {"the format fails by its result", Button::Create, 'E', true, Image::Sample, false, false, false, true,
+       {QStringLiteral("Starting Format USB Drive E:"), kAnyLines, QStringLiteral("E:\\ Starting to Format Drive"),
+        kAnyLines, QStringLiteral("Format USB Failed")},
+       kEmpty, false},
   };
 
   for (const FailureRow& row : rows) {
@@ -310,7 +318,10 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
     if (row.noLibrary) libraries.emplace("ZORVANE_SYSTEM_LIBRARY_DIRS", noLibraries.Path());
     PlaceInProgramFolder("boot", !row.noBoot);
     std::optional<std::ofstream> openFile;
-    if (row.fileOpenOnDrive) openFile.emplace(e.Volume().Mount() + "/open while formatting.txt");
+    if (row.fileOpenOnDrive) {
+      e.Volume().Unmount();  // wherever an earlier row's window mounted it
+      openFile.emplace(e.Volume().Mount() + "/open while formatting.txt");
+    }
 
     OpenWindow();
     if (row.drive) ChooseDrive(row.drive);

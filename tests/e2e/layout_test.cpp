@@ -185,8 +185,8 @@ TEST_P(LayoutCommands, CreateLaysOutTheStickAndItStarts) {
     EXPECT_EQ(stick.Md5(stick.Disk() + "p2"), ownerBefore);
   } else {
     EXPECT_TRUE(e2e::LinesMatch(log, {QStringLiteral("Starting Format USB Drive ") + drive,
-                                      QStringLiteral("Partitioning USB Drive %1: a new MBR, %1 4031 MB from 1 MiB, a boot "
-                                                     "partition of 64 MB at the end").arg(drive),
+                                      QStringLiteral("Partitioning USB Drive %1 (a new MBR, %1 4031 MB from 1 MiB, a boot "
+                                                     "partition of 64 MB at the end)").arg(drive),
                                       kAnyLines, QStringLiteral("USB Drive %1 is now partition 1 of its disk").arg(drive),
                                       kAnyLines, kCopy1, kCopy2, kCopy3, kBootable, kAnyLines}))
         << log.join('\n').toStdString();

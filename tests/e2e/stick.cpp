@@ -56,6 +56,7 @@ Stick::Stick(char letter, uint64_t volumeBytes, ztest::DosDevices& dos, ztest::F
   volume_ = std::make_unique<ztest::LoopVolume>(options);
   dos.Add(letter, *volume_);
   sysfs.Add(*volume_, ztest::Bus::Usb, true);
+  sysfs.FollowPartitions();  // Create lays the stick out anew
 }
 
 std::string Stick::Probe(const char* tag) const {
