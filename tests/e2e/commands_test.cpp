@@ -221,6 +221,7 @@ TEST_F(Commands, CreateWithoutFormatCopiesOntoTheFileSystemTheStickHas) {
     std::ofstream(root + "/mine.txt") << "the user's own file";
     std::ofstream(root + "/setup.exe") << "an older setup, replaced by the image's";
   }
+  const std::string before = e2e::ReadHead(stick.Volume().Disk(), 512);
   OpenWindow();
   ChooseDrive('G');
   TypeImage(image.Iso());
@@ -228,6 +229,11 @@ TEST_F(Commands, CreateWithoutFormatCopiesOntoTheFileSystemTheStickHas) {
   BoxWatch boxes;
   Click(Form1->Button2);
 
+  EXPECT_TRUE(boxes.Questions().empty()) << "nothing is erased: nothing to ask";
+  // The layout stays: the disk signature and the volume's entry as they were.
+  const std::string after = e2e::ReadHead(stick.Volume().Disk(), 512);
+  EXPECT_TRUE(after.substr(440, 4) == before.substr(440, 4));
+  EXPECT_TRUE(after.substr(446 + 4, 12) == before.substr(446 + 4, 12));
   ASSERT_EQ(boxes.Seen().size(), 1u);
   EXPECT_EQ(boxes.Seen()[0].text, kDone);
   EXPECT_TRUE(e2e::LinesMatch(Log(), {kCopy1, kCopy2, kCopy3, kBootable, kAnyLines})) << Log().join('\n').toStdString();
