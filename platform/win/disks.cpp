@@ -303,12 +303,8 @@ int ChangePartition(int fd, int op, int number, long long start, long long lengt
 // device attached without partition scanning).
 bool TellKernel(int fd, const std::string& diskFolder, const std::vector<KernelPartition>& wanted) {
   ::ioctl(fd, BLKFLSBUF, 0);
-  if (::ioctl(fd, BLKRRPART, 0) == 0) {
-    for (int waited = 0; waited < 1000; waited += 10) {
-      if (KernelShows(diskFolder, wanted)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  // The re-read is done when the call returns: what it did not declare, it will not.
+  if (::ioctl(fd, BLKRRPART, 0) == 0 && KernelShows(diskFolder, wanted)) return true;
   // A partition a probe still holds open cannot go yet: asked again for a while.
   for (int waited = 0;; waited += 10) {
     bool left = false;
