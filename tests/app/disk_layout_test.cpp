@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 constexpr uint64_t MiB = 1ull << 20;
 constexpr uint64_t TiB = 1ull << 40;
 
@@ -212,6 +214,16 @@ TEST_P(DiskLayout, TheTableTheKernelAndTheWipes) {
   EXPECT_EQ(uint64_t(geometry.DiskSize.QuadPart), row.bytes);
   EXPECT_EQ(geometry.Geometry.BytesPerSector, row.sector);
   CloseHandle(query);
+
+  // The letter goes to a partition of the new layout: under a drive table, its device link.
+  const String disk2 = rtl::FromUtf8("\\Device\\Harddisk" + std::to_string(number) + "\\Partition");
+  ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, u"Q:", (disk2 + u"2").c_str()));
+  EXPECT_EQ(fs::read_symlink(dos.Path() + "/q::").string(), disk.Node() + "p2");
+  EXPECT_FALSE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, u"Q:", (disk2 + u"3").c_str()));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND)) << "no third partition";
+  EXPECT_FALSE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, u"Q:", u"\\Device\\Floppy0"));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(fs::read_symlink(dos.Path() + "/q::").string(), disk.Node() + "p2");
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, DiskLayout,
