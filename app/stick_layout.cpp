@@ -162,3 +162,22 @@ std::optional<TDriveDisk> QueryDriveDisk(char16_t Letter) {
   }
   return disk;
 }
+
+String DiskDrives(DWORD Number) {
+  String drives;
+  const DWORD mask = GetLogicalDrives();
+  for (int i = 0; i < 26; ++i) {
+    if (!(mask & (1u << i))) continue;
+    const String drive = String(1, static_cast<char16_t>(u'A' + i)) + u":";
+    const OwnedHandle volume(CreateFileW((u"\\\\.\\" + drive).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         OPEN_EXISTING, 0, nullptr));
+    if (volume.get() == INVALID_HANDLE_VALUE) continue;
+    STORAGE_DEVICE_NUMBER number{};
+    DWORD returned = 0;
+    if (DeviceIoControl(volume.get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number, &returned,
+                        nullptr) &&
+        number.DeviceNumber == Number)
+      drives += (drives.empty() ? u"" : u", ") + drive;
+  }
+  return drives;
+}

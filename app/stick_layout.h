@@ -47,3 +47,5 @@ struct TDriveDisk {
 
 // No value, with the last error set, when the drive's disk cannot be queried.
 std::optional<TDriveDisk> QueryDriveDisk(char16_t Letter);
+// The drives on the disk with this number, as "E:, F:".
+String DiskDrives(DWORD Number);

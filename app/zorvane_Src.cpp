@@ -267,8 +267,8 @@ bool TForm1::LayOutDrive(const String& Letter) {
   if (device == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_SHARING_VIOLATION)
-      Memo1->Lines()->Add(u"USB Drive " + drvName + u" is in use: a volume of its disk is open or mounted elsewhere. "
-                          u"Its layout is kept.");
+      Memo1->Lines()->Add(u"USB Drive " + drvName + u" is in use: a volume of its disk (" + DiskDrives(disk->Number) +
+                          u") is open, or mounted where it cannot be unmounted. Its layout is kept.");
     else
       Memo1->Lines()->Add(u"Cannot open the disk of USB Drive " + drvName + u": " + rtl::SysErrorMessage(error) +
                           u". Its layout is kept.");

@@ -304,8 +304,8 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
       // In use, the stick keeps its layout and its file system; laid out, a failed format leaves it blank.
       {"the format raises", Button::Create, 'E', true, Image::Sample, false, false, true, false,
        QStringList{QStringLiteral("Starting Format USB Drive E:"),
-                   QStringLiteral("USB Drive E: is in use: a volume of its disk is open or mounted elsewhere. Its "
-                                  "layout is kept."),
+                   QStringLiteral("USB Drive E: is in use: a volume of its disk (E:) is open, or mounted where it "
+                                  "cannot be unmounted. Its layout is kept."),
                    QStringLiteral("E:\\ Checking Existing Drive Format"),
                    QStringLiteral("E:\\ Volume Label: STICK_E, File System: NTFS"),
                    QStringLiteral("Error: Drive In Use: E:\\")} +
