@@ -50,9 +50,9 @@ uint32_t Le32(const std::string& s, size_t at) {
 // partitions declared as the kernel would find them, shown as a removable USB disk.
 class UsbStick {
  public:
-  UsbStick(const std::string& state, ztest::FakeSysfs& sysfs) {
+  UsbStick(const std::string& state, ztest::FakeSysfs& sysfs, uint64_t bytes = kStick) {
     ztest::LoopVolumeOptions options;
-    options.size = kStick;
+    options.size = bytes;
     options.partitioned = true;  // attached with partition scanning; its first table is replaced
     volume_ = std::make_unique<ztest::LoopVolume>(options);
     std::string out;
@@ -271,6 +271,38 @@ TEST_F(Untouched, AnsweringNoOrABadImageLeavesTheStickAsItWas) {
   ASSERT_EQ(ztest::Run("sync"), 0);
   EXPECT_EQ(stick.Writes(), writes);
   EXPECT_EQ(stick.Md5(stick.Image()), before);
+}
+
+// A disk MBR cannot describe whole (past 2^32 sectors of 512 bytes) is refused before anything is
+// written, in one line that says why.
+TEST_F(Untouched, ADiskPastWhatMbrDescribesIsRefusedAndKept) {
+  SampleImage image;
+  ztest::FakeSysfs sysfs;
+  sysfs.FollowPartitions();
+  UsbStick stick("printf 'label: gpt\\nstart=2048, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n' | "
+                 "sfdisk -q --no-reread --no-tell-kernel $D; partx -a $D; mkfs.exfat -L BIG ${D}p1 >/dev/null",
+                 sysfs, (2ull << 40) + 64 * MiB);
+  const char letter = OfferedOnce(stick.Disk());
+  ASSERT_NE(letter, '?');
+  TypeImage(image.Iso());
+  SetTicked(true);
+  ASSERT_EQ(ztest::Run("sync"), 0);
+  const std::string head = stick.Sector0();
+  const uint64_t writes = stick.Writes();
+  BoxWatch boxes;
+  Click(Form1->Button2);
+
+  const QString drive = QString(QChar(letter)) + ':';
+  EXPECT_EQ(boxes.Questions().size(), 1u);
+  EXPECT_TRUE(boxes.Seen().empty()) << "Create stops";
+  EXPECT_EQ(Log(), (QStringList{QStringLiteral("Starting Format USB Drive ") + drive,
+                                QStringLiteral("The disk of USB Drive %1 (2097216 MB) is larger than an MBR partition "
+                                               "table can describe (2097152 MB with 512-byte sectors); nothing was "
+                                               "written.").arg(drive)}))
+      << Log().join('\n').toStdString();
+  ASSERT_EQ(ztest::Run("sync"), 0);
+  EXPECT_EQ(stick.Writes(), writes);
+  EXPECT_TRUE(stick.Sector0() == head);
 }
 
 }  // namespace
