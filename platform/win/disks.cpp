@@ -342,7 +342,12 @@ bool WaitForPartitions(const std::string& diskFolder, const std::vector<KernelPa
     for (size_t i = 0; ready && i < now.size(); ++i) {
       ready = now[i].number == wanted[i].number && now[i].start512 == wanted[i].start512 &&
               now[i].size512 == wanted[i].size512 && Exists("/dev/" + DevName(diskFolder + "/" + now[i].name));
-      if (ready && sysfs != "/sys") ready = Exists(sysfs + "/class/block/" + now[i].name);
+      if (ready && sysfs != "/sys") {
+        // The stand-in shows this partition, not one of the same name from before.
+        const std::string shown = sysfs + "/class/block/" + now[i].name;
+        const std::string real = diskFolder + "/" + now[i].name;
+        ready = FirstLine(shown + "/dev") == FirstLine(real + "/dev") && FirstLine(shown + "/size") == FirstLine(real + "/size");
+      }
     }
     if (ready) return true;
     if (waited >= kPartitionWaitMs) return false;

@@ -431,14 +431,21 @@ void FakeSysfs::MirrorPartitions() {
       const std::string part = entry.path().filename();
       real.insert(part);
       const std::string folder = disk + "/" + part;
-      // New, or made anew since (another device number or size): described again.
-      if (FirstLine(root + folder + "/dev") == FirstLine(entry.path() / "dev") &&
-          FirstLine(root + folder + "/size") == FirstLine(entry.path() / "size"))
-        continue;
-      fs::remove(root + "class/block/" + part, ec);
-      fs::remove_all(root + folder, ec);
+      const std::string dev = FirstLine(entry.path() / "dev"), size = FirstLine(entry.path() / "size");
+      if (FirstLine(root + folder + "/dev") == dev && FirstLine(root + folder + "/size") == size) continue;
       try {
-        Describe(folder, entry.path(), true);
+        if (fs::exists(root + "class/block/" + part)) {
+          // Made anew since (another device number or size): its facts replaced whole, in place,
+          // so that a reader never finds the partition missing or half described.
+          for (const auto& [file, text] : {std::pair<std::string, std::string>{"dev", dev}, {"size", size},
+                                           {"partition", FirstLine(entry.path() / "partition")}}) {
+            const std::string path = root + folder + "/" + file;
+            WriteFile(path + ".new", text + "\n");
+            fs::rename(path + ".new", path);
+          }
+        } else {
+          Describe(folder, entry.path(), true);
+        }
       } catch (const std::exception&) {
         // gone again meanwhile: the next round sees it
       }
