@@ -99,7 +99,7 @@ DWORD NumberOf(const SectorDisk& disk, ztest::DosDevices& dos) {
 String DrivePath(DWORD number) { return rtl::FromUtf8("\\\\.\\PhysicalDrive" + std::to_string(number)); }
 
 // CREATE_DISK and SET_DRIVE_LAYOUT_EX as Create makes them; FALSE with the last error on refusal.
-BOOL LayOut(DWORD number, const TStickLayout& plan, uint32_t sector, DWORD signature, uint64_t dataLength = 0) {
+BOOL LayOut(DWORD number, const TStickLayout& plan, DWORD signature, uint64_t dataLength = 0) {
   const HANDLE disk = CreateFileW(DrivePath(number).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
   if (disk == INVALID_HANDLE_VALUE) return FALSE;
@@ -118,7 +118,6 @@ BOOL LayOut(DWORD number, const TStickLayout& plan, uint32_t sector, DWORD signa
   };
   entry(0, plan.DataStart, dataLength ? dataLength : plan.DataLength, 0x07, true);
   entry(1, plan.BootStart, plan.BootLength, 0xEF, false);
-  (void)sector;
   DWORD returned = 0;
   BOOL ok = TRUE;
   // The table is checked before the new MBR is written: a refused layout writes nothing.
@@ -160,7 +159,7 @@ TEST_P(DiskLayout, TheTableTheKernelAndTheWipes) {
   disk.Write(plan.BootStart + 3, "MSWIN4.1");
   const DWORD number = NumberOf(disk, dos);
 
-  ASSERT_TRUE(LayOut(number, plan, row.sector, 0x1234ABCD)) << GetLastError();
+  ASSERT_TRUE(LayOut(number, plan, 0x1234ABCD)) << GetLastError();
 
   const std::string head = disk.Head(0, MiB);
   EXPECT_TRUE(AllZero(head.substr(0, 440))) << "boot code bytes are left to the boot tool";
@@ -252,11 +251,11 @@ TEST(DiskLayoutRefusal, PastMbrsReachNothingIsWritten) {
   plan.BootStart = bytes - 64 * MiB;
   plan.BootLength = 64 * MiB;
   const uint64_t writes = disk.Writes();
-  EXPECT_FALSE(LayOut(number, plan, 512, 7, plan.BootStart - MiB));
+  EXPECT_FALSE(LayOut(number, plan, 7, plan.BootStart - MiB));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
   plan.BootStart = MiB * 2;
   plan.BootLength = 64 * MiB;
-  EXPECT_FALSE(LayOut(number, plan, 512, 7, 10 * MiB)) << "overlapping entries";
+  EXPECT_FALSE(LayOut(number, plan, 7, 10 * MiB)) << "overlapping entries";
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(disk.Writes(), writes);
   EXPECT_TRUE(disk.Head(0, 4096) == before);
