@@ -7,11 +7,15 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <random>
 #include <utility>
+#include <vector>
 
 #include "app/console_runner.h"
+#include "app/stick_layout.h"
 #include "platform/rtl/qevsubs1.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/win/disks.h"
 #include "platform/win/windows.h"
 #include "sevenzip/sevenzip.h"
 
@@ -108,6 +112,38 @@ class TForm1::TCommandScope {
   TForm1& form_;
   vcl::TInputBlock input_;
 };
+
+namespace {
+
+// Bytes of a file item, read whole: a file of the image may pass 2 GiB.
+uint64_t ItemBytes(sevenzip::I7zInArchive& archive, uint32_t index) {
+  rtl::TPropVariantHolder value;
+  sevenzip::CheckLibraryResult(archive.GetLibraryArchive()->GetProperty(index, kpidSize, value.Ptr()));
+  switch (value.Value().vt) {
+    case 19: return value.Value().ulVal;
+    case 21: return value.Value().uhVal;
+    default: return 0;
+  }
+}
+
+String Decimal(uint64_t value) {
+  String text;
+  do {
+    text.insert(text.begin(), static_cast<char16_t>(u'0' + value % 10));
+    value /= 10;
+  } while (value);
+  return text;
+}
+
+// A disk signature nobody else has: random, never 0.
+DWORD NewDiskSignature() {
+  std::random_device random;
+  DWORD signature = 0;
+  while (signature == 0) signature = static_cast<DWORD>(random());
+  return signature;
+}
+
+}  // namespace
 
 TForm1::TForm1(rtl::TComponent* AOwner) : vcl::TForm(AOwner) {
   // What the form description may name: one line per control and per handler.
@@ -280,7 +316,11 @@ void TForm1::Button2Click(rtl::TObject*) {
   // Released on every way out, the library with it.
   const rtl::ComPtr<sevenzip::I7zInArchive> inArchive = OpenImage(imagePath);
   if (formatFirst) {
-    const bool formatted = FormatDrive(drvRoot, drvName);
+    if (!ConfirmErase(letter)) {
+      Memo1->Lines()->Add(u"Cancelled: nothing was written to USB Drive " + drvName);
+      return;
+    }
+    const bool formatted = FormatDrive(letter);
     StopPoint();
     if (!formatted) return;
   }
@@ -290,6 +330,107 @@ void TForm1::Button2Click(rtl::TObject*) {
   // A stop asked for during the boot tool waited for it: a half-written boot record is worse.
   StopPoint();
   vcl::Application->MessageBox(u"Task completed, be sure to review the log text!");
+}
+
+bool TForm1::ConfirmErase(const String& Letter) {
+  const String drvName = Letter + u":";
+  String what;
+  if (const auto disk = QueryDriveDisk(Letter.at(0))) {
+    String name = disk->Vendor;
+    if (!disk->Product.empty()) name += (name.empty() ? u"" : u" ") + disk->Product;
+    if (!name.empty()) name += u", ";
+    if (disk->OtherVolumes == 0)
+      what = u"USB Drive " + drvName + u" (" + name + Decimal(disk->Bytes / 1048576) +
+             u" MB) will be formatted and laid out anew. Everything on it will be erased.";
+    else
+      what = u"USB Drive " + drvName + u" (" + name + u"volume of " + Decimal(TotalMB) +
+             u" MB) will be formatted. Everything on it will be erased; the other volumes of its disk are kept.";
+  } else {
+    what = u"USB Drive " + drvName + u" (" + Decimal(TotalMB) + u" MB) will be formatted. Everything on it will be erased.";
+  }
+  return vcl::Application->MessageBox(what + u"\n\nContinue?", String(), MB_YESNO | MB_ICONWARNING) == IDYES;
+}
+
+bool TForm1::LayOutDrive(const String& Letter) {
+  const String drvName = Letter + u":";
+  const auto disk = QueryDriveDisk(Letter.at(0));
+  if (!disk) {
+    Memo1->Lines()->Add(u"The disk of USB Drive " + drvName + u" cannot be read (" + rtl::SysErrorMessage(GetLastError()) +
+                        u"): its layout is kept.");
+    return true;
+  }
+  if (disk->OtherVolumes > 0) {
+    Memo1->Lines()->Add(u"USB Drive " + drvName + u" shares its disk with " + Decimal(disk->OtherVolumes) +
+                        u" other volume(s): the disk's layout is kept, only " + drvName + u" is formatted.");
+    Memo1->Lines()->Add(u"The stick starts only if that layout allows it: an MBR disk on which " + drvName +
+                        u" starts at 1 MiB or later.");
+    return true;
+  }
+  const TStickLayout plan = PlanStickLayout(disk->Bytes, disk->SectorBytes, FBootSetBytes, drvName);
+  if (!plan.Refusal.empty()) {
+    Memo1->Lines()->Add(plan.Refusal);
+    return false;
+  }
+  const String diskPath = u"\\\\.\\PhysicalDrive" + Decimal(disk->Number);
+  const HANDLE device = CreateFileW(diskPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  if (device == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION)
+      Memo1->Lines()->Add(u"USB Drive " + drvName + u" is in use: a volume of its disk (" + DiskDrives(disk->Number) +
+                          u") is open, or mounted where it cannot be unmounted. Its layout is kept.");
+    else
+      Memo1->Lines()->Add(u"Cannot open the disk of USB Drive " + drvName + u": " + rtl::SysErrorMessage(error) +
+                          u". Its layout is kept.");
+    return true;  // the format step finds the drive as it is, and says so
+  }
+  Memo1->Lines()->Add(u"Partitioning USB Drive " + drvName + u" (a new MBR, " + drvName + u" " +
+                      Decimal(plan.DataLength / 1048576) + u" MB from 1 MiB, a boot partition of " +
+                      Decimal(plan.BootLength / 1048576) + u" MB at the end)");
+  bool ok = false;
+  DWORD returned = 0;
+  CREATE_DISK create{};
+  create.PartitionStyle = PARTITION_STYLE_MBR;
+  create.Mbr.Signature = NewDiskSignature();
+  Memo1->Lines()->Add(u"Writing a new MBR to the disk of USB Drive " + drvName);
+  if (DeviceIoControl(device, IOCTL_DISK_CREATE_DISK, &create, sizeof create, nullptr, 0, &returned, nullptr)) {
+    std::vector<BYTE> buffer(DriveLayoutSize(4), 0);
+    auto* layout = reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(buffer.data());
+    layout->PartitionStyle = PARTITION_STYLE_MBR;
+    layout->PartitionCount = 4;
+    layout->Mbr.Signature = create.Mbr.Signature;
+    const auto entry = [&](int i, uint64_t start, uint64_t length, BYTE type, bool active) {
+      PARTITION_INFORMATION_EX& e = layout->PartitionEntry[i];
+      e.PartitionStyle = PARTITION_STYLE_MBR;
+      e.StartingOffset.QuadPart = static_cast<LONGLONG>(start);
+      e.PartitionLength.QuadPart = static_cast<LONGLONG>(length);
+      e.PartitionNumber = static_cast<DWORD>(i + 1);
+      e.RewritePartition = TRUE;
+      e.Mbr.PartitionType = type;
+      e.Mbr.BootIndicator = active;
+      e.Mbr.HiddenSectors = static_cast<DWORD>(start / disk->SectorBytes);
+    };
+    entry(0, plan.DataStart, plan.DataLength, 0x07, true);
+    entry(1, plan.BootStart, plan.BootLength, 0xEF, false);
+    Memo1->Lines()->Add(u"Writing the partitions of USB Drive " + drvName + u" and waiting for the system to see them");
+    ok = DeviceIoControl(device, IOCTL_DISK_SET_DRIVE_LAYOUT_EX, buffer.data(), static_cast<DWORD>(buffer.size()),
+                         nullptr, 0, &returned, nullptr);
+  }
+  const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+  CloseHandle(device);
+  if (!ok) {
+    Memo1->Lines()->Add(u"Partitioning USB Drive " + drvName + u" failed: " + rtl::SysErrorMessage(error));
+    return false;
+  }
+  // The letter the user chose names the new data partition from now on.
+  const String target = u"\\Device\\Harddisk" + Decimal(disk->Number) + u"\\Partition1";
+  if (!DefineDosDeviceW(DDD_RAW_TARGET_PATH, drvName.c_str(), target.c_str())) {
+    Memo1->Lines()->Add(u"USB Drive " + drvName + u" cannot be given to the new partition: " +
+                        rtl::SysErrorMessage(GetLastError()));
+    return false;
+  }
+  Memo1->Lines()->Add(u"USB Drive " + drvName + u" is now partition 1 of its disk");
+  return true;
 }
 
 void TForm1::Button4Click(rtl::TObject*) {
@@ -321,7 +462,15 @@ rtl::ComPtr<sevenzip::I7zInArchive> TForm1::OpenImage(const String& ImagePath) {
   const String file = u"\"" + rtl::ExpandFileName(ImagePath) + u"\"";
   try {
     inArchive->OpenArchiveFile(ImagePath);
-    if (inArchive->QueryItemCount() == 0) throw sevenzip::EArchiveDamaged(file + u" holds no files");
+    const uint32_t count = inArchive->QueryItemCount();
+    if (count == 0) throw sevenzip::EArchiveDamaged(file + u" holds no files");
+    std::vector<TImageItem> items;
+    for (uint32_t i = 0; i < count; ++i) {
+      TImageItem item{inArchive->QueryItemPath(i), 0, inArchive->QueryItemIsFolder(i)};
+      if (!item.IsFolder) item.Size = ItemBytes(*inArchive.Get(), i);
+      items.push_back(std::move(item));
+    }
+    FBootSetBytes = BootSetBytes(items);
   } catch (const sevenzip::ENotAnArchive&) {
     throw rtl::Exception(u"The image file " + file +
                          u" cannot be used: it has no UDF file system that can be read, which every Windows "
@@ -337,10 +486,12 @@ rtl::ComPtr<sevenzip::I7zInArchive> TForm1::OpenImage(const String& ImagePath) {
   return inArchive;
 }
 
-bool TForm1::FormatDrive(const String& DrvRoot, const String& DrvName) {
+bool TForm1::FormatDrive(const String& Letter) {
+  const String DrvRoot = Letter + u":\\", DrvName = Letter + u":";
   try {
     ProgressBar1->SetPosition(0);
     Memo1->Lines()->Add(u"Starting Format USB Drive " + DrvName);
+    if (!LayOutDrive(Letter)) return false;
     if (!FmtChk->FormatDisk(DrvRoot, qevfmtdisk::mtHardDisk, qevfmtdisk::fsNTFS, u"ZORVANE", false, 0)) {
       Memo1->Lines()->Add(u"Format USB Failed");
       ProgressBar1->SetPosition(0);

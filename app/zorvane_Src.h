@@ -79,7 +79,8 @@ class TForm1 : public vcl::TForm {
   // The image opened and its items listed, before anything is written; raises, in words that
   // name the file and what is wrong with it, when it cannot be used.
   rtl::ComPtr<sevenzip::I7zInArchive> OpenImage(const String& ImagePath);
-  bool FormatDrive(const String& DrvRoot, const String& DrvName);
+  // Lays the drive's disk out (when it may) and formats the drive; false when the command ends.
+  bool FormatDrive(const String& Letter);
   bool CopyImage(sevenzip::I7zInArchive* InArchive, const String& DrvRoot, const String& DrvName);
   bool MakeBootable(const String& DrvName);
   bool FlushDrive(const String& DrvName);
@@ -93,6 +94,15 @@ class TForm1 : public vcl::TForm {
   bool FStopAsking = false;
   bool FDrivesChanged = false;  // drives came or went while a command ran
   std::atomic<int64_t> FCopyTotal = 0, FCopyDone = 0;  // written by the copy's thread
+
+  // Create's steps between the image and the format, each in the log.
+  // The one question before the drive is erased; true when the user answered yes.
+  bool ConfirmErase(const String& Letter);
+  // Lays the drive's disk out anew when the drive is its only data volume; false when Create must
+  // stop (nothing was written).
+  bool LayOutDrive(const String& Letter);
+
+  uint64_t FBootSetBytes = 0;  // of the image being written
 };
 
 // The window's one format component: made by FormCreate, freed by FormDestroy.

@@ -95,10 +95,11 @@ sys="$work/sysfs"
 usb="devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host100/target100:0:0/100:0:0:0"
 describe() {  # folder, real sysfs folder, partition?
   mkdir -p "$sys/$1/holders"
-  cat "$2/dev" >"$sys/$1/dev"
-  cat "$2/size" >"$sys/$1/size"
+  # Links to the kernel's own attributes: Create lays the stick out anew, and they follow.
+  ln -s "$2/dev" "$sys/$1/dev"
+  ln -s "$2/size" "$sys/$1/size"
   if [ "$3" = yes ]; then
-    cat "$2/partition" >"$sys/$1/partition"
+    ln -s "$2/partition" "$sys/$1/partition"
     printf 'DEVNAME=%s\nDEVTYPE=partition\n' "$(basename "$1")" >"$sys/$1/uevent"
   else
     printf 'DEVNAME=%s\nDEVTYPE=disk\n' "$(basename "$1")" >"$sys/$1/uevent"
@@ -131,13 +132,20 @@ else
   click 200 88                               # 格式化驱动器
   import -window root -crop "$(xwininfo -id "$id" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')+$wx+$wy" +repage "$out/before.png"
   click 320 92                               # 创建
-  echo "demo: formatting the stick, copying the image, writing the boot record"
-  box=
-  for _ in $(seq 1 7200); do
-    box=$(xdotool search --name '^Zorvane Installer Maker$' 2>/dev/null | head -1) && [ -n "$box" ] && break
-    sleep 0.5
-  done
-  [ -n "$box" ] || { echo "demo: the command did not end within an hour" >&2; exit 1; }
+  wait_box() {  # a message box of the program's, within an hour
+    box=
+    for _ in $(seq 1 7200); do
+      box=$(xdotool search --name '^Zorvane Installer Maker$' 2>/dev/null | head -1) && [ -n "$box" ] && return 0
+      sleep 0.5
+    done
+    return 1
+  }
+  wait_box || { echo "demo: no question before erasing the stick" >&2; exit 1; }
+  sleep 0.5
+  import -window root "$out/question.png"
+  xdotool key alt+y; sleep 1                 # Yes: erase it
+  echo "demo: laying out and formatting the stick, copying the image, writing the boot record"
+  wait_box || { echo "demo: the command did not end within an hour" >&2; exit 1; }
   sleep 0.5
   import -window root "$out/done.png"
   xdotool key Return; sleep 0.5                # OK

@@ -13,8 +13,8 @@ packages=(
   xvfb xauth x11-utils imagemagick
   libx11-dev libxtst-dev libxcb1-dev
   fonts-noto-cjk fonts-dejavu-core
-  util-linux fdisk mount procps psmisc
-  grub-pc-bin grub-efi-amd64-bin grub2-common mtools
+  util-linux fdisk mount procps psmisc e2fsprogs python3
+  grub-pc-bin grub-efi-amd64-bin grub2-common grub-common mtools
   sbsigntool openssl
   qemu-system-x86 ovmf
   xdotool xclip

@@ -83,8 +83,9 @@ for name in "$disk" "${disk}p1"; do
   folder="$usb/block/$disk"
   [ "$name" = "$disk" ] || folder="$folder/$name"
   mkdir -p "$work/sys/$folder/holders"
-  cp "/sys/class/block/$name/dev" "/sys/class/block/$name/size" "$work/sys/$folder/"
-  [ "$name" = "$disk" ] || cp "/sys/class/block/$name/partition" "$work/sys/$folder/"
+  # Links to the kernel's own attributes: Create lays the stick out anew, and they follow.
+  ln -s "/sys/class/block/$name/dev" "/sys/class/block/$name/size" "$work/sys/$folder/"
+  [ "$name" = "$disk" ] || ln -s "/sys/class/block/$name/partition" "$work/sys/$folder/"
   printf 'DEVNAME=%s\n' "$name" >"$work/sys/$folder/uevent"
   ln -s "../../$folder" "$work/sys/class/block/$name"
 done
@@ -105,7 +106,8 @@ run_program() {
 }
 run_tools() {
   local t0=$EPOCHREALTIME c0 c1
-  dd if=/dev/zero of="$part" bs=1M count="$part_mib" oflag=direct status=none
+  # The partition as it stands: Create lays the stick out with a boot partition at its end.
+  dd if=/dev/zero of="$part" bs=1M count="$(( $(blockdev --getsize64 "$part") / 1048576 ))" oflag=direct status=none
   mkntfs -Q -F -q -L ZORVANE "$part" >/dev/null 2>&1
   ntfs-3g -o big_writes "$part" "$work/mnt"
   c0=$EPOCHREALTIME

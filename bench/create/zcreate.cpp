@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
   QTimer answer;
   QObject::connect(&answer, &QTimer::timeout, [&] {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      if (auto* yes = box->button(QMessageBox::Yes)) {  // the one question before erasing: yes
+        yes->click();
+        return;
+      }
       boxShown = Clock::now();
       boxText = box->text();
       box->button(QMessageBox::Ok)->click();

@@ -16,6 +16,7 @@
 #include "platform/fmifs/volume_facts.h"
 #include "platform/fmifs/zero_fill.h"
 #include "platform/rtl/ustring.h"
+#include "platform/win/disks.h"
 #include "platform/win/drive_letter.h"
 #include "platform/win/drive_table.h"
 #include "platform/win/files.h"
@@ -55,6 +56,17 @@ void ReportLockFailure(Reporter& r, DWORD error, char letter) {
   if (error == ERROR_ACCESS_DENIED) r.Command(FMIFS_INSUFFICIENT_RIGHTS);
   else if (error == ERROR_SHARING_VIOLATION) r.Command(FMIFS_VOLUME_IN_USE);
   else r.Text(std::string(1, letter) + ": cannot open the volume (error " + std::to_string(error) + ")");
+}
+
+// The MBR partition type of a file system: NTFS and exFAT 0x07, FAT32 0x0C and FAT 0x0E (LBA).
+BYTE MbrTypeOf(FsKind fs) {
+  switch (fs) {
+    case FsKind::Fat32: return 0x0C;
+    case FsKind::Fat: return 0x0E;
+    case FsKind::Ntfs:
+    case FsKind::ExFat: break;
+  }
+  return 0x07;
 }
 
 // Mounts the letter's volume again so that "X:\" works at once.
@@ -199,6 +211,8 @@ bool FormatSteps(const FormatRequest& req, Reporter& r) {
     r.Text(ExitText(call.Tool, st));
     return false;
   }
+  // The partition's entry says what it now holds, so that firmware and other systems read it.
+  win::SetMbrPartitionType(target->Node, MbrTypeOf(target->Fs));
   if (!r.Progress(100) || !r.Command(FMIFS_DONE_WITH_STRUCTURE)) return false;
   Remount(r, target->Letter);
   return !r.Stopped();

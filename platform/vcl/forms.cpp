@@ -480,7 +480,9 @@ void TApplication::ShowException(const std::exception& error) {
 
 int TApplication::MessageBox(const String& text, const String& caption, UINT flags) {
   const bool yesNo = (flags & 0x0F) == MB_YESNO;
-  const QMessageBox::Icon icon = (flags & 0xF0) == MB_ICONQUESTION ? QMessageBox::Question : QMessageBox::NoIcon;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  if ((flags & 0xF0) == MB_ICONQUESTION) icon = QMessageBox::Question;
+  if ((flags & 0xF0) == MB_ICONWARNING) icon = QMessageBox::Warning;
   QMessageBox box(icon, ToQ(caption.empty() ? Title() : caption), ToQ(text),
                   yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);

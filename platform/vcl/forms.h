@@ -151,8 +151,8 @@ class TApplication : public rtl::TComponent {
   void ShowException(const std::exception& error);
   // A modal box centred on the screen, the title as caption when the caption is empty: by
   // default an OK button and no icon; MB_YESNO asks with Yes and No (MB_DEFBUTTON2: No is the
-  // default), MB_ICONQUESTION shows the question icon. Answers IDOK, IDYES or IDNO (IDNO also
-  // when a Yes/No box is closed).
+  // default), MB_ICONQUESTION and MB_ICONWARNING show their icons. Answers IDOK, IDYES or IDNO
+  // (IDNO also when a Yes/No box is closed or escaped).
   int MessageBox(const String& text, const String& caption = String(), UINT flags = MB_OK);
 
   // Frees the forms and the toolkit; Run ends with it. Initialize starts afresh afterwards.

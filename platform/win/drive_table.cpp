@@ -21,6 +21,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/win/disks.h"
 #include "platform/win/drive_letter.h"
 #include "platform/win/fs_probe.h"
 #include "platform/win/letters_file.h"
@@ -125,6 +126,14 @@ struct Candidate {
   bool isVirtual = false;
 };
 
+std::string DeviceNodeOf(const std::string& sysFolder, const std::string& name) {
+  std::string devname = name;
+  std::ifstream uevent(sysFolder + "/uevent");
+  for (std::string line; std::getline(uevent, line);)
+    if (line.rfind("DEVNAME=", 0) == 0) devname = line.substr(8);
+  return "/dev/" + devname;
+}
+
 std::vector<Candidate> ScanVolumes(const std::string& sysfs) {
   struct Entry {
     std::string name, path;
@@ -144,9 +153,15 @@ std::vector<Candidate> ScanVolumes(const std::string& sysfs) {
     }
     closedir(dir);
   }
+  // A live image written over a whole stick (ISO 9660 from its first sector) is one volume, the
+  // whole device, whatever partition entries it carries for the firmware.
+  std::set<std::string> images;
+  for (const auto& e : entries)
+    if (!e.partition && partitioned.count(e.name) && HoldsIsoImage(DeviceNodeOf(e.path, e.name))) images.insert(e.name);
   std::vector<Candidate> volumes;
   for (const auto& e : entries) {
-    if (!e.partition && partitioned.count(e.name)) continue;
+    if (!e.partition && partitioned.count(e.name) && !images.count(e.name)) continue;
+    if (e.partition && images.count(BaseName(DirName(e.path)))) continue;
     // No media (an unused loop device, an empty card reader): no volume.
     if (std::strtoull(FirstLine(e.path + "/size").c_str(), nullptr, 10) == 0) continue;
     // Taken over by device mapper or md: the volume is the device built on it.
@@ -155,11 +170,7 @@ std::vector<Candidate> ScanVolumes(const std::string& sysfs) {
     if (e.partition && IsEfiSystemPartition(e.path)) continue;
     Candidate c;
     c.name = e.name;
-    std::string devname = e.name;
-    std::ifstream uevent(e.path + "/uevent");
-    for (std::string line; std::getline(uevent, line);)
-      if (line.rfind("DEVNAME=", 0) == 0) devname = line.substr(8);
-    c.node = "/dev/" + devname;
+    c.node = DeviceNodeOf(e.path, e.name);
     c.dev = ParseDev(FirstLine(e.path + "/dev"));
     c.isVirtual = e.path.find("/devices/virtual/") != std::string::npos;
     volumes.push_back(std::move(c));
@@ -177,7 +188,7 @@ bool StillAVolume(const std::string& sysfs, const std::string& name) {
   const auto path = RealPath(sysfs + "/class/block/" + name);
   if (!path || std::strtoull(FirstLine(*path + "/size").c_str(), nullptr, 10) == 0) return false;
   if (DirHasEntries(*path + "/holders")) return false;
-  if (Exists(*path + "/partition")) return true;
+  if (Exists(*path + "/partition")) return !HoldsIsoImage(DeviceNodeOf(DirName(*path), BaseName(DirName(*path))));
   bool partitioned = false;
   if (DIR* dir = opendir(path->c_str())) {
     while (struct dirent* e = readdir(dir)) {
@@ -188,7 +199,7 @@ bool StillAVolume(const std::string& sysfs, const std::string& name) {
     }
     closedir(dir);
   }
-  return !partitioned;
+  return !partitioned || HoldsIsoImage(DeviceNodeOf(*path, name));
 }
 
 // The device of a mount: its own number, or for FUSE mounts the node its source names.
@@ -515,6 +526,39 @@ std::optional<std::string> LinkedFolder(char letter) {
   const char* dir = OverrideFolder();
   if (!dir) return std::nullopt;
   return ReadLink(std::string(dir) + "/" + LowerLetter(letter) + ":").value_or("");
+}
+
+bool BindLetter(char letter, const std::string& name, const std::string& node) {
+  if (!IsDriveLetter(static_cast<unsigned char>(letter))) {
+    errno = EINVAL;
+    return false;
+  }
+  letter = UpperLetter(letter);
+  if (const char* dir = OverrideFolder()) {
+    // The table is the folder of links: the letter's device link names the partition now.
+    const std::string link = std::string(dir) + "/" + LowerLetter(letter) + "::";
+    const std::string temp = link + ".new";
+    ::unlink(temp.c_str());
+    if (::symlink(node.c_str(), temp.c_str()) != 0) return false;
+    if (::rename(temp.c_str(), link.c_str()) != 0) {
+      ::unlink(temp.c_str());
+      return false;
+    }
+  } else {
+    auto& t = TheTable();
+    std::lock_guard guard(t.lock);
+    const auto rebind = [&](LetterMap& letters) {
+      for (auto it = letters.begin(); it != letters.end();) it = it->second == letter ? letters.erase(it) : std::next(it);
+      letters[name] = letter;
+    };
+    rebind(t.letters);
+    UpdateSharedLetters(rebind);
+    t.present.clear();
+  }
+  auto& t = TheTable();
+  std::lock_guard guard(t.lock);
+  t.known[letter - 'A'] = KnownMount{};
+  return true;
 }
 
 std::vector<std::string> MountsMadeHere() {

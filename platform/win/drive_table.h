@@ -39,6 +39,10 @@ std::optional<std::string> MountFolder(char letter);
 // The folder the "x:" link of ZORVANE_DOSDEVICES names for the letter: no value without such a
 // table, an empty text when the table has no folder link for the letter.
 std::optional<std::string> LinkedFolder(char letter);
+// Binds the letter to a volume (its name under /sys/class/block and its node) from now on, in
+// this process and the family's letters file; with ZORVANE_DOSDEVICES, the letter's device link
+// names the node. Whatever volume had the letter before loses it.
+bool BindLetter(char letter, const std::string& name, const std::string& node);
 // Why the last MountFolder call of this thread could not mount the volume ("" when it did).
 std::string LastMountError();
 // Syncs and unmounts the letter's file system wherever it is mounted (deepest mount first) and

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/win/file_writes.h"
+#include "platform/win/disks.h"
 #include "platform/win/paths.h"
 #include "platform/win/volume_open.h"
 
@@ -86,6 +87,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
   }
   const std::u16string_view name(fileName);
   if (auto letter = win::DeviceLetter(name)) return win::OpenVolumeDevice(*letter, desiredAccess, shareMode);
+  if (auto disk = win::PhysicalDriveNumber(name)) return win::OpenPhysicalDrive(*disk, desiredAccess, shareMode);
   if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +16,7 @@
 
 #include "platform/rtl/ustring.h"
 #include "platform/win/drive_letter.h"
+#include "platform/win/disks.h"
 #include "platform/win/drive_table.h"
 #include "platform/win/fat_space.h"
 #include "platform/win/files.h"
@@ -110,6 +113,15 @@ void PutString(std::vector<BYTE>& out, DWORD& offset, const std::string& text) {
   out.push_back(0);
 }
 
+// The size of a device that is a whole disk (no partition of one), 0 for anything else.
+uint64_t WholeImageDevice(const std::string& node) {
+  const dev_t dev = win::mounts::BlockDevice(node);
+  if (dev == 0) return 0;
+  const std::string folder = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  if (::access((folder + "/partition").c_str(), F_OK) == 0) return 0;
+  return win::BlockDeviceBytes(node);
+}
+
 }  // namespace
 
 extern "C" {
@@ -128,7 +140,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   if (bytesReturned) *bytesReturned = 0;
   auto* object = win::HandleAs<win::DeviceObject>(device);
   if (!object) return win::FailWith(win::LookupHandle(device) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
-  if (ioControlCode != IOCTL_STORAGE_QUERY_PROPERTY) return win::FailWith(ERROR_INVALID_FUNCTION);
+  if (ioControlCode != IOCTL_STORAGE_QUERY_PROPERTY)
+    return win::DiskControl(*object, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, bytesReturned);
   if (!inBuffer || inBufferSize < sizeof(STORAGE_PROPERTY_QUERY)) return win::FailWith(ERROR_INVALID_PARAMETER);
   DWORD propertyId, queryType;
   std::memcpy(&propertyId, inBuffer, 4);
@@ -205,6 +218,17 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, ULARGE_INTEGER* freeBytesAvailab
   std::optional<std::string> node;
   if (win::UsesDriveLetters(name)) {
     const char letter = *win::PathDriveLetter(name);
+    // A live image over a whole stick: its file system is read-only and as small as the image,
+    // but the drive is the stick, all of it, and none of it free.
+    if (const auto whole = win::drives::DeviceNode(letter); whole && name.size() <= 3 && win::HoldsIsoImage(*whole)) {
+      if (const uint64_t bytes = WholeImageDevice(*whole)) {
+        if (freeBytesAvailableToCaller) freeBytesAvailableToCaller->QuadPart = 0;
+        if (totalNumberOfBytes) totalNumberOfBytes->QuadPart = bytes;
+        if (totalNumberOfFreeBytes) totalNumberOfFreeBytes->QuadPart = 0;
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+      }
+    }
     const auto folder = win::drives::MountFolder(letter);  // mounts a formatted volume on demand
     if (!folder) return win::FailWith(VolumeError(errno));
     const auto native = win::NativePath(name);

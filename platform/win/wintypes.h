@@ -129,6 +129,7 @@ inline constexpr uintptr_t DBT_DEVNODES_CHANGED = 0x0007;  // a device was added
 inline constexpr UINT MB_OK = 0x00000000;
 inline constexpr UINT MB_YESNO = 0x00000004;
 inline constexpr UINT MB_ICONQUESTION = 0x00000020;
+inline constexpr UINT MB_ICONWARNING = 0x00000030;
 inline constexpr UINT MB_DEFBUTTON2 = 0x00000100;
 inline constexpr int IDOK = 1;
 inline constexpr int IDYES = 6;

@@ -31,6 +31,7 @@
 #include "platform/win/spawn.h"
 #include "platform/win/windows.h"
 #include "tests/e2e/stick.h"
+#include "tests/e2e/window_user.h"
 #include "tests/vcl/testing.h"
 
 // fontconfig keeps its caches until the process ends (Qt never calls FcFini): not ours.
@@ -38,6 +39,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace {
 
+using namespace e2e::window;
 namespace fs = std::filesystem;
 using e2e::BoxWatch;
 using e2e::kAnyLines;
@@ -47,104 +49,6 @@ using e2e::SeenBox;
 using e2e::Stick;
 using vcl::Application;
 
-const QString kDone = QStringLiteral("Task completed, be sure to review the log text!");
-const QString kCopy1 = QStringLiteral("Copying files to USB, this will take long...");
-const QString kCopy2 = QStringLiteral("THIS APPLICATION MIGHT APPEAR UNRESPONSIVE, IT'S NORMAL!!!");
-const QString kCopy3 = QStringLiteral("SEE YOUR PENDRIVE ACTIVITY");
-const QString kBootable = QStringLiteral("Making USB drive bootable...");
-
-// TotalMB 3000 and FreeMB below it (NTFS keeps about 16 MB for itself); one byte-cluster less
-// gives TotalMB 2999; 4 GiB leaves far more than 3000 MB free.
-constexpr uint64_t kJust3000 = 3000 * MiB + 4096;
-constexpr uint64_t k2999 = 3000 * MiB;
-constexpr uint64_t kRoomy = 4096 * MiB;
-
-std::string ProgramFolder() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
-
-// The program's folder around this test program, as the build makes it: fmifs.so and boot/.
-void PlaceInProgramFolder(const std::string& name, bool present) {
-  const fs::path link = fs::path(ProgramFolder()) / name;
-  std::error_code ec;
-  fs::remove(link, ec);
-  if (present) fs::create_symlink(fs::path(ZORVANE_PROGRAM_DIR) / name, link);
-}
-
-class Commands : public vcl_testing::WindowTest {
- protected:
-  void SetUp() override {
-    PlaceInProgramFolder("fmifs.so", true);
-    PlaceInProgramFolder("boot", true);
-    ASSERT_TRUE(fs::exists(fs::path(ProgramFolder()) / "boot" / "bootsect")) << "the boot tool is not built";
-  }
-  void TearDown() override {
-    CloseWindow();
-    PlaceInProgramFolder("boot", true);
-    vcl_testing::WindowTest::TearDown();
-  }
-
-  // The program's start-up, over the drive table in force now.
-  void OpenWindow() {
-    CloseWindow();
-    Application->Initialize();
-    vcl::TStyleManager::TrySetStyle(u"Metro Blue");
-    Application->SetTitle(u"Zorvane Installer Maker");
-    Application->CreateForm(Form1);
-    Form1->Show();
-    Application->ProcessMessages();
-  }
-  void CloseWindow() {
-    delete Form1;
-    Form1 = nullptr;
-  }
-
-  // ---- the user at the window ----
-
-  static void ChooseDrive(char letter) {
-    auto* combo = qobject_cast<QComboBox*>(Form1->ComboBox1->Widget());
-    const int target = combo->findText(QString(QChar(letter)));
-    ASSERT_GE(target, 0) << letter << ": not offered";
-    combo->setFocus();
-    if (combo->currentIndex() < 0) QTest::keyClick(combo, Qt::Key_Home);
-    while (combo->currentIndex() < target) QTest::keyClick(combo, Qt::Key_Down);
-    while (combo->currentIndex() > target) QTest::keyClick(combo, Qt::Key_Up);
-  }
-  static void TypeImage(const std::string& path) {
-    auto* edit = qobject_cast<QLineEdit*>(Form1->Edit1->Widget());
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, QString::fromStdString(path));
-  }
-  static void SetTicked(bool ticked) {
-    if (Form1->CheckBox1->Checked() != ticked) QTest::mouseClick(Form1->CheckBox1->Widget(), Qt::LeftButton);
-    ASSERT_EQ(Form1->CheckBox1->Checked(), ticked);
-  }
-  static void Click(vcl::TButton* button) { QTest::mouseClick(button->Widget(), Qt::LeftButton); }
-
-  // The lines below the three notice lines.
-  static QStringList Log() {
-    QStringList lines;
-    for (int i = 3; i < Form1->Memo1->Lines()->Count(); ++i) lines << vcl::ToQ(Form1->Memo1->Lines()->Get(i));
-    return lines;
-  }
-  static QStringList Below(const QStringList& lines, int skip) { return lines.mid(skip); }
-
-  // Every file of the image, byte for byte, below the folder.
-  static void ExpectImageFiles(const SampleImage& image, const std::string& folder) {
-    for (const auto& [path, data] : image.Files()) {
-      bool ok = false;
-      const std::string copy = e2e::ReadFile(folder + "/" + path, &ok);
-      EXPECT_TRUE(ok) << path << " is missing";
-      EXPECT_TRUE(copy == data) << path << " differs";
-    }
-  }
-
-  static bool Boots(Stick& stick, int seconds) {
-    const std::string log = stick.Volume().Image() + ".serial";
-    return e2e::RunSampleLib("zorvane_boot_in_qemu '" + stick.Volume().Image() + "' '" + log + "' " +
-                             std::to_string(seconds)) == 0;
-  }
-};
 
 TEST_F(Commands, TheFormatComponentLivesWithTheWindowAndMovesBarAndLog) {
   ztest::DosDevices dos;
@@ -203,9 +107,12 @@ TEST_F(Commands, CreateWithFormatMakesABootableStickAndRepairRestoresItsBootCode
   EXPECT_EQ(box.icon, QMessageBox::NoIcon);
   const QStringList log = Log();
   EXPECT_EQ(Below(box.logAtBox, 3), log) << "the box is the command's last step";
+  // The stick is laid out anew first: the format finds partition 1 blank.
   EXPECT_TRUE(e2e::LinesMatch(log, {QStringLiteral("Starting Format USB Drive E:"),
-                                    QStringLiteral("E:\\ Checking Existing Drive Format"),
-                                    QStringLiteral("E:\\ Volume Label: STICK_E, File System: NTFS"),
+                                    QStringLiteral("Partitioning USB Drive E: (a new MBR, E: 2936 MB from 1 MiB, a "
+                                                   "boot partition of 64 MB at the end)"),
+                                    kAnyLines, QStringLiteral("USB Drive E: is now partition 1 of its disk"),
+                                    QStringLiteral("E:\\ Appears to be Unformatted or No Drive"),
                                     QStringLiteral("E:\\ Starting to Format Drive"), kAnyLines,
                                     QStringLiteral("E:\\ Checking New Drive Format"),
                                     QStringLiteral("E:\\ Volume Label: ZORVANE, File System: NTFS"), kAnyLines,
@@ -352,6 +259,7 @@ TEST_F(Commands, CreateWithoutFormatCopiesOntoTheFileSystemTheStickHas) {
     std::ofstream(root + "/mine.txt") << "the user's own file";
     std::ofstream(root + "/setup.exe") << "an older setup, replaced by the image's";
   }
+  const std::string before = e2e::ReadHead(stick.Volume().Disk(), 512);
   OpenWindow();
   ChooseDrive('G');
   TypeImage(image.Iso());
@@ -359,6 +267,11 @@ TEST_F(Commands, CreateWithoutFormatCopiesOntoTheFileSystemTheStickHas) {
   BoxWatch boxes;
   Click(Form1->Button2);
 
+  EXPECT_TRUE(boxes.Questions().empty()) << "nothing is erased: nothing to ask";
+  // The layout stays: the disk signature and the volume's entry as they were.
+  const std::string after = e2e::ReadHead(stick.Volume().Disk(), 512);
+  EXPECT_TRUE(after.substr(440, 4) == before.substr(440, 4));
+  EXPECT_TRUE(after.substr(446 + 4, 12) == before.substr(446 + 4, 12));
   ASSERT_EQ(boxes.Seen().size(), 1u);
   EXPECT_EQ(boxes.Seen()[0].text, kDone);
   EXPECT_TRUE(e2e::LinesMatch(Log(), {kCopy1, kCopy2, kCopy3, kBootable, kAnyLines})) << Log().join('\n').toStdString();
@@ -434,7 +347,10 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
        kEmpty, false},
       // A format that did not happen stops the command: nothing goes onto the old file system.
       {"the format raises", Button::Create, 'E', true, Image::Sample, false, false, true, false,
-       QStringList{QStringLiteral("Starting Format USB Drive E:"), QStringLiteral("E:\\ Checking Existing Drive Format"),
+       QStringList{QStringLiteral("Starting Format USB Drive E:"),
+                   QStringLiteral("USB Drive E: is in use: a volume of its disk (E:) is open, or mounted where it "
+                                  "cannot be unmounted. Its layout is kept."),
+                   QStringLiteral("E:\\ Checking Existing Drive Format"),
                    QStringLiteral("E:\\ Volume Label: STICK_E, File System: NTFS"),
                    QStringLiteral("Error: Drive In Use: E:\\")},
        kEmpty, false},
@@ -447,7 +363,10 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
     if (row.noLibrary) libraries.emplace("ZORVANE_SYSTEM_LIBRARY_DIRS", noLibraries.Path());
     PlaceInProgramFolder("boot", !row.noBoot);
     std::optional<std::ofstream> openFile;
-    if (row.fileOpenOnDrive) openFile.emplace(e.Volume().Mount() + "/open while formatting.txt");
+    if (row.fileOpenOnDrive) {
+      e.Volume().Unmount();  // wherever an earlier row's window mounted it
+      openFile.emplace(e.Volume().Mount() + "/open while formatting.txt");
+    }
 
     OpenWindow();
     if (row.drive) ChooseDrive(row.drive);

@@ -60,6 +60,7 @@ Stick::Stick(char letter, uint64_t volumeBytes, ztest::DosDevices& dos, ztest::F
   volume_ = std::make_unique<ztest::LoopVolume>(options);
   dos.Add(letter, *volume_);
   sysfs.Add(*volume_, ztest::Bus::Usb, true);
+  sysfs.FollowPartitions();  // Create lays the stick out anew
 }
 
 std::string Stick::Probe(const char* tag) const {
@@ -89,6 +90,12 @@ BoxWatch::BoxWatch(std::function<void(const SeenBox&)> onShow) : timer_(new QTim
     seen.icon = box->icon();
     if (Form1) {
       for (int i = 0; i < Form1->Memo1->Lines()->Count(); ++i) seen.logAtBox << vcl::ToQ(Form1->Memo1->Lines()->Get(i));
+    }
+    if (auto* yes = box->button(QMessageBox::Yes)) {
+      questions_.push_back(seen);
+      if (answerYes_) yes->click();
+      else box->button(QMessageBox::No)->click();
+      return;
     }
     if (onShow_) onShow_(seen);
     seen_.push_back(seen);

@@ -78,9 +78,15 @@ class BoxWatch {
   // onShow runs when a box has shown, before it is answered.
   explicit BoxWatch(std::function<void(const SeenBox&)> onShow = {});
   ~BoxWatch();
+  // The boxes that were no question, answered with OK.
   const std::vector<SeenBox>& Seen() const { return seen_; }
+  // Questions (Yes and No buttons) are kept apart and answered as told: Yes unless told No.
+  const std::vector<SeenBox>& Questions() const { return questions_; }
+  void AnswerQuestions(bool yes) { answerYes_ = yes; }
 
  private:
+  std::vector<SeenBox> questions_;
+  bool answerYes_ = true;
   QPointer<QTimer> timer_;  // goes with the application, should a test end it
   std::vector<SeenBox> seen_;
   std::function<void(const SeenBox&)> onShow_;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -424,7 +425,73 @@ FakeSysfs::FakeSysfs() : dir_("zorvane-sysfs"), env_("ZORVANE_SYSFS", dir_.Path(
   fs::create_directories(dir_.Path() + "/class/block");
 }
 
-FakeSysfs::~FakeSysfs() = default;
+FakeSysfs::~FakeSysfs() {
+  stop_ = true;
+  if (follower_.joinable()) follower_.join();
+}
+
+void FakeSysfs::FollowPartitions() {
+  if (follower_.joinable()) return;
+  follower_ = std::thread([this] {
+    while (!stop_) {
+      MirrorPartitions();
+      Sleep(5);
+    }
+  });
+}
+
+void FakeSysfs::MirrorPartitions() {
+  std::lock_guard guard(lock_);
+  const std::string root = dir_.Path() + "/";
+  for (const auto& [name, disk] : disks_) {
+    std::error_code ec;
+    const std::string realDisk = fs::canonical("/sys/class/block/" + name, ec);
+    if (ec) continue;
+    std::set<std::string> real;
+    for (const auto& entry : fs::directory_iterator(realDisk, ec)) {
+      if (!fs::exists(entry.path() / "partition")) continue;
+      const std::string part = entry.path().filename();
+      real.insert(part);
+      const std::string folder = disk + "/" + part;
+      const std::string dev = FirstLine(entry.path() / "dev"), size = FirstLine(entry.path() / "size");
+      if (FirstLine(root + folder + "/dev") == dev && FirstLine(root + folder + "/size") == size) continue;
+      try {
+        if (fs::exists(root + "class/block/" + part)) {
+          // Made anew since (another device number or size): its facts replaced whole, in place,
+          // so that a reader never finds the partition missing or half described.
+          for (const auto& [file, text] : {std::pair<std::string, std::string>{"dev", dev}, {"size", size},
+                                           {"partition", FirstLine(entry.path() / "partition")}}) {
+            const std::string path = root + folder + "/" + file;
+            WriteFile(path + ".new", text + "\n");
+            fs::rename(path + ".new", path);
+          }
+        } else {
+          Describe(folder, entry.path(), true);
+        }
+      } catch (const std::exception&) {
+        // gone again meanwhile: the next round sees it
+      }
+    }
+    for (const auto& entry : fs::directory_iterator(root + disk, ec)) {
+      const std::string part = entry.path().filename();
+      if (!fs::exists(entry.path() / "partition") || real.count(part)) continue;
+      fs::remove(root + "class/block/" + part, ec);
+      fs::remove_all(entry.path(), ec);
+    }
+  }
+}
+
+void FakeSysfs::Describe(const std::string& folder, const std::string& realFolder, bool partition) {
+  const std::string root = dir_.Path() + "/";
+  const std::string name = fs::path(folder).filename();
+  WriteFile(root + folder + "/dev", FirstLine(realFolder + "/dev") + "\n");
+  WriteFile(root + folder + "/size", FirstLine(realFolder + "/size") + "\n");
+  WriteFile(root + folder + "/uevent", "DEVNAME=" + name + "\nDEVTYPE=" + (partition ? "partition" : "disk") + "\n");
+  if (partition) WriteFile(root + folder + "/partition", FirstLine(realFolder + "/partition") + "\n");
+  fs::create_directories(root + folder + "/holders");
+  const std::string link = root + "class/block/" + name;
+  if (symlink(("../../" + folder).c_str(), link.c_str()) != 0) Fail("cannot link " + link);
+}
 
 void FakeSysfs::Add(const LoopVolume& volume, Bus bus, bool removable) { AddDevice(volume.DiskName(), bus, removable); }
 
@@ -449,15 +516,10 @@ void FakeSysfs::AddDevice(const std::string& diskName, Bus bus, bool removable) 
        : bus == Bus::Nvme ? device + "/" + diskName
                           : device + "/block/" + diskName;
   const std::string root = dir_.Path() + "/";
+  std::lock_guard guard(lock_);
+  disks_.emplace_back(diskName, disk);
   auto describe = [&](const std::string& folder, const std::string& realFolder, bool partition) {
-    const std::string name = fs::path(folder).filename();
-    WriteFile(root + folder + "/dev", FirstLine(realFolder + "/dev") + "\n");
-    WriteFile(root + folder + "/size", FirstLine(realFolder + "/size") + "\n");
-    WriteFile(root + folder + "/uevent", "DEVNAME=" + name + "\nDEVTYPE=" + (partition ? "partition" : "disk") + "\n");
-    if (partition) WriteFile(root + folder + "/partition", FirstLine(realFolder + "/partition") + "\n");
-    fs::create_directories(root + folder + "/holders");
-    const std::string link = root + "class/block/" + name;
-    if (symlink(("../../" + folder).c_str(), link.c_str()) != 0) Fail("cannot link " + link);
+    Describe(folder, realFolder, partition);
   };
   describe(disk, real, false);
   WriteFile(root + disk + "/removable", removable ? "1\n" : "0\n");

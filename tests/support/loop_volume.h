@@ -9,7 +9,10 @@
 // declared itself before it lets go. Tests that use LoopVolume must be SERIAL.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <optional>
 #include <string>
@@ -134,11 +137,21 @@ class FakeSysfs {
   // Any real block device by name ("vda", "loop3"), with its partitions, behind the given bus.
   void AddDevice(const std::string& diskName, Bus bus, bool removable = false);
   const std::string& Root() const { return dir_.Path(); }
+  // From now on, until the object goes, partitions the kernel adds to or removes from the disks
+  // added here show in the tree within a few milliseconds, as they would in the real sysfs.
+  void FollowPartitions();
 
  private:
+  void Describe(const std::string& folder, const std::string& realFolder, bool partition);
+  void MirrorPartitions();
+
   TempDir dir_;
   ScopedEnv env_;
   int next_ = 1;
+  std::vector<std::pair<std::string, std::string>> disks_;  // real name, folder in the tree
+  std::mutex lock_;
+  std::thread follower_;
+  std::atomic<bool> stop_{false};
 };
 
 }  // namespace ztest

@@ -336,7 +336,7 @@ TEST(StoragePropertyQuery, AnswersShortBuffersAndBadRequestsAsWindowsDoes) {
   Query(device, 1024, &ok, &returned, &error, StorageDeviceProperty, PropertyStandardQuery, 8);
   EXPECT_FALSE(ok);
   EXPECT_EQ(error, ERROR_INVALID_PARAMETER);
-  Query(device, 1024, &ok, &returned, &error, StorageDeviceProperty, PropertyStandardQuery, 18, 0x2D1080);
+  Query(device, 1024, &ok, &returned, &error, StorageDeviceProperty, PropertyStandardQuery, 18, 0x2D4808);  // IOCTL_STORAGE_EJECT_MEDIA: not offered
   EXPECT_FALSE(ok);
   EXPECT_EQ(error, ERROR_INVALID_FUNCTION);
   ASSERT_TRUE(CloseHandle(device));

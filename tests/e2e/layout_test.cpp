@@ -1,0 +1,308 @@
+// Create lays out the stick it erases, end to end through the real window: 4 GiB sticks in the
+// states real sticks are in, found by the program's own discovery (loop devices behind a sysfs
+// tree that says USB, no drive table), each offered once, asked about once, laid out, formatted,
+// filled and made bootable; QEMU's BIOS starts each. A stick that shares its disk with the owner's
+// other volume keeps its layout and that volume; No, or a bad image, leaves a stick untouched.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QMessageBox>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "app/zorvane_Src.h"
+#include "platform/vcl/qt_text.h"
+#include "platform/win/drive_table.h"
+#include "tests/e2e/stick.h"
+#include "tests/e2e/window_user.h"
+
+// fontconfig keeps its caches until the process ends (Qt never calls FcFini): not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+
+using namespace e2e::window;
+namespace fs = std::filesystem;
+using e2e::BoxWatch;
+using e2e::kAnyLines;
+using e2e::MiB;
+using e2e::SampleImage;
+
+constexpr uint64_t kStick = 4096 * MiB;
+
+std::string Sh(const std::string& script) {
+  std::string quoted;
+  for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return "bash -c '" + quoted + "'";
+}
+
+uint32_t Le32(const std::string& s, size_t at) {
+  return uint8_t(s[at]) | uint8_t(s[at + 1]) << 8 | uint8_t(s[at + 2]) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
+}
+
+// A 4 GiB stick on a loop device, in a state a shell script writes onto it ($D is the disk), its
+// partitions declared as the kernel would find them, shown as a removable USB disk.
+class UsbStick {
+ public:
+  UsbStick(const std::string& state, ztest::FakeSysfs& sysfs, uint64_t bytes = kStick) {
+    ztest::LoopVolumeOptions options;
+    options.size = bytes;
+    options.partitioned = true;  // attached with partition scanning; its first table is replaced
+    volume_ = std::make_unique<ztest::LoopVolume>(options);
+    std::string out;
+    const std::string script = "set -e; D=" + Disk() + "; W=" + work_.Path() +
+                               "; partx -d $D 2>/dev/null || true; dd if=/dev/zero of=$D bs=1M count=1 status=none; " +
+                               state + "; sync; partx -a $D 2>/dev/null || true; udevadm settle 2>/dev/null || true";
+    if (ztest::Run(Sh(script), &out) != 0) throw std::runtime_error("cannot make the stick: " + out);
+    sysfs.AddDevice(volume_->DiskName(), ztest::Bus::Usb, true);
+  }
+  std::string Disk() const { return volume_->Disk(); }
+  std::string Image() const { return volume_->Image(); }
+  std::string Sector0() const { return e2e::ReadHead(Disk(), 512); }
+  std::string Md5(const std::string& node) const {
+    std::string out;
+    ztest::Run("md5sum " + node, &out);
+    return out.substr(0, 32);
+  }
+  uint64_t Writes() const {
+    std::ifstream in("/sys/block/" + volume_->DiskName() + "/stat");
+    uint64_t v[5] = {};
+    for (auto& x : v) in >> x;
+    return v[4];
+  }
+  const std::string& Work() const { return work_.Path(); }
+
+ private:
+  ztest::TempDir work_{"zorvane-stick"};
+  std::unique_ptr<ztest::LoopVolume> volume_;
+};
+
+// The states, as the tools that leave them would write them.
+const char* const kSold = "printf 'start=2048, type=c\\n' | sfdisk -q --no-reread --no-tell-kernel $D; "
+                          "partx -a $D; mkfs.fat -F 32 -n SOLD ${D}p1 >/dev/null";
+const char* const kSector63 = "printf 'start=63, type=c\\n' | sfdisk -q --no-reread --no-tell-kernel $D; "
+                              "partx -a $D; mkfs.fat -F 32 -n OLDTOOL ${D}p1 >/dev/null";
+const char* const kGptExfat = "printf 'label: gpt\\nstart=2048, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n' | "
+                              "sfdisk -q --no-reread --no-tell-kernel $D; partx -a $D; mkfs.exfat -L DESKTOP ${D}p1 >/dev/null";
+const char* const kWholeFat = "mkfs.fat -F 32 -I -n WHOLE $D >/dev/null";
+// ISO 9660 from sector 0; MBR entry 1 from sector 0 over the image, entry 2 an EFI image behind it.
+const char* const kLiveMbr =
+    "mkdir -p $W/live/boot; head -c 300000 /dev/urandom >$W/live/boot/vmlinuz; "
+    "genisoimage -quiet -R -J -V LIVE -o $W/live.iso $W/live; mkfs.fat -C $W/efi.img 2048 >/dev/null; "
+    "dd if=$W/live.iso of=$D bs=1M conv=notrunc status=none; "
+    "iso=$(( $(stat -c %s $W/live.iso) / 512 )); efi=$(( (iso + 2047) / 2048 * 2048 )); "
+    "dd if=$W/efi.img of=$D bs=512 seek=$efi conv=notrunc status=none; "
+    "python3 -c \"import struct,sys; d=open(sys.argv[1],'r+b'); "
+    "e1=struct.pack('<B3sB3sII',0x80,b'\\0\\1\\0',0x17,b'\\xfe\\xff\\xff',0,int(sys.argv[2])); "
+    "e2=struct.pack('<B3sB3sII',0,b'\\xfe\\xff\\xff',0xef,b'\\xfe\\xff\\xff',int(sys.argv[3]),4096); "
+    "d.seek(446); d.write(e1+e2+bytes(32)+b'\\x55\\xaa')\" $D $iso $efi";
+// The same image with the GPT hybrid entries grub-mkrescue gives it.
+const char* const kLiveGpt = "mkdir -p $W/live; echo live >$W/live/hello.txt; "
+                             "grub-mkrescue -o $W/live.iso $W/live >/dev/null 2>&1; "
+                             "dd if=$W/live.iso of=$D bs=1M conv=notrunc status=none";
+// FAT32 for the stick's use, then the owner's ext4 with a file of theirs.
+const char* const kTwoVolumes = "printf 'start=2048, size=6815744, type=c\\nstart=6817792, type=83\\n' | "
+                                "sfdisk -q --no-reread --no-tell-kernel $D; partx -a $D; "
+                                "mkfs.fat -F 32 -n DATA ${D}p1 >/dev/null; mkdir -p $W/owner; "
+                                "head -c 2000000 /dev/urandom >$W/owner/photos.bin; "
+                                "mkfs.ext4 -q -F -L OWNER -d $W/owner ${D}p2";
+
+struct Row {
+  const char* name;
+  const char* state;
+  bool othersKept;  // the owner's other volume: the layout stays
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+class LayoutCommands : public Commands, public ::testing::WithParamInterface<Row> {
+ protected:
+  // Discovery of the program's own: no drive table.
+  ztest::ScopedEnv noTable_{"ZORVANE_DOSDEVICES", std::nullopt};
+
+  // The window over this sysfs: one drive offered for each volume of the stick (one, unless the
+  // owner keeps another); the first chosen; its letter.
+  char OfferedOnce(const std::string& disk, int volumes = 1) {
+    OpenWindow();
+    auto* combo = qobject_cast<QComboBox*>(Form1->ComboBox1->Widget());
+    EXPECT_EQ(combo->count(), volumes) << "one drive for each volume of the stick";
+    if (combo->count() < 1) return '?';
+    const char letter = static_cast<char>(combo->itemText(0).at(0).toLatin1());
+    EXPECT_EQ(win::drives::DeviceNode(letter).value_or("").rfind(disk, 0), 0u);
+    ChooseDrive(letter);
+    return letter;
+  }
+};
+
+TEST_P(LayoutCommands, CreateLaysOutTheStickAndItStarts) {
+  const Row& row = GetParam();
+  SampleImage image;
+  ztest::FakeSysfs sysfs;
+  sysfs.FollowPartitions();
+  UsbStick stick(row.state, sysfs);
+  const std::string before = stick.Sector0();
+  const std::string ownerBefore = row.othersKept ? stick.Md5(stick.Disk() + "p2") : "";
+
+  const char letter = OfferedOnce(stick.Disk(), row.othersKept ? 2 : 1);
+  ASSERT_NE(letter, '?');
+  EXPECT_GE(TotalMB, 3000) << "the size check sees the stick: " << vcl::ToQ(Form1->Label2->Caption()).toStdString();
+  TypeImage(image.Iso());
+  SetTicked(true);
+  BoxWatch boxes;
+  Click(Form1->Button2);
+
+  const QString drive = QString(QChar(letter)) + ':';
+  const QStringList log = Log();
+  ASSERT_EQ(boxes.Questions().size(), 1u) << log.join('\n').toStdString();
+  const QString question = boxes.Questions()[0].text;
+  for (const QString& part : {QStringLiteral("USB Drive ") + drive, QStringLiteral("Zorvane"), QStringLiteral("Test Disk"),
+                              QStringLiteral("erased")})
+    EXPECT_TRUE(question.contains(part)) << question.toStdString();
+  if (!row.othersKept) {
+    EXPECT_TRUE(question.contains(QStringLiteral("4096 MB"))) << question.toStdString();
+  }
+  ASSERT_EQ(boxes.Seen().size(), 1u) << log.join('\n').toStdString();
+  EXPECT_EQ(boxes.Seen()[0].text, kDone) << log.join('\n').toStdString();
+
+  const std::string after = stick.Sector0();
+  const uint64_t end = kStick / 512;
+  if (row.othersKept) {
+    EXPECT_TRUE(e2e::LinesMatch(log, {QStringLiteral("Starting Format USB Drive ") + drive,
+                                      QStringLiteral("USB Drive %1 shares its disk with 1 other volume(s): the disk's layout "
+                                                     "is kept, only %1 is formatted.").arg(drive),
+                                      kAnyLines}))
+        << log.join('\n').toStdString();
+    // Both entries where they were; the owner's volume as it was.
+    EXPECT_TRUE(after.substr(446 + 8, 8) == before.substr(446 + 8, 8));
+    EXPECT_TRUE(after.substr(462, 16) == before.substr(462, 16));
+    EXPECT_EQ(Le32(after, 440), Le32(before, 440));
+    EXPECT_EQ(stick.Md5(stick.Disk() + "p2"), ownerBefore);
+  } else {
+    EXPECT_TRUE(e2e::LinesMatch(log, {QStringLiteral("Starting Format USB Drive ") + drive,
+                                      QStringLiteral("Partitioning USB Drive %1 (a new MBR, %1 4031 MB from 1 MiB, a boot "
+                                                     "partition of 64 MB at the end)").arg(drive),
+                                      kAnyLines, QStringLiteral("USB Drive %1 is now partition 1 of its disk").arg(drive),
+                                      kAnyLines, kCopy1, kCopy2, kCopy3, kBootable, kAnyLines}))
+        << log.join('\n').toStdString();
+    // A new disk signature; partition 1 active NTFS from sector 2048 to the boot partition; the
+    // boot partition, 0xEF, 64 MiB at the end.
+    EXPECT_NE(Le32(after, 440), 0u);
+    EXPECT_NE(Le32(after, 440), Le32(before, 440));
+    EXPECT_EQ(uint8_t(after[446]), 0x80);
+    EXPECT_EQ(Le32(after, 446 + 8), 2048u);
+    EXPECT_EQ(Le32(after, 462 + 8), end - 64 * 2048);
+    EXPECT_EQ(Le32(after, 446 + 8) + Le32(after, 446 + 12), Le32(after, 462 + 8));
+    EXPECT_EQ(uint8_t(after[462 + 4]), 0xEF);
+    EXPECT_EQ(Le32(after, 462 + 8) + Le32(after, 462 + 12), end);
+    EXPECT_EQ(win::drives::DeviceNode(letter).value_or(""), stick.Disk() + "p1");
+  }
+  // Partition 1 holds NTFS, and its entry says so.
+  EXPECT_EQ(uint8_t(after[446 + 4]), 0x07);
+  std::string type;
+  ztest::Run("blkid -p -o value -s TYPE " + stick.Disk() + "p1", &type);
+  EXPECT_EQ(type, "ntfs\n");
+  const auto folder = win::drives::MountFolder(letter);
+  ASSERT_TRUE(folder);
+  ExpectImageFiles(image, *folder);
+  if (row.othersKept) {
+    std::string owner;
+    ASSERT_EQ(ztest::Run("debugfs -R 'cat /photos.bin' " + stick.Disk() + "p2 2>/dev/null | cmp - " + stick.Work() +
+                         "/owner/photos.bin", &owner), 0) << owner;
+  }
+  CloseWindow();
+  ASSERT_EQ(ztest::Run("sync"), 0);
+  const std::string serial = stick.Image() + ".serial";
+  EXPECT_EQ(e2e::RunSampleLib("zorvane_boot_in_qemu '" + stick.Image() + "' '" + serial + "' 120"), 0)
+      << "QEMU did not reach the test boot manager";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sticks, LayoutCommands,
+                         ::testing::Values(Row{"AsSold", kSold, false}, Row{"FromSector63", kSector63, false},
+                                           Row{"GptExfat", kGptExfat, false}, Row{"WholeDeviceFat32", kWholeFat, false},
+                                           Row{"LiveImageMbr", kLiveMbr, false}, Row{"LiveImageGpt", kLiveGpt, false},
+                                           Row{"TwoVolumes", kTwoVolumes, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Nothing reaches the stick before the user said yes to erasing it, and a bad image stops Create
+// before the question.
+class Untouched : public LayoutCommands {};
+
+TEST_F(Untouched, AnsweringNoOrABadImageLeavesTheStickAsItWas) {
+  SampleImage image;
+  ztest::FakeSysfs sysfs;
+  sysfs.FollowPartitions();
+  UsbStick stick(kSold, sysfs);
+  const std::string bad = stick.Work() + "/bad.iso";
+  std::ofstream(bad) << std::string(100000, 'x');
+  const char letter = OfferedOnce(stick.Disk());
+  ASSERT_NE(letter, '?');
+  SetTicked(true);
+  // As the stick stands once chosen (its summary mounted it): everything written out.
+  ASSERT_EQ(ztest::Run("sync"), 0);
+  const std::string before = stick.Md5(stick.Image());
+  const uint64_t writes = stick.Writes();
+  const QString drive = QString(QChar(letter)) + ':';
+
+  TypeImage(image.Iso());
+  {
+    BoxWatch boxes;
+    boxes.AnswerQuestions(false);
+    Click(Form1->Button2);
+    EXPECT_EQ(boxes.Questions().size(), 1u);
+    EXPECT_TRUE(boxes.Seen().empty());
+  }
+  EXPECT_EQ(Log(), QStringList{QStringLiteral("Cancelled: nothing was written to USB Drive ") + drive});
+
+  TypeImage(bad);
+  {
+    BoxWatch boxes;
+    Click(Form1->Button2);
+    EXPECT_TRUE(boxes.Questions().empty()) << "no question for an image that cannot be read";
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
+  }
+  EXPECT_EQ(Log().size(), 1);
+  ASSERT_EQ(ztest::Run("sync"), 0);
+  EXPECT_EQ(stick.Writes(), writes);
+  EXPECT_EQ(stick.Md5(stick.Image()), before);
+}
+
+// A disk MBR cannot describe whole (past 2^32 sectors of 512 bytes) is refused before anything is
+// written, in one line that says why.
+TEST_F(Untouched, ADiskPastWhatMbrDescribesIsRefusedAndKept) {
+  SampleImage image;
+  ztest::FakeSysfs sysfs;
+  sysfs.FollowPartitions();
+  UsbStick stick("printf 'label: gpt\\nstart=2048, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n' | "
+                 "sfdisk -q --no-reread --no-tell-kernel $D; partx -a $D; mkfs.exfat -L BIG ${D}p1 >/dev/null",
+                 sysfs, (2ull << 40) + 64 * MiB);
+  const char letter = OfferedOnce(stick.Disk());
+  ASSERT_NE(letter, '?');
+  TypeImage(image.Iso());
+  SetTicked(true);
+  ASSERT_EQ(ztest::Run("sync"), 0);
+  const std::string head = stick.Sector0();
+  const uint64_t writes = stick.Writes();
+  BoxWatch boxes;
+  Click(Form1->Button2);
+
+  const QString drive = QString(QChar(letter)) + ':';
+  EXPECT_EQ(boxes.Questions().size(), 1u);
+  EXPECT_TRUE(boxes.Seen().empty()) << "Create stops";
+  EXPECT_EQ(Log(), (QStringList{QStringLiteral("Starting Format USB Drive ") + drive,
+                                QStringLiteral("The disk of USB Drive %1 (2097216 MB) is larger than an MBR partition "
+                                               "table can describe (2097152 MB with 512-byte sectors); nothing was "
+                                               "written.").arg(drive)}))
+      << Log().join('\n').toStdString();
+  ASSERT_EQ(ztest::Run("sync"), 0);
+  EXPECT_EQ(stick.Writes(), writes);
+  EXPECT_TRUE(stick.Sector0() == head);
+}
+
+}  // namespace

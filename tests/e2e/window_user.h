@@ -1,0 +1,141 @@
+// The end-to-end tests' user at the real window: the program's start-up, the drive chosen, the
+// image typed, the box ticked, the buttons clicked, the log read; and what they compare against.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include "app/zorvane_Src.h"
+#include "platform/vcl/qt_text.h"
+#include "platform/vcl/themes.h"
+#include "platform/win/drive_table.h"
+#include "platform/win/windows.h"
+#include "tests/e2e/stick.h"
+#include "tests/vcl/testing.h"
+
+namespace e2e::window {
+
+
+namespace fs = std::filesystem;
+using e2e::BoxWatch;
+using e2e::kAnyLines;
+using e2e::MiB;
+using e2e::SampleImage;
+using e2e::SeenBox;
+using e2e::Stick;
+using vcl::Application;
+
+inline const QString kDone = QStringLiteral("Task completed, be sure to review the log text!");
+inline const QString kCopy1 = QStringLiteral("Copying files to USB, this will take long...");
+inline const QString kCopy2 = QStringLiteral("THIS APPLICATION MIGHT APPEAR UNRESPONSIVE, IT'S NORMAL!!!");
+inline const QString kCopy3 = QStringLiteral("SEE YOUR PENDRIVE ACTIVITY");
+inline const QString kBootable = QStringLiteral("Making USB drive bootable...");
+
+// TotalMB 3000 and FreeMB below it (NTFS keeps about 16 MB for itself); one byte-cluster less
+// gives TotalMB 2999; 4 GiB leaves far more than 3000 MB free.
+inline constexpr uint64_t kJust3000 = 3000 * MiB + 4096;
+inline constexpr uint64_t k2999 = 3000 * MiB;
+inline constexpr uint64_t kRoomy = 4096 * MiB;
+
+inline std::string ProgramFolder() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
+
+// The program's folder around this test program, as the build makes it: fmifs.so and boot/.
+inline void PlaceInProgramFolder(const std::string& name, bool present) {
+  const fs::path link = fs::path(ProgramFolder()) / name;
+  std::error_code ec;
+  fs::remove(link, ec);
+  if (present) fs::create_symlink(fs::path(ZORVANE_PROGRAM_DIR) / name, link);
+}
+
+class Commands : public vcl_testing::WindowTest {
+ protected:
+  void SetUp() override {
+    PlaceInProgramFolder("fmifs.so", true);
+    PlaceInProgramFolder("boot", true);
+    ASSERT_TRUE(fs::exists(fs::path(ProgramFolder()) / "boot" / "bootsect")) << "the boot tool is not built";
+  }
+  void TearDown() override {
+    CloseWindow();
+    PlaceInProgramFolder("boot", true);
+    vcl_testing::WindowTest::TearDown();
+  }
+
+  // The program's start-up, over the drive table in force now.
+  void OpenWindow() {
+    CloseWindow();
+    Application->Initialize();
+    vcl::TStyleManager::TrySetStyle(u"Metro Blue");
+    Application->SetTitle(u"Zorvane Installer Maker");
+    Application->CreateForm(Form1);
+    Form1->Show();
+    Application->ProcessMessages();
+  }
+  void CloseWindow() {
+    delete Form1;
+    Form1 = nullptr;
+  }
+
+  // ---- the user at the window ----
+
+  static void ChooseDrive(char letter) {
+    auto* combo = qobject_cast<QComboBox*>(Form1->ComboBox1->Widget());
+    const int target = combo->findText(QString(QChar(letter)));
+    ASSERT_GE(target, 0) << letter << ": not offered";
+    combo->setFocus();
+    if (combo->currentIndex() < 0) QTest::keyClick(combo, Qt::Key_Home);
+    while (combo->currentIndex() < target) QTest::keyClick(combo, Qt::Key_Down);
+    while (combo->currentIndex() > target) QTest::keyClick(combo, Qt::Key_Up);
+  }
+  static void TypeImage(const std::string& path) {
+    auto* edit = qobject_cast<QLineEdit*>(Form1->Edit1->Widget());
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, QString::fromStdString(path));
+  }
+  static void SetTicked(bool ticked) {
+    if (Form1->CheckBox1->Checked() != ticked) QTest::mouseClick(Form1->CheckBox1->Widget(), Qt::LeftButton);
+    ASSERT_EQ(Form1->CheckBox1->Checked(), ticked);
+  }
+  static void Click(vcl::TButton* button) { QTest::mouseClick(button->Widget(), Qt::LeftButton); }
+
+  // The lines below the three notice lines.
+  static QStringList Log() {
+    QStringList lines;
+    for (int i = 3; i < Form1->Memo1->Lines()->Count(); ++i) lines << vcl::ToQ(Form1->Memo1->Lines()->Get(i));
+    return lines;
+  }
+  static QStringList Below(const QStringList& lines, int skip) { return lines.mid(skip); }
+
+  // Every file of the image, byte for byte, below the folder.
+  static void ExpectImageFiles(const SampleImage& image, const std::string& folder) {
+    for (const auto& [path, data] : image.Files()) {
+      bool ok = false;
+      const std::string copy = e2e::ReadFile(folder + "/" + path, &ok);
+      EXPECT_TRUE(ok) << path << " is missing";
+      EXPECT_TRUE(copy == data) << path << " differs";
+    }
+  }
+
+  static bool Boots(Stick& stick, int seconds) {
+    const std::string log = stick.Volume().Image() + ".serial";
+    return e2e::RunSampleLib("zorvane_boot_in_qemu '" + stick.Volume().Image() + "' '" + log + "' " +
+                             std::to_string(seconds)) == 0;
+  }
+};
+
+}  // namespace e2e::window
