@@ -289,6 +289,7 @@ TEST(BootsectRefusals, ADiskAnotherProgramClaimedIsLeftAloneButTheClaimantsToolW
   options.fsType = "ntfs";
   options.partitioned = true;
   ztest::LoopVolume volume(options);
+  PutBootManagers(volume, kBiosMarker, kEfiMarker);
   ztest::DosDevices table;
   table.Add('E', volume);
   ASSERT_EQ(win::ClaimDisk(volume.Disk()), win::DiskClaim::kTaken);
