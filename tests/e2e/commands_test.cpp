@@ -341,10 +341,6 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
       {"boot folder missing, Repair", Button::Repair, 'G', false, Image::Sample, false, true, false, false,
        {kBootable, QStringLiteral("The USB drive G: is NOT ready: Making G: bootable failed.")},
        QStringLiteral("Making G: bootable failed: the boot tool "), true},
-      {"the format fails by its result", Button::Create, 'E', true, Image::Sample, false, false, false, true,
-       {QStringLiteral("Starting Format USB Drive E:"), kAnyLines, QStringLiteral("E:\\ Starting to Format Drive"),
-        kAnyLines, QStringLiteral("Format USB Failed")},
-       kEmpty, false},
       // A format that did not happen stops the command: nothing goes onto the old file system.
       {"the format raises", Button::Create, 'E', true, Image::Sample, false, false, true, false,
        QStringList{QStringLiteral("Starting Format USB Drive E:"),
@@ -353,6 +349,11 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
                    QStringLiteral("E:\\ Checking Existing Drive Format"),
                    QStringLiteral("E:\\ Volume Label: STICK_E, File System: NTFS"),
                    QStringLiteral("Error: Drive In Use: E:\\")},
+       kEmpty, false},
+      // Laid out anew, a failed format leaves the stick blank: last.
+      {"the format fails by its result", Button::Create, 'E', true, Image::Sample, false, false, false, true,
+       {QStringLiteral("Starting Format USB Drive E:"), kAnyLines, QStringLiteral("E:\\ Starting to Format Drive"),
+        kAnyLines, QStringLiteral("Format USB Failed")},
        kEmpty, false},
   };
 
@@ -706,6 +707,7 @@ TEST_F(Commands, InputDuringTheCommandNeitherRedirectsNorRestartsIt) {
 TEST_F(Commands, TheCommandStaysOnItsVolumeWhileOtherDisksComeAndGo) {
   SampleImage image;
   ztest::FakeSysfs sysfs;
+  sysfs.FollowPartitions();  // the chosen stick is laid out anew
   auto usbVolume = [&](uint64_t bytes, const char* label) {
     ztest::LoopVolumeOptions options;
     options.size = bytes + MiB;
@@ -735,7 +737,7 @@ TEST_F(Commands, TheCommandStaysOnItsVolumeWhileOtherDisksComeAndGo) {
   bool changed = false;
   auto* memo = qobject_cast<QPlainTextEdit*>(Form1->Memo1->Widget());
   QObject::connect(memo, &QPlainTextEdit::textChanged, [&] {
-    if (changed || !memo->toPlainText().contains(QStringLiteral("Checking Existing Drive Format"))) return;
+    if (changed || !memo->toPlainText().contains(QStringLiteral("Starting to Format Drive"))) return;
     changed = true;
     // The first disk goes away, another one arrives.
     for (const std::string& name : {first->Name(), first->DiskName()}) fs::remove(sysfs.Root() + "/class/block/" + name);
@@ -744,7 +746,7 @@ TEST_F(Commands, TheCommandStaysOnItsVolumeWhileOtherDisksComeAndGo) {
   BoxWatch boxes;
   Click(Form1->Button2);
 
-  ASSERT_TRUE(changed);
+  ASSERT_TRUE(changed) << Log().join(QChar(10)).toStdString();
   ASSERT_EQ(boxes.Seen().size(), 1u);
   EXPECT_EQ(boxes.Seen()[0].text, kDone);
   const QString root = QString(QChar(letter)) + QStringLiteral(":\\");
@@ -819,8 +821,10 @@ TEST_F(ClosingDuringCommand, AStopDuringTheFormatEndsTheProgram) {
 
   EXPECT_TRUE(closed);
   EXPECT_FALSE(Application->Initialized()) << "the program did not end";
-  ASSERT_EQ(questions.size(), 1) << questions.join('\n').toStdString();
-  EXPECT_TRUE(questions[0].contains(QStringLiteral("Stop now?")));
+  // The question before erasing, answered yes; then the one whether to stop.
+  ASSERT_EQ(questions.size(), 2) << questions.join('\n').toStdString();
+  EXPECT_TRUE(questions[0].contains(QStringLiteral("Everything on it will be erased")));
+  EXPECT_TRUE(questions[1].contains(QStringLiteral("Stop now?")));
   EXPECT_TRUE(e2e::LinesMatch(logAtReturn, {QStringLiteral("Starting Format USB Drive E:"), kAnyLines,
                                             QStringLiteral("Format USB Failed"),
                                             QStringLiteral("Stopped: the USB drive is incomplete and must be made again.")}))

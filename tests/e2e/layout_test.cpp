@@ -21,6 +21,7 @@
 #include "platform/win/drive_table.h"
 #include "tests/e2e/stick.h"
 #include "tests/e2e/window_user.h"
+#include "tests/support/qemu_boot.h"
 
 // fontconfig keeps its caches until the process ends (Qt never calls FcFini): not ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -303,6 +304,81 @@ TEST_F(Untouched, ADiskPastWhatMbrDescribesIsRefusedAndKept) {
   ASSERT_EQ(ztest::Run("sync"), 0);
   EXPECT_EQ(stick.Writes(), writes);
   EXPECT_TRUE(stick.Sector0() == head);
+}
+
+// The stick made through the window starts on a PC with Secure Boot enforced, through the image's
+// own signed boot manager in the boot partition; the firmware refuses an unsigned one in its
+// place, which shows Secure Boot was on. Repair fills a wiped boot partition again.
+class SecureBoot : public LayoutCommands {
+ protected:
+  // The boot partition's files through mtools, which need no mount.
+  static std::string Mtools(const std::string& command) { return "MTOOLS_SKIP_CHECK=1 " + command; }
+};
+
+TEST_F(SecureBoot, TheStickStartsWithSecureBootOnAndRepairRefillsAWipedBootPartition) {
+  SampleImage image;
+  ztest::FakeSysfs sysfs;
+  sysfs.FollowPartitions();
+  UsbStick stick(kSold, sysfs);
+  const std::string bootPartition = stick.Disk() + "p2";
+  const char letter = OfferedOnce(stick.Disk());
+  ASSERT_NE(letter, '?');
+  TypeImage(image.Iso());
+  SetTicked(true);
+  {
+    BoxWatch boxes;
+    Click(Form1->Button2);
+    ASSERT_EQ(boxes.Seen().size(), 1u) << Log().join('\n').toStdString();
+    ASSERT_EQ(boxes.Seen()[0].text, kDone) << Log().join('\n').toStdString();
+  }
+
+  // The boot set, byte for byte, and not the rest of \sources.
+  ztest::TempDir copies("zorvane-bootset");
+  for (const auto& [path, bytes] : image.Files()) {
+    const bool inBootSet = path.rfind("sources/", 0) != 0 || path == "sources/boot.wim";
+    const std::string copy = copies.Path() + "/file";
+    const int status = ztest::Run(Mtools("mcopy -n -i " + bootPartition + " '::/" + path + "' " + copy));
+    if (inBootSet) {
+      ASSERT_EQ(status, 0) << path << " is not in the boot partition";
+      EXPECT_TRUE(e2e::ReadFile(copy) == bytes) << path << " differs in the boot partition";
+    } else {
+      EXPECT_NE(status, 0) << path << " does not belong in the boot partition";
+    }
+    std::filesystem::remove(copy);
+  }
+
+  ASSERT_EQ(ztest::Run("sync"), 0);
+  ztest::BootResult signedBoot = ztest::BootInQemu(stick.Image(), ztest::Firmware::SecureBoot, 120);
+  EXPECT_TRUE(signedBoot.marker) << "Secure Boot did not start the signed boot manager:\n" << signedBoot.serial;
+
+  // An unsigned boot manager in its place: refused with Secure Boot on, started with it off.
+  const std::string unsignedManager = copies.Path() + "/bootx64.efi";
+  ASSERT_EQ(e2e::RunSampleLib("zorvane_test_efi_manager '" + unsignedManager + "' unsigned"), 0);
+  ASSERT_EQ(ztest::Run(Mtools("mcopy -o -i " + bootPartition + " " + unsignedManager + " ::/efi/boot/bootx64.efi")), 0);
+  ASSERT_EQ(ztest::Run("sync"), 0);
+  const ztest::BootResult refused = ztest::BootInQemu(stick.Image(), ztest::Firmware::SecureBoot, 60);
+  EXPECT_FALSE(refused.marker) << "Secure Boot started an unsigned boot manager: it was not on";
+  EXPECT_TRUE(ztest::BootInQemu(stick.Image(), ztest::Firmware::Uefi, 120).marker)
+      << "the unsigned boot manager does not start even without Secure Boot: the refusal shows nothing";
+
+  // Wiped, the boot partition starts nothing; Repair makes both firmwares start the stick again.
+  ASSERT_EQ(ztest::Run("dd if=/dev/zero of=" + bootPartition + " bs=1M count=4 conv=fsync status=none"), 0);
+  ASSERT_EQ(ztest::Run("sync"), 0);
+  EXPECT_FALSE(ztest::BootInQemu(stick.Image(), ztest::Firmware::SecureBoot, 60).marker);
+  {
+    BoxWatch boxes;
+    const qsizetype logged = Log().size();
+    Click(Form1->Button4);
+    const QStringList repair = Log().mid(logged);
+    EXPECT_TRUE(boxes.Seen().empty()) << repair.join('\n').toStdString();
+    ASSERT_FALSE(repair.isEmpty());
+    EXPECT_EQ(repair.back(), QStringLiteral("Completed!")) << repair.join('\n').toStdString();
+  }
+  CloseWindow();
+  ASSERT_EQ(ztest::Run("sync"), 0);
+  signedBoot = ztest::BootInQemu(stick.Image(), ztest::Firmware::SecureBoot, 120);
+  EXPECT_TRUE(signedBoot.marker) << "after Repair:\n" << signedBoot.serial;
+  EXPECT_TRUE(ztest::BootInQemu(stick.Image(), ztest::Firmware::Bios, 120).marker) << "after Repair";
 }
 
 }  // namespace

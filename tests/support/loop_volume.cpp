@@ -460,7 +460,8 @@ void FakeSysfs::MirrorPartitions() {
           // Made anew since (another device number or size): its facts replaced whole, in place,
           // so that a reader never finds the partition missing or half described.
           for (const auto& [file, text] : {std::pair<std::string, std::string>{"dev", dev}, {"size", size},
-                                           {"partition", FirstLine(entry.path() / "partition")}}) {
+                                           {"partition", FirstLine(entry.path() / "partition")},
+                                           {"start", FirstLine(entry.path() / "start")}}) {
             const std::string path = root + folder + "/" + file;
             WriteFile(path + ".new", text + "\n");
             fs::rename(path + ".new", path);
@@ -487,7 +488,10 @@ void FakeSysfs::Describe(const std::string& folder, const std::string& realFolde
   WriteFile(root + folder + "/dev", FirstLine(realFolder + "/dev") + "\n");
   WriteFile(root + folder + "/size", FirstLine(realFolder + "/size") + "\n");
   WriteFile(root + folder + "/uevent", "DEVNAME=" + name + "\nDEVTYPE=" + (partition ? "partition" : "disk") + "\n");
-  if (partition) WriteFile(root + folder + "/partition", FirstLine(realFolder + "/partition") + "\n");
+  if (partition) {
+    WriteFile(root + folder + "/partition", FirstLine(realFolder + "/partition") + "\n");
+    WriteFile(root + folder + "/start", FirstLine(realFolder + "/start") + "\n");
+  }
   fs::create_directories(root + folder + "/holders");
   const std::string link = root + "class/block/" + name;
   if (symlink(("../../" + folder).c_str(), link.c_str()) != 0) Fail("cannot link " + link);
