@@ -20,15 +20,6 @@ bool IsBootSetFile(const String& path) {
   return !(p == u"sources" || p.rfind(u"sources\\", 0) == 0);
 }
 
-String Decimal(uint64_t value) {
-  String text;
-  do {
-    text.insert(text.begin(), static_cast<char16_t>(u'0' + value % 10));
-    value /= 10;
-  } while (value);
-  return text;
-}
-
 class OwnedHandle {
  public:
   explicit OwnedHandle(HANDLE h) : h_(h) {}
@@ -67,6 +58,15 @@ bool IsDataEntry(const PARTITION_INFORMATION_EX& e) {
 }
 
 }  // namespace
+
+String Decimal(uint64_t value) {
+  String text;
+  do {
+    text.insert(text.begin(), static_cast<char16_t>(u'0' + value % 10));
+    value /= 10;
+  } while (value);
+  return text;
+}
 
 uint64_t BootSetBytes(const std::vector<TImageItem>& Items) {
   uint64_t total = 0;

@@ -126,15 +126,6 @@ uint64_t ItemBytes(sevenzip::I7zInArchive& archive, uint32_t index) {
   }
 }
 
-String Decimal(uint64_t value) {
-  String text;
-  do {
-    text.insert(text.begin(), static_cast<char16_t>(u'0' + value % 10));
-    value /= 10;
-  } while (value);
-  return text;
-}
-
 // A disk signature nobody else has: random, never 0.
 DWORD NewDiskSignature() {
   std::random_device random;

@@ -22,6 +22,7 @@
 #include "platform/vcl/qt_text.h"
 #include "platform/vcl/themes.h"
 #include "tests/e2e/stick.h"
+#include "tests/e2e/window_user.h"
 #include "tests/vcl/testing.h"
 
 // fontconfig keeps its caches until the process ends (Qt never calls FcFini): not ours.
@@ -102,14 +103,7 @@ class Alive : public vcl_testing::WindowTest {
     vcl_testing::WindowTest::TearDown();
   }
 
-  void OpenWindow() {
-    Application->Initialize();
-    vcl::TStyleManager::TrySetStyle(u"Metro Blue");
-    Application->SetTitle(u"Zorvane Installer Maker");
-    Application->CreateForm(Form1);
-    Form1->Show();
-    Application->ProcessMessages();
-  }
+  void OpenWindow() { e2e::window::StartProgramWindow(); }
 
   // The user's choices for a Create without a format.
   static void Prepare(char letter, const std::string& iso) {

@@ -29,11 +29,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace {
 
 using namespace e2e::window;
-namespace fs = std::filesystem;
-using e2e::BoxWatch;
-using e2e::kAnyLines;
-using e2e::MiB;
-using e2e::SampleImage;
 
 constexpr uint64_t kStick = 4096 * MiB;
 

@@ -39,6 +39,16 @@ using e2e::SeenBox;
 using e2e::Stick;
 using vcl::Application;
 
+// The program's start-up sequence up to its message loop: style, title, the main window shown.
+inline void StartProgramWindow() {
+  Application->Initialize();
+  vcl::TStyleManager::TrySetStyle(u"Metro Blue");
+  Application->SetTitle(u"Zorvane Installer Maker");
+  Application->CreateForm(Form1);
+  Form1->Show();
+  Application->ProcessMessages();
+}
+
 inline const QString kDone = QStringLiteral("Task completed, be sure to review the log text!");
 inline const QString kCopy1 = QStringLiteral("Copying files to USB, this will take long...");
 inline const QString kCopy2 = QStringLiteral("THIS APPLICATION MIGHT APPEAR UNRESPONSIVE, IT'S NORMAL!!!");
@@ -77,12 +87,7 @@ class Commands : public vcl_testing::WindowTest {
   // The program's start-up, over the drive table in force now.
   void OpenWindow() {
     CloseWindow();
-    Application->Initialize();
-    vcl::TStyleManager::TrySetStyle(u"Metro Blue");
-    Application->SetTitle(u"Zorvane Installer Maker");
-    Application->CreateForm(Form1);
-    Form1->Show();
-    Application->ProcessMessages();
+    StartProgramWindow();
   }
   void CloseWindow() {
     delete Form1;
