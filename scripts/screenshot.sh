@@ -14,7 +14,7 @@ if [ ! -x "$program" ]; then
   exit 1
 fi
 if [ -z "${ZORVANE_IN_XVFB:-}" ]; then
-  exec env ZORVANE_IN_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "$0" "$out" "$build"
+  exec env ZORVANE_IN_XVFB=1 bash scripts/lib/in_xvfb.sh "-screen 0 1024x768x24 -dpi 96" bash "$0" "$out" "$build"
 fi
 
 "$program" &

@@ -6,14 +6,16 @@ set -euo pipefail
 program=$1 zclick=$2 how=$3
 source "$(dirname "$0")/../../scripts/lib/window.sh"
 if [ -z "${ZORVANE_IN_XVFB:-}" ]; then
-  exec env ZORVANE_IN_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" bash "$0" "$@"
+  exec env ZORVANE_IN_XVFB=1 bash "$(dirname "$0")/../../scripts/lib/in_xvfb.sh" "-screen 0 1024x768x24 -dpi 96" bash "$0" "$@"
 fi
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 "$program" >"$log" 2>&1 &
 pid=$!
 if ! id=$(wait_for_main_window); then
-  echo "the window did not appear"; kill "$pid"; exit 1
+  echo "the window did not appear"
+  kill "$pid" 2>/dev/null || { status=0; wait "$pid" || status=$?; echo "the program had ended with status $status:"; }
+  cat "$log"; exit 1
 fi
 sleep 0.5
 case "$how" in

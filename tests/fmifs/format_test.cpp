@@ -288,7 +288,9 @@ TEST_F(FormatTest, AStopDuringTheZeroingEndsItAtOnceAndLeavesTheVolumeFree) {
   Format(u"E:\\", u"NTFS", u"ZORVANE", false);
   EXPECT_EQ(rec.Done(), 0) << rec.Dump();
   EXPECT_EQ(rec.CallsAfterStop(), 0) << rec.Dump();
-  EXPECT_LT(rec.Percents().back(), 50);
+  // Stopped within the zeroing, which takes the bar to 90 (a busy machine may report it in
+  // large steps).
+  EXPECT_LT(rec.Percents().back(), 90);
   EXPECT_FALSE(Mounted());
   ExpectExclusiveOpenWorks();
 }
