@@ -74,26 +74,11 @@ std::string WindowsPath(std::string path) {
   return "\\" + path;
 }
 
-// The whole range moved, or false with errno set: short transfers and interruptions continue.
-template <typename Buffer, typename Transfer>
-bool TransferAll(int fd, uint64_t offset, Buffer* data, size_t size, Transfer transfer) {
-  while (size > 0) {
-    const ssize_t n = transfer(fd, data, size, off_t(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    data += n, offset += uint64_t(n), size -= size_t(n);
-  }
-  return true;
-}
-
 bool WriteAt(int fd, uint64_t offset, const uint8_t* data, size_t size) {
-  return TransferAll(fd, offset, data, size, ::pwrite);
+  return win::posix::WriteAllAt(fd, data, size, offset);
 }
 
-bool ReadAt(int fd, uint64_t offset, uint8_t* data, size_t size) { return TransferAll(fd, offset, data, size, ::pread); }
+bool ReadAt(int fd, uint64_t offset, uint8_t* data, size_t size) { return win::posix::ReadAllAt(fd, data, size, offset); }
 
 // Whether anything at all is on the partition: a file system, a container, a partition table.
 // Only a partition where libblkid finds nothing counts as blank.

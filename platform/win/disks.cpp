@@ -133,37 +133,11 @@ std::optional<Geometry> GeometryOf(int fd) {
   return g;
 }
 
-bool WriteAll(int fd, const void* data, size_t size, uint64_t offset) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-bool ReadAll(int fd, void* data, size_t size, uint64_t offset) {
-  auto* p = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
 bool ZeroRange(int fd, uint64_t offset, uint64_t length) {
   static const std::vector<char> zeros(kMiB, 0);
   while (length > 0) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(length, zeros.size()));
-    if (!WriteAll(fd, zeros.data(), n, offset)) return false;
+    if (!posix::WriteAllAt(fd, zeros.data(), n, offset)) return false;
     offset += n;
     length -= n;
   }
@@ -231,7 +205,7 @@ BOOL GetLayout(const DeviceObject& device, LPVOID out, DWORD outSize, DWORD* ret
   layout->PartitionCount = static_cast<DWORD>(count);
   if (layout->PartitionStyle == PARTITION_STYLE_MBR) {
     BYTE sector0[512];
-    if (ReadAll(fd.get(), sector0, sizeof sector0, 0)) layout->Mbr.Signature = GetLe32(sector0 + 440);
+    if (posix::ReadAllAt(fd.get(), sector0, sizeof sector0, 0)) layout->Mbr.Signature = GetLe32(sector0 + 440);
   } else if (gpt) {
     layout->Gpt.DiskId = ParseGuid(blkid_parttable_get_id(table));
   }
@@ -276,7 +250,7 @@ BOOL CreateDisk(const DeviceObject& device, const CREATE_DISK& request) {
   PutLe32(sector0 + 440, request.Mbr.Signature);
   sector0[510] = 0x55;
   sector0[511] = 0xAA;
-  if (!WriteAll(device.Fd(), sector0, sizeof sector0, 0) || ::fsync(device.Fd()) != 0) return FailWithErrno();
+  if (!posix::WriteAllAt(device.Fd(), sector0, sizeof sector0, 0) || ::fsync(device.Fd()) != 0) return FailWithErrno();
   return TRUE;
 }
 
@@ -366,7 +340,7 @@ BOOL SetLayout(const DeviceObject& device, const DRIVE_LAYOUT_INFORMATION_EX& la
 
   // Everything is checked before the first write: what MBR cannot describe is refused.
   BYTE sector0[512];
-  if (!ReadAll(device.Fd(), sector0, sizeof sector0, 0)) return FailWithErrno();
+  if (!posix::ReadAllAt(device.Fd(), sector0, sizeof sector0, 0)) return FailWithErrno();
   std::memset(sector0 + 446, 0, 64);
   std::vector<KernelPartition> wanted;
   std::vector<std::pair<uint64_t, uint64_t>> used;  // [start, end) in bytes
@@ -404,7 +378,7 @@ BOOL SetLayout(const DeviceObject& device, const DRIVE_LAYOUT_INFORMATION_EX& la
     const uint64_t length = std::min<uint64_t>(kMiB, static_cast<uint64_t>(e.PartitionLength.QuadPart));
     if (!ZeroRange(device.Fd(), static_cast<uint64_t>(e.StartingOffset.QuadPart), length)) return FailWithErrno();
   }
-  if (!WriteAll(device.Fd(), sector0, sizeof sector0, 0) || ::fsync(device.Fd()) != 0) return FailWithErrno();
+  if (!posix::WriteAllAt(device.Fd(), sector0, sizeof sector0, 0) || ::fsync(device.Fd()) != 0) return FailWithErrno();
   if (!TellKernel(device.Fd(), facts->diskFolder, wanted)) return FailWithErrno();
   if (!WaitForPartitions(facts->diskFolder, wanted)) return FailWith(ERROR_NOT_READY);
   return TRUE;
@@ -517,7 +491,7 @@ bool HoldsIsoImage(const std::string& node) {
   const UniqueFd fd(::open(node.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return false;
   char descriptor[6] = {};
-  return ReadAll(fd.get(), descriptor, sizeof descriptor, 16 * 2048) && descriptor[0] == 1 &&
+  return posix::ReadAllAt(fd.get(), descriptor, sizeof descriptor, 16 * 2048) && descriptor[0] == 1 &&
          std::memcmp(descriptor + 1, "CD001", 5) == 0;
 }
 
@@ -534,7 +508,7 @@ bool SetMbrPartitionType(const std::string& partitionNode, BYTE type) {
   const UniqueFd fd(::open(facts->diskNode.c_str(), O_RDWR | O_CLOEXEC));
   if (!fd) return false;
   BYTE sector0[512];
-  if (!ReadAll(fd.get(), sector0, sizeof sector0, 0) || sector0[510] != 0x55 || sector0[511] != 0xAA) return false;
+  if (!posix::ReadAllAt(fd.get(), sector0, sizeof sector0, 0) || sector0[510] != 0x55 || sector0[511] != 0xAA) return false;
   for (int i = 0; i < 4; ++i)
     if (sector0[446 + 16 * i + 4] == 0xEE) return false;  // GPT's protective entry: types live elsewhere
   // The entry must be the partition the kernel shows under that number.
@@ -546,7 +520,7 @@ bool SetMbrPartitionType(const std::string& partitionNode, BYTE type) {
   if (it == kernel.end() || uint64_t(GetLe32(entry + 8)) * uint64_t(sector) != it->start512 * 512) return false;
   if (entry[4] == type) return true;
   entry[4] = type;
-  return WriteAll(fd.get(), sector0, sizeof sector0, 0) && ::fsync(fd.get()) == 0;
+  return posix::WriteAllAt(fd.get(), sector0, sizeof sector0, 0) && ::fsync(fd.get()) == 0;
 }
 
 }  // namespace win

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace win::posix {
 
 std::optional<std::string> RealPath(const std::string& path) {
@@ -46,6 +48,34 @@ std::optional<std::string> FindTool(const std::string& name) {
     if (IsExecutableFile(candidate)) return candidate;
   }
   return std::nullopt;
+}
+
+namespace {
+
+template <typename Byte, typename Transfer>
+bool TransferAll(int fd, Byte* data, size_t size, uint64_t offset, Transfer transfer) {
+  while (size > 0) {
+    const ssize_t n = transfer(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteAllAt(int fd, const void* data, size_t size, uint64_t offset) {
+  return TransferAll(fd, static_cast<const char*>(data), size, offset, ::pwrite);
+}
+
+bool ReadAllAt(int fd, void* data, size_t size, uint64_t offset) {
+  return TransferAll(fd, static_cast<char*>(data), size, offset, ::pread);
 }
 
 }  // namespace win::posix

@@ -1,6 +1,8 @@
 // Small Linux facts the platform's files all need: resolved paths, folder lists, tool search.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,5 +22,9 @@ bool IsExecutableFile(const std::string& path);
 // name in PATH, then in the system folders where Debian installs administration tools (they are not
 // in a normal user's PATH). No value when it is missing.
 std::optional<std::string> FindTool(const std::string& name);
+// The whole range written at (read from) the offset, short transfers and interruptions continued;
+// false with errno set (EIO for a device that ends first) when it cannot be.
+bool WriteAllAt(int fd, const void* data, size_t size, uint64_t offset);
+bool ReadAllAt(int fd, void* data, size_t size, uint64_t offset);
 
 }  // namespace win::posix
