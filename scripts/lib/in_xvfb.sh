@@ -3,6 +3,9 @@
 # The X server picks a free display number itself (-displayfd), so any number of these may start at
 # the same moment without two of them taking one display, which `xvfb-run -a` cannot promise (two
 # at once can pick the same number, and one command then finds no display it may open).
+# -noreset: by default the server resets when its last client leaves and drops a client that
+# connects during the reset ("unable to open display"); scripts here poll with short-lived clients
+# (xwininfo) while the program starts, which met that now and then.
 set -uo pipefail
 options=$1
 shift
@@ -14,7 +17,7 @@ cleanup() {
 }
 trap cleanup EXIT
 # shellcheck disable=SC2086  # the options are words for Xvfb
-Xvfb -displayfd 3 -nolisten tcp $options 3>"$dir/display" 2>"$dir/xvfb.log" &
+Xvfb -displayfd 3 -nolisten tcp -noreset $options 3>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
 display=
 for _ in $(seq 1 400); do
