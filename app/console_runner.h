@@ -1,7 +1,7 @@
 // The console command runner of unit zorvane_Src.
 #pragma once
 
-#include "platform/rtl/ustring.h"
+#include "platform/core/ustring.h"
 #include "platform/win/wintypes.h"
 
 namespace vcl {

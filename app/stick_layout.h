@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/rtl/ustring.h"
+#include "platform/core/ustring.h"
 #include "platform/win/wintypes.h"
 
 // One item of the image: its path inside the image ("sources\boot.wim"), size and folder flag.

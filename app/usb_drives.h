@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/rtl/classes.h"
-#include "platform/rtl/ustring.h"
+#include "platform/core/ustring.h"
 #include "platform/win/wintypes.h"
 
 // The storage bus of the device behind a drive letter (7 for USB); 0 when the device cannot be

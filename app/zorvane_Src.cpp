@@ -13,7 +13,7 @@
 
 #include "app/console_runner.h"
 #include "app/stick_layout.h"
-#include "platform/rtl/qevsubs1.h"
+#include "qevsubs1/qevsubs1.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/win/disks.h"
 #include "platform/win/windows.h"

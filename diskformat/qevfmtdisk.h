@@ -8,7 +8,7 @@
 
 #include "platform/rtl/classes.h"
 #include "platform/rtl/sysutils.h"
-#include "platform/rtl/ustring.h"
+#include "platform/core/ustring.h"
 #include "platform/win/wintypes.h"
 
 namespace qevfmtdisk {

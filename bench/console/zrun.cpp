@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/console_runner.h"
-#include "platform/rtl/ustring.h"
+#include "platform/core/ustring.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/stdctrls.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/usb_drives.h"
-#include "platform/win/drive_table.h"
+#include "platform/drives/drive_table.h"
 #include "tests/support/loop_volume.h"
 
 namespace {

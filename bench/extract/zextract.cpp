@@ -4,7 +4,7 @@
 // read from the kernel: "mount table reads: N".
 #include <cstdio>
 
-#include "platform/win/mounts.h"
+#include "platform/drives/mounts.h"
 #include "sevenzip/sevenzip.h"
 
 int main(int argc, char** argv) {

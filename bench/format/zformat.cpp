@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/fmifs/fmifs_abi.h"
-#include "platform/rtl/ustring.h"
+#include "platform/core/ustring.h"
 #include "platform/win/modules.h"
 
 namespace {

@@ -30,14 +30,14 @@
 #include "platform/bootsect/mbr.h"
 #include "platform/bootsect/volume_disk.h"
 #include "platform/rtl/sysutils.h"
-#include "platform/rtl/ustring.h"
-#include "platform/win/drive_letter.h"
+#include "platform/core/ustring.h"
+#include "platform/drives/drive_letter.h"
 #include "platform/win/disk_claim.h"
-#include "platform/win/drive_table.h"
-#include "platform/win/fs_probe.h"
-#include "platform/win/mounts.h"
-#include "platform/win/posix.h"
-#include "platform/win/unique_fd.h"
+#include "platform/drives/drive_table.h"
+#include "platform/drives/fs_probe.h"
+#include "platform/drives/mounts.h"
+#include "platform/drives/posix.h"
+#include "platform/drives/unique_fd.h"
 
 #include <blkid.h>
 

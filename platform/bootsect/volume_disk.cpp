@@ -1,40 +1,19 @@
 #include "platform/bootsect/volume_disk.h"
 
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 
-#include "platform/win/drive_table.h"
+#include "platform/drives/drive_table.h"
+#include "platform/drives/posix.h"
+#include "platform/drives/sysfs.h"
 
 namespace bootsect {
 namespace {
 
-std::string FirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-std::optional<std::string> RealPath(const std::string& path) {
-  char buf[PATH_MAX];
-  if (!realpath(path.c_str(), buf)) return std::nullopt;
-  return std::string(buf);
-}
-
-std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-std::string DirName(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
-// The node name udev gives a sysfs block device folder.
-std::string NodeOf(const std::string& folder) {
-  std::ifstream uevent(folder + "/uevent");
-  for (std::string line; std::getline(uevent, line);)
-    if (line.rfind("DEVNAME=", 0) == 0) return "/dev/" + line.substr(8);
-  return "/dev/" + BaseName(folder);
-}
+using win::posix::RealPath;
+using win::sysfs::BaseName;
+using win::sysfs::DeviceNodeOf;
+using win::sysfs::DirName;
+using win::sysfs::FirstLine;
 
 uint64_t Number(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 10); }
 
@@ -45,7 +24,7 @@ std::optional<PartitionNode> FindPartitionIn(const std::string& diskFolder, int 
     const std::string partition = FirstLine(folder + "/partition");
     if (partition.empty() || Number(partition) != uint64_t(number)) continue;
     PartitionNode found;
-    found.node = NodeOf(folder);
+    found.node = DeviceNodeOf(folder);
     found.start = Number(FirstLine(folder + "/start"));
     found.sectors = Number(FirstLine(folder + "/size"));
     return found;
@@ -84,7 +63,7 @@ std::optional<VolumeLocation> LocateVolume(const std::string& node, std::string*
     }
   }
   const std::string disk = DirName(*folder);
-  where.disk = NodeOf(disk);
+  where.disk = DeviceNodeOf(disk);
   where.diskFolder = disk;
   where.diskSectors = Number(FirstLine(disk + "/size"));
   return where;

@@ -8,7 +8,7 @@
 
 #include <system_error>
 
-#include "platform/win/spawn.h"
+#include "platform/drives/spawn.h"
 
 namespace fmifs {
 

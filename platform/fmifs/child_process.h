@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win/posix.h"
-#include "platform/win/unique_fd.h"
+#include "platform/drives/posix.h"
+#include "platform/drives/unique_fd.h"
 
 namespace fmifs {
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <optional>
 
 #include "platform/fmifs/child_process.h"
@@ -15,12 +14,13 @@
 #include "platform/fmifs/reporter.h"
 #include "platform/fmifs/volume_facts.h"
 #include "platform/fmifs/zero_fill.h"
-#include "platform/rtl/ustring.h"
-#include "platform/win/disks.h"
-#include "platform/win/drive_letter.h"
-#include "platform/win/drive_table.h"
+#include "platform/core/ustring.h"
+#include "platform/drives/block_devices.h"
+#include "platform/drives/drive_letter.h"
+#include "platform/drives/drive_table.h"
+#include "platform/drives/posix.h"
 #include "platform/win/files.h"
-#include "platform/win/unique_fd.h"
+#include "platform/drives/unique_fd.h"
 #include "platform/win/volume_open.h"
 
 namespace fmifs {
@@ -121,18 +121,17 @@ std::optional<TargetVolume> ResolveTarget(std::u16string_view root, std::u16stri
   }
   // Only a block device is a volume: a letter that leads to a file or anything else is refused
   // before it could be written as if it were one.
-  std::error_code ec;
-  const std::string node = std::filesystem::canonical(*link, ec).string();
+  const auto node = win::posix::RealPath(*link);
   struct stat st;
-  if (ec || ::stat(node.c_str(), &st) != 0) {
-    r.Text(std::string(1, *letter) + ": " + *link + ": " + std::strerror(ec ? ec.value() : errno));
+  if (!node || ::stat(node->c_str(), &st) != 0) {
+    r.Text(std::string(1, *letter) + ": " + *link + ": " + std::strerror(errno));
     return std::nullopt;
   }
   if (!S_ISBLK(st.st_mode)) {
-    r.Text(std::string(1, *letter) + ": " + node + " is not a block device");
+    r.Text(std::string(1, *letter) + ": " + *node + " is not a block device");
     return std::nullopt;
   }
-  return TargetVolume{*letter, *fs, node, st.st_rdev};
+  return TargetVolume{*letter, *fs, *node, st.st_rdev};
 }
 
 bool FormatSteps(const FormatRequest& req, Reporter& r) {

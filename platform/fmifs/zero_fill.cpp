@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win/unique_fd.h"
+#include "platform/drives/unique_fd.h"
 
 namespace fmifs {
 namespace {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/rtl/ustring.h"
+#include "platform/core/ustring.h"
 
 namespace rtl {
 

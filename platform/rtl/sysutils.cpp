@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <unistd.h>  // getcwd
 
 #include <vector>
 
@@ -11,10 +11,6 @@
 #include "platform/win/paths.h"
 
 namespace rtl {
-
-Exception::Exception(String message) : message_(std::move(message)), utf8_(ToUtf8(message_)) {}
-
-void Abort() { throw EAbort(); }
 
 String Format(const String& pattern, std::initializer_list<String> args) {
   String out;
@@ -29,8 +25,6 @@ String Format(const String& pattern, std::initializer_list<String> args) {
   }
   return out;
 }
-
-bool IsPathDelimiter(char16_t c) { return c == u'/' || c == u'\\'; }
 
 String IncludeTrailingPathDelimiter(const String& path) {
   if (!path.empty() && IsPathDelimiter(path.back())) return path;
@@ -77,23 +71,6 @@ String ExpandFileName(const String& fileName) {
   if (!getcwd(cwd, sizeof cwd)) return fileName;
   return NormalizeUnixPath(FromUtf8(cwd) + u"/" + fileName);
 }
-
-String ExtractFilePath(const String& fileName) {
-  for (size_t i = fileName.size(); i > 0; --i) {
-    const char16_t c = fileName[i - 1];
-    if (IsPathDelimiter(c) || (c == u':' && i == 2)) return fileName.substr(0, i);
-  }
-  return String();
-}
-
-String ParamStr0() {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return String();
-  return FromUtf8(std::string_view(buf, static_cast<size_t>(n)));
-}
-
-String ProgramFolder() { return ExtractFilePath(ParamStr0()); }
 
 bool FileExists(const String& fileName) {
   const auto native = win::NativePath(fileName);

@@ -22,7 +22,7 @@
 
 #include "platform/rtl/sysutils.h"
 #include "platform/vcl/qt_text.h"
-#include "platform/win/device_watch.h"
+#include "platform/drives/device_watch.h"
 
 namespace vcl {
 

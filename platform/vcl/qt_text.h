@@ -3,7 +3,7 @@
 
 #include <QString>
 
-#include "platform/rtl/ustring.h"
+#include "platform/core/ustring.h"
 
 namespace vcl {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/rtl/ustring.h"
+#include "platform/core/ustring.h"
 
 namespace vcl {
 

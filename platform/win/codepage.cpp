@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/rtl/sysutils.h"
+#include "platform/core/exceptions.h"
 
 namespace win {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "platform/rtl/ustring.h"
+#include "platform/core/ustring.h"
 #include "platform/win/wintypes.h"
 
 inline constexpr UINT CP_ACP = 0;

@@ -12,10 +12,10 @@
 #include <map>
 #include <mutex>
 
-#include "platform/win/drive_letter.h"
-#include "platform/win/drive_table.h"
-#include "platform/win/posix.h"
-#include "platform/win/unique_fd.h"
+#include "platform/drives/drive_letter.h"
+#include "platform/drives/drive_table.h"
+#include "platform/drives/sysfs.h"
+#include "platform/drives/unique_fd.h"
 
 namespace win {
 namespace {
@@ -28,16 +28,6 @@ struct Claims {
 Claims& TheClaims() {
   static Claims* claims = new Claims;  // may be asked from static destructors
   return *claims;
-}
-
-std::string FirstLineOf(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return {};
-  char buffer[256];
-  const ssize_t n = ::read(fd.get(), buffer, sizeof buffer - 1);
-  if (n <= 0) return {};
-  std::string line(buffer, size_t(n));
-  return line.substr(0, line.find('\n'));
 }
 
 // The block devices this process was started with open: only these can carry a claim a parent
@@ -93,18 +83,13 @@ std::optional<std::string> DiskNodeOf(LPCWSTR driveName) {
 std::optional<std::string> WholeDiskOf(const std::string& node) {
   struct stat st{};
   if (::stat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
-  const std::string sys = "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
-  const auto path = posix::RealPath(sys);
-  if (!path) return node;
-  if (::access((*path + "/partition").c_str(), F_OK) != 0) return node;
-  const std::string parent = path->substr(0, path->rfind('/'));
-  const std::string name = parent.substr(parent.rfind('/') + 1);
-  const std::string disk = "/dev/" + name;
+  const auto path = sysfs::FolderOfDevice(st.st_rdev);
+  if (!path || !sysfs::Exists(*path + "/partition")) return node;
+  const std::string parent = sysfs::DirName(*path);
+  const std::string disk = sysfs::DeviceNodeOf(parent);
   // The node must be the disk sysfs names, not a name someone else reused.
-  const std::string numbers = FirstLineOf(parent + "/dev");
   struct stat diskStat{};
-  if (::stat(disk.c_str(), &diskStat) != 0 || !S_ISBLK(diskStat.st_mode) ||
-      numbers != std::to_string(major(diskStat.st_rdev)) + ":" + std::to_string(minor(diskStat.st_rdev))) {
+  if (::stat(disk.c_str(), &diskStat) != 0 || !S_ISBLK(diskStat.st_mode) || diskStat.st_rdev != sysfs::DevNumberOf(parent)) {
     errno = ENODEV;
     return std::nullopt;
   }

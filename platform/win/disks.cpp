@@ -22,116 +22,29 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win/drive_table.h"
+#include "platform/drives/block_devices.h"
+#include "platform/drives/drive_table.h"
 #include "platform/win/files.h"
 #include "platform/win/handles.h"
-#include "platform/win/mounts.h"
-#include "platform/win/posix.h"
+#include "platform/drives/mounts.h"
+#include "platform/drives/posix.h"
+#include "platform/drives/sysfs.h"
 #include "platform/win/storage_bus.h"
-#include "platform/win/unique_fd.h"
+#include "platform/drives/unique_fd.h"
 
 namespace win {
 namespace {
 
 constexpr uint64_t kMiB = 1ull << 20;
-// How long the kernel (and a sysfs tree standing in for it) may take to show new partitions.
-constexpr int kPartitionWaitMs = 10000;
-
-std::string FirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
-dev_t ParseDev(const std::string& text) {
-  unsigned major = 0, minor = 0;
-  if (std::sscanf(text.c_str(), "%u:%u", &major, &minor) != 2) return 0;
-  return makedev(major, minor);
-}
-
-std::string DevName(const std::string& sysFolder) {
-  std::ifstream uevent(sysFolder + "/uevent");
-  for (std::string line; std::getline(uevent, line);)
-    if (line.rfind("DEVNAME=", 0) == 0) return line.substr(8);
-  return sysFolder.substr(sysFolder.rfind('/') + 1);
-}
-
-// A block device as the kernel's sysfs shows it: the whole disk it belongs to and its number there.
-struct BlockFacts {
-  std::string diskFolder;  // real /sys folder of the whole disk
-  std::string diskNode;    // /dev/...
-  dev_t diskDev = 0;
-  int partition = 0;       // 0 for the whole disk
-};
-
-std::optional<BlockFacts> FactsOfDev(dev_t dev) {
-  const auto folder = posix::RealPath("/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev)));
-  if (!folder) return std::nullopt;
-  BlockFacts f;
-  if (Exists(*folder + "/partition")) {
-    f.partition = std::atoi(FirstLine(*folder + "/partition").c_str());
-    f.diskFolder = folder->substr(0, folder->rfind('/'));
-  } else {
-    f.diskFolder = *folder;
-  }
-  f.diskDev = ParseDev(FirstLine(f.diskFolder + "/dev"));
-  f.diskNode = "/dev/" + DevName(f.diskFolder);
-  return f;
-}
-
-std::optional<BlockFacts> FactsOfNode(const std::string& node) {
-  const dev_t dev = mounts::BlockDevice(node);
-  if (dev == 0) return std::nullopt;
-  return FactsOfDev(dev);
-}
 
 // Windows numbers disks 0, 1, 2...; here the number is the disk's device number, which stays
 // the disk's while it is attached.
 DWORD DiskNumber(dev_t disk) { return static_cast<DWORD>((major(disk) << 20) | (minor(disk) & 0xFFFFF)); }
 dev_t DiskOfNumber(DWORD number) { return makedev(number >> 20, number & 0xFFFFF); }
 
-// The partitions of a disk as the kernel shows them now: number -> sysfs folder name.
-struct KernelPartition {
-  int number;
-  std::string name;
-  uint64_t start512, size512;
-};
-std::vector<KernelPartition> KernelPartitions(const std::string& diskFolder) {
-  std::vector<KernelPartition> parts;
-  if (DIR* dir = opendir(diskFolder.c_str())) {
-    while (struct dirent* e = readdir(dir)) {
-      if (e->d_name[0] == '.') continue;
-      const std::string p = diskFolder + "/" + e->d_name;
-      if (!Exists(p + "/partition")) continue;
-      parts.push_back({std::atoi(FirstLine(p + "/partition").c_str()), e->d_name,
-                       std::strtoull(FirstLine(p + "/start").c_str(), nullptr, 10),
-                       std::strtoull(FirstLine(p + "/size").c_str(), nullptr, 10)});
-    }
-    closedir(dir);
-  }
-  std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
-  return parts;
-}
-
 // A descriptor that can answer block-device queries: the handle's own, unless it was opened for
 // queries only (O_PATH answers none).
 UniqueFd QueryFd(const DeviceObject& device) { return UniqueFd(::open(device.Node.c_str(), O_RDONLY | O_CLOEXEC)); }
-
-struct Geometry {
-  uint64_t bytes = 0;
-  uint32_t sector = 512;
-};
-
-std::optional<Geometry> GeometryOf(int fd) {
-  Geometry g;
-  int sector = 0;
-  if (::ioctl(fd, BLKGETSIZE64, &g.bytes) != 0 || ::ioctl(fd, BLKSSZGET, &sector) != 0) return std::nullopt;
-  g.sector = static_cast<uint32_t>(sector);
-  return g;
-}
 
 bool ZeroRange(int fd, uint64_t offset, uint64_t length) {
   static const std::vector<char> zeros(kMiB, 0);
@@ -254,81 +167,6 @@ BOOL CreateDisk(const DeviceObject& device, const CREATE_DISK& request) {
   return TRUE;
 }
 
-bool KernelShows(const std::string& diskFolder, const std::vector<KernelPartition>& wanted) {
-  const auto now = KernelPartitions(diskFolder);
-  if (now.size() != wanted.size()) return false;
-  for (size_t i = 0; i < now.size(); ++i)
-    if (now[i].number != wanted[i].number || now[i].start512 != wanted[i].start512 || now[i].size512 != wanted[i].size512)
-      return false;
-  return true;
-}
-
-int ChangePartition(int fd, int op, int number, long long start, long long length) {
-  blkpg_partition p{};
-  p.pno = number;
-  p.start = start;
-  p.length = length;
-  blkpg_ioctl_arg arg{op, 0, sizeof p, &p};
-  return ::ioctl(fd, BLKPG, &arg);
-}
-
-// The kernel's view of the disk made to match its table: re-read whole where the kernel reads
-// this kind of table, else declared partition by partition (a kernel without MBR support, a loop
-// device attached without partition scanning).
-bool TellKernel(int fd, const std::string& diskFolder, const std::vector<KernelPartition>& wanted) {
-  ::ioctl(fd, BLKFLSBUF, 0);
-  // The re-read is done when the call returns: what it did not declare, it will not.
-  if (::ioctl(fd, BLKRRPART, 0) == 0 && KernelShows(diskFolder, wanted)) return true;
-  // A partition a probe still holds open cannot go yet: asked again for a while.
-  for (int waited = 0;; waited += 10) {
-    bool left = false;
-    for (const auto& old : KernelPartitions(diskFolder)) {
-      if (ChangePartition(fd, BLKPG_DEL_PARTITION, old.number, 0, 0) == 0 || errno == ENXIO) continue;
-      if (errno != EBUSY) return false;
-      left = true;
-    }
-    if (!left) break;
-    if (waited >= kPartitionWaitMs) {
-      errno = EBUSY;
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  for (const auto& part : wanted)
-    if (ChangePartition(fd, BLKPG_ADD_PARTITION, part.number, static_cast<long long>(part.start512 * 512),
-                        static_cast<long long>(part.size512 * 512)) != 0)
-      return false;
-  return true;
-}
-
-// Waits until the kernel shows exactly the wanted partitions, their device nodes exist, and the
-// sysfs tree the drive table reads shows them too.
-bool WaitForPartitions(const std::string& diskFolder, const std::vector<KernelPartition>& wanted) {
-  // A sysfs tree standing in for the kernel's (ZORVANE_SYSFS) is waited for too, when the drive
-  // table is discovered from it and it shows this disk.
-  std::string sysfs = drives::SysfsRoot();
-  const char* table = std::getenv("ZORVANE_DOSDEVICES");
-  const std::string diskName = diskFolder.substr(diskFolder.rfind('/') + 1);
-  if (sysfs == "/sys" || (table && *table) || !Exists(sysfs + "/class/block/" + diskName)) sysfs = "/sys";
-  for (int waited = 0;; waited += 10) {
-    const auto now = KernelPartitions(diskFolder);
-    bool ready = now.size() == wanted.size();
-    for (size_t i = 0; ready && i < now.size(); ++i) {
-      ready = now[i].number == wanted[i].number && now[i].start512 == wanted[i].start512 &&
-              now[i].size512 == wanted[i].size512 && Exists("/dev/" + DevName(diskFolder + "/" + now[i].name));
-      if (ready && sysfs != "/sys") {
-        // The stand-in shows this partition, not one of the same name from before.
-        const std::string shown = sysfs + "/class/block/" + now[i].name;
-        const std::string real = diskFolder + "/" + now[i].name;
-        ready = FirstLine(shown + "/dev") == FirstLine(real + "/dev") && FirstLine(shown + "/size") == FirstLine(real + "/size");
-      }
-    }
-    if (ready) return true;
-    if (waited >= kPartitionWaitMs) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 BOOL SetLayout(const DeviceObject& device, const DRIVE_LAYOUT_INFORMATION_EX& layout, DWORD inSize) {
   if (layout.PartitionStyle != PARTITION_STYLE_MBR) return FailWith(ERROR_NOT_SUPPORTED);
   if (layout.PartitionCount > 4 || inSize < DriveLayoutSize(layout.PartitionCount)) return FailWith(ERROR_INVALID_PARAMETER);
@@ -382,13 +220,6 @@ BOOL SetLayout(const DeviceObject& device, const DRIVE_LAYOUT_INFORMATION_EX& la
   if (!TellKernel(device.Fd(), facts->diskFolder, wanted)) return FailWithErrno();
   if (!WaitForPartitions(facts->diskFolder, wanted)) return FailWith(ERROR_NOT_READY);
   return TRUE;
-}
-
-// Every device number of the disk: the disk itself and its partitions.
-std::vector<dev_t> DevicesOfDisk(const std::string& diskFolder) {
-  std::vector<dev_t> devs{ParseDev(FirstLine(diskFolder + "/dev"))};
-  for (const auto& p : KernelPartitions(diskFolder)) devs.push_back(ParseDev(FirstLine(diskFolder + "/" + p.name + "/dev")));
-  return devs;
 }
 
 }  // namespace
@@ -487,42 +318,6 @@ BOOL DiskControl(const DeviceObject& device, DWORD code, LPVOID in, DWORD inSize
   }
 }
 
-bool HoldsIsoImage(const std::string& node) {
-  const UniqueFd fd(::open(node.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
-  char descriptor[6] = {};
-  return posix::ReadAllAt(fd.get(), descriptor, sizeof descriptor, 16 * 2048) && descriptor[0] == 1 &&
-         std::memcmp(descriptor + 1, "CD001", 5) == 0;
-}
-
-uint64_t BlockDeviceBytes(const std::string& node) {
-  const UniqueFd fd(::open(node.c_str(), O_RDONLY | O_CLOEXEC));
-  uint64_t bytes = 0;
-  if (!fd || ::ioctl(fd.get(), BLKGETSIZE64, &bytes) != 0) return 0;
-  return bytes;
-}
-
-bool SetMbrPartitionType(const std::string& partitionNode, BYTE type) {
-  const auto facts = FactsOfNode(partitionNode);
-  if (!facts || facts->partition < 1 || facts->partition > 4) return false;
-  const UniqueFd fd(::open(facts->diskNode.c_str(), O_RDWR | O_CLOEXEC));
-  if (!fd) return false;
-  BYTE sector0[512];
-  if (!posix::ReadAllAt(fd.get(), sector0, sizeof sector0, 0) || sector0[510] != 0x55 || sector0[511] != 0xAA) return false;
-  for (int i = 0; i < 4; ++i)
-    if (sector0[446 + 16 * i + 4] == 0xEE) return false;  // GPT's protective entry: types live elsewhere
-  // The entry must be the partition the kernel shows under that number.
-  BYTE* entry = sector0 + 446 + 16 * (facts->partition - 1);
-  const auto kernel = KernelPartitions(facts->diskFolder);
-  const auto it = std::find_if(kernel.begin(), kernel.end(), [&](const auto& k) { return k.number == facts->partition; });
-  int sector = 512;
-  ::ioctl(fd.get(), BLKSSZGET, &sector);
-  if (it == kernel.end() || uint64_t(GetLe32(entry + 8)) * uint64_t(sector) != it->start512 * 512) return false;
-  if (entry[4] == type) return true;
-  entry[4] = type;
-  return posix::WriteAllAt(fd.get(), sector0, sizeof sector0, 0) && ::fsync(fd.get()) == 0;
-}
-
 }  // namespace win
 
 extern "C" BOOL DefineDosDeviceW(DWORD flags, LPCWSTR deviceName, LPCWSTR targetPath) {
@@ -542,7 +337,7 @@ extern "C" BOOL DefineDosDeviceW(DWORD flags, LPCWSTR deviceName, LPCWSTR target
   if (!facts || facts->partition != 0) return win::FailWith(ERROR_FILE_NOT_FOUND);
   for (const auto& p : win::KernelPartitions(facts->diskFolder)) {
     if (p.number != static_cast<int>(partition)) continue;
-    const std::string node = "/dev/" + win::DevName(facts->diskFolder + "/" + p.name);
+    const std::string node = win::sysfs::DeviceNodeOf(facts->diskFolder + "/" + p.name);
     if (!win::drives::BindLetter(static_cast<char>(l), p.name, node)) return win::FailWithErrno();
     return TRUE;
   }

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/rtl/interfaced.h"
 #include "platform/win/wintypes.h"
 
 inline constexpr DWORD IOCTL_STORAGE_GET_DEVICE_NUMBER = 0x002D1080;
@@ -142,13 +141,5 @@ HANDLE OpenPhysicalDrive(DWORD number, DWORD access, DWORD shareMode);
 // The disk controls above, on a volume or disk handle. FALSE with the last error set.
 BOOL DiskControl(const DeviceObject& device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                  DWORD* returned);
-// True when the device holds an ISO 9660 file system from its first sector (a live image
-// written over a whole stick), whatever partition entries it also carries.
-bool HoldsIsoImage(const std::string& node);
-// The size in bytes of a block device, 0 when it cannot be read.
-uint64_t BlockDeviceBytes(const std::string& node);
-// Sets the MBR type byte of the partition a node is (1 to 4 of an MBR disk), when it differs.
-// True when it holds that type afterwards; false for anything that is no such partition.
-bool SetMbrPartitionType(const std::string& partitionNode, BYTE type);
 
 }  // namespace win

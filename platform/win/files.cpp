@@ -9,7 +9,7 @@
 
 #include <utility>
 
-#include "platform/win/file_writes.h"
+#include "platform/drives/file_writes.h"
 #include "platform/win/disks.h"
 #include "platform/win/paths.h"
 #include "platform/win/volume_open.h"

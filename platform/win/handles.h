@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/win/unique_fd.h"
+#include "platform/drives/unique_fd.h"
 #include "platform/win/wintypes.h"
 
 namespace win {

@@ -8,7 +8,7 @@
 
 #include <cstdarg>
 
-#include "platform/rtl/ustring.h"
+#include "platform/core/ustring.h"
 #include "platform/win/wintypes.h"
 
 inline constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;

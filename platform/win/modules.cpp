@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/rtl/sysutils.h"
+#include "platform/core/file_names.h"
 #include "platform/win/paths.h"
-#include "platform/win/posix.h"
+#include "platform/drives/posix.h"
 
 namespace {
 

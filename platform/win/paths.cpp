@@ -1,7 +1,7 @@
 #include "platform/win/paths.h"
 
-#include "platform/win/drive_letter.h"
-#include "platform/win/drive_table.h"
+#include "platform/drives/drive_letter.h"
+#include "platform/drives/drive_table.h"
 
 namespace win {
 namespace {

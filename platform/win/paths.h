@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/rtl/ustring.h"
+#include "platform/core/ustring.h"
 
 namespace win {
 

@@ -24,11 +24,11 @@ extern "C" {
 #include <string>
 #include <utility>
 
-#include "platform/rtl/sysutils.h"
+#include "platform/core/file_names.h"
 #include "platform/win/paths.h"
-#include "platform/win/posix.h"
-#include "platform/win/spawn.h"
-#include "platform/win/unique_fd.h"
+#include "platform/drives/posix.h"
+#include "platform/drives/spawn.h"
+#include "platform/drives/unique_fd.h"
 
 namespace win {
 

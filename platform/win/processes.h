@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/rtl/ustring.h"
+#include "platform/core/ustring.h"
 #include "platform/win/handles.h"
 #include "platform/win/wintypes.h"
 

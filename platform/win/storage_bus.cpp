@@ -8,8 +8,8 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/win/drive_table.h"
-#include "platform/win/posix.h"
+#include "platform/drives/drive_table.h"
+#include "platform/drives/posix.h"
 #include "platform/win/volumes.h"
 
 namespace win {

@@ -8,25 +8,22 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
-#include "platform/win/drive_table.h"
+#include "platform/drives/drive_table.h"
 #include "platform/win/files.h"
-#include "platform/win/mounts.h"
-#include "platform/win/unique_fd.h"
+#include "platform/drives/mounts.h"
+#include "platform/drives/sysfs.h"
+#include "platform/drives/unique_fd.h"
 
 namespace win {
 namespace {
 
 // The node of the whole disk a partition lies on; empty for anything else.
 std::string DiskOfPartition(dev_t rdev) {
-  const std::string sys = "/sys/dev/block/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
-  if (::access((sys + "/partition").c_str(), F_OK) != 0) return {};
-  std::ifstream uevent(sys + "/../uevent");
-  for (std::string line; std::getline(uevent, line);)
-    if (line.rfind("DEVNAME=", 0) == 0) return "/dev/" + line.substr(8);
-  return {};
+  const auto folder = sysfs::FolderOfDevice(rdev);
+  if (!folder || !sysfs::Exists(*folder + "/partition")) return {};
+  return sysfs::DeviceNodeOf(sysfs::DirName(*folder));
 }
 
 // Writes out a file system, and through fsync the block cache and the device's own write cache.

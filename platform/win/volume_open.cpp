@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/win/drive_table.h"
+#include "platform/drives/drive_table.h"
 #include "platform/win/files.h"
-#include "platform/win/mounts.h"
-#include "platform/win/posix.h"
+#include "platform/drives/mounts.h"
+#include "platform/drives/posix.h"
 
 namespace win {
 namespace {

@@ -14,16 +14,17 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/rtl/ustring.h"
-#include "platform/win/drive_letter.h"
+#include "platform/core/ustring.h"
+#include "platform/drives/drive_letter.h"
 #include "platform/win/disks.h"
-#include "platform/win/drive_table.h"
-#include "platform/win/fat_space.h"
+#include "platform/drives/block_devices.h"
+#include "platform/drives/drive_table.h"
+#include "platform/drives/fat_space.h"
 #include "platform/win/files.h"
-#include "platform/win/fs_probe.h"
-#include "platform/win/mounts.h"
+#include "platform/drives/fs_probe.h"
+#include "platform/drives/mounts.h"
 #include "platform/win/paths.h"
-#include "platform/win/posix.h"
+#include "platform/drives/posix.h"
 #include "platform/win/storage_bus.h"
 
 namespace {

@@ -112,6 +112,22 @@ inline constexpr DWORD ERROR_PRIVILEGE_NOT_HELD = 1314;
 // A system error with no Windows counterpart: this bit over the errno value.
 inline constexpr DWORD ERROR_ERRNO_BASE = 0x20000000u;
 
+// Interface, class and partition ids.
+struct GUID {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+};
+static_assert(sizeof(GUID) == 16);
+
+inline bool operator==(const GUID& a, const GUID& b) {
+  if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
+  for (int i = 0; i < 8; ++i)
+    if (a.Data4[i] != b.Data4[i]) return false;
+  return true;
+}
+
 DWORD GetLastError();
 void SetLastError(DWORD error);
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/stick_layout.h"
-#include "platform/rtl/ustring.h"
+#include "platform/core/ustring.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/usb_drives.h"
-#include "platform/win/drive_table.h"
+#include "platform/drives/drive_table.h"
 #include "platform/win/windows.h"
 #include "tests/support/loop_volume.h"
 

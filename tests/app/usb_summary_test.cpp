@@ -6,7 +6,7 @@
 
 #include "app/usb_drives.h"
 #include "app/zorvane_Src.h"
-#include "platform/rtl/ustring.h"
+#include "platform/core/ustring.h"
 #include "tests/support/loop_volume.h"
 
 // fontconfig keeps its caches until the process ends (Qt never calls FcFini): not ours.

@@ -7,7 +7,7 @@
 
 #include "app/usb_drives.h"
 #include "platform/rtl/classes.h"
-#include "platform/win/drive_table.h"
+#include "platform/drives/drive_table.h"
 #include "stick.h"
 
 namespace {

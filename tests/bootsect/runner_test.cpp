@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/console_runner.h"
-#include "platform/rtl/ustring.h"
+#include "platform/core/ustring.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/stdctrls.h"
 #include "stick.h"

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "stick.h"
-#include "platform/rtl/ustring.h"
+#include "platform/core/ustring.h"
 #include "platform/win/disk_claim.h"
 #include "platform/win/handles.h"
 #include "platform/win/processes.h"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/rtl/ustring.h"
+#include "platform/core/ustring.h"
 
 namespace console_test {
 

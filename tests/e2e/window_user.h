@@ -22,7 +22,7 @@
 #include "app/zorvane_Src.h"
 #include "platform/vcl/qt_text.h"
 #include "platform/vcl/themes.h"
-#include "platform/win/drive_table.h"
+#include "platform/drives/drive_table.h"
 #include "platform/win/windows.h"
 #include "tests/e2e/stick.h"
 #include "tests/vcl/testing.h"

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "platform/rtl/ustring.h"
-#include "platform/win/drive_table.h"
+#include "platform/core/ustring.h"
+#include "platform/drives/drive_table.h"
 #include "platform/win/files.h"
 #include "tests/fmifs/harness.h"
 #include "tests/fmifs/volume_helpers.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <memory>
 
-#include "platform/win/drive_table.h"
+#include "platform/drives/drive_table.h"
 #include "tests/fmifs/harness.h"
 #include "tests/fmifs/volume_helpers.h"
 #include "tests/support/loop_volume.h"

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "platform/win/files.h"
-#include "platform/win/mounts.h"
+#include "platform/drives/mounts.h"
 #include "tests/fmifs/harness.h"
 
 namespace fmifs_test {

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "platform/rtl/ustring.h"
+#include "platform/core/ustring.h"
 #include "tests/support/loop_volume.h"
 
 namespace ztest7z {

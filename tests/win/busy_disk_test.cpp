@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/win/partition_type.h"
-#include "platform/win/posix.h"
+#include "platform/drives/partition_type.h"
+#include "platform/drives/posix.h"
 #include "tests/support/loop_volume.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/win/device_watch.h"
+#include "platform/drives/device_watch.h"
 #include "tests/support/loop_volume.h"
 
 namespace {

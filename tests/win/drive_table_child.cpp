@@ -17,7 +17,7 @@
 #include <string>
 
 #include "platform/fmifs/fmifs_abi.h"
-#include "platform/win/drive_table.h"
+#include "platform/drives/drive_table.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/fmifs/fmifs_abi.h"
-#include "platform/win/drive_table.h"
-#include "platform/win/mounts.h"
+#include "platform/drives/drive_table.h"
+#include "platform/drives/mounts.h"
 #include "platform/win/paths.h"
-#include "platform/win/spawn.h"
-#include "platform/win/unique_fd.h"
+#include "platform/drives/spawn.h"
+#include "platform/drives/unique_fd.h"
 #include "tests/support/loop_volume.h"
 #include "tests/win/volume_test_util.h"
 

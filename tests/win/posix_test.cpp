@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/win/drive_letter.h"
-#include "platform/win/posix.h"
-#include "platform/win/unique_fd.h"
+#include "platform/drives/drive_letter.h"
+#include "platform/drives/posix.h"
+#include "platform/drives/unique_fd.h"
 #include "tests/support/loop_volume.h"
 
 namespace {

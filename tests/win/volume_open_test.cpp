@@ -5,7 +5,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include "platform/win/drive_table.h"
+#include "platform/drives/drive_table.h"
 #include "platform/win/files.h"
 #include "tests/fmifs/volume_helpers.h"
 #include "tests/support/loop_volume.h"

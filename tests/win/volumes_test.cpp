@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/rtl/ustring.h"
-#include "platform/win/drive_table.h"
+#include "platform/core/ustring.h"
+#include "platform/drives/drive_table.h"
 #include "platform/win/windows.h"
 #include "tests/support/loop_volume.h"
 #include "tests/win/volume_test_util.h"

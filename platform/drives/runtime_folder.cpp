@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/win/drive_table.h"
-#include "platform/win/unique_fd.h"
+#include "platform/drives/drive_table.h"
+#include "platform/drives/unique_fd.h"
 
 namespace win::drives {
 namespace {

@@ -1,6 +1,6 @@
-#include "platform/win/fs_probe.h"
+#include "platform/drives/fs_probe.h"
 
-#include "platform/win/unique_fd.h"
+#include "platform/drives/unique_fd.h"
 
 #include <blkid/blkid.h>
 #include <errno.h>

@@ -1,4 +1,4 @@
-#include "platform/win/mounts.h"
+#include "platform/drives/mounts.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -17,9 +17,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/win/posix.h"
-#include "platform/win/spawn.h"
-#include "platform/win/unique_fd.h"
+#include "platform/drives/posix.h"
+#include "platform/drives/spawn.h"
+#include "platform/drives/unique_fd.h"
 
 namespace win::mounts {
 namespace {

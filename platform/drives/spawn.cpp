@@ -1,4 +1,4 @@
-#include "platform/win/spawn.h"
+#include "platform/drives/spawn.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -6,7 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "platform/win/unique_fd.h"
+#include "platform/drives/unique_fd.h"
 
 extern char** environ;
 

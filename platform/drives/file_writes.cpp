@@ -1,4 +1,4 @@
-#include "platform/win/file_writes.h"
+#include "platform/drives/file_writes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <map>
 #include <mutex>
 
-#include "platform/win/mounts.h"
-#include "platform/win/unique_fd.h"
+#include "platform/drives/mounts.h"
+#include "platform/drives/unique_fd.h"
 
 namespace win::writes {
 namespace {

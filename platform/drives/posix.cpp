@@ -1,4 +1,4 @@
-#include "platform/win/posix.h"
+#include "platform/drives/posix.h"
 
 #include <limits.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "platform/rtl/qevsubs1.h"
+#include "qevsubs1/qevsubs1.h"
 
 namespace qevsubs1 {
 

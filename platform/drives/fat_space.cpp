@@ -1,4 +1,4 @@
-#include "platform/win/fat_space.h"
+#include "platform/drives/fat_space.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/win/unique_fd.h"
+#include "platform/drives/unique_fd.h"
 
 namespace win {
 namespace {

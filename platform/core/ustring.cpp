@@ -1,4 +1,4 @@
-#include "platform/rtl/ustring.h"
+#include "platform/core/ustring.h"
 
 namespace rtl {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/win/letters_file.h"
+#include "platform/drives/letters_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <sstream>
 
-#include "platform/win/drive_letter.h"
-#include "platform/win/drive_table.h"
-#include "platform/win/unique_fd.h"
+#include "platform/drives/drive_letter.h"
+#include "platform/drives/drive_table.h"
+#include "platform/drives/unique_fd.h"
 
 namespace win::drives {
 namespace {

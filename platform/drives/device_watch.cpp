@@ -1,4 +1,4 @@
-#include "platform/win/device_watch.h"
+#include "platform/drives/device_watch.h"
 
 #include <linux/netlink.h>
 #include <sys/epoll.h>

@@ -8,7 +8,7 @@
 // watched as well.
 #pragma once
 
-#include "platform/win/unique_fd.h"
+#include "platform/drives/unique_fd.h"
 
 namespace win {
 

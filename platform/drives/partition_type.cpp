@@ -1,4 +1,4 @@
-#include "platform/win/partition_type.h"
+#include "platform/drives/partition_type.h"
 
 #include <blkid.h>
 #include <fcntl.h>
@@ -7,14 +7,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
 
-#include "platform/win/unique_fd.h"
+#include "platform/drives/sysfs.h"
+#include "platform/drives/unique_fd.h"
 
 namespace win {
 namespace {
@@ -25,20 +25,6 @@ constexpr const char* kGptEfiSystem = "c12a7328-f81f-11d2-ba4b-00a0c93ec93b";
 struct ProbeDeleter {
   void operator()(blkid_probe probe) const { blkid_free_probe(probe); }
 };
-
-std::string FirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-std::string DiskNode(const std::string& diskFolder) {
-  std::ifstream uevent(diskFolder + "/uevent");
-  for (std::string line; std::getline(uevent, line);)
-    if (line.rfind("DEVNAME=", 0) == 0) return "/dev/" + line.substr(8);
-  return "/dev/" + diskFolder.substr(diskFolder.rfind('/') + 1);
-}
 
 // Reads the partition's type from its disk's table; may block for as long as the disk is busy.
 bool ReadIsEfiSystemPartition(const std::string& diskNode, int number) {
@@ -80,9 +66,9 @@ struct Answer {
 }  // namespace
 
 bool IsEfiSystemPartition(const std::string& sysfsFolder) {
-  const int number = std::atoi(FirstLine(sysfsFolder + "/partition").c_str());
+  const int number = static_cast<int>(sysfs::NumberIn(sysfsFolder + "/partition"));
   if (number <= 0) return false;
-  const std::string diskNode = DiskNode(sysfsFolder.substr(0, sysfsFolder.rfind('/')));
+  const std::string diskNode = sysfs::DeviceNodeOf(sysfs::DirName(sysfsFolder));
   auto& pending = ThePending();
   {
     std::lock_guard guard(pending.lock);

@@ -1,0 +1,18 @@
+// File-name helpers that need no drive table, and the running program's own file: the Windows
+// face finds the program's folder here as the run-time library does.
+#pragma once
+
+#include "platform/core/ustring.h"
+
+namespace rtl {
+
+// A path separator: both the platform's and the Windows one count.
+bool IsPathDelimiter(char16_t c);
+// Folder part of a file name, with its trailing separator.
+String ExtractFilePath(const String& fileName);
+// Full path of the running program's file.
+String ParamStr0();
+// The running program's folder, ending in one path separator.
+String ProgramFolder();
+
+}  // namespace rtl
