@@ -12,6 +12,7 @@
 #include "platform/vcl/stdctrls.h"
 #include "platform/win/codepage.h"
 #include "platform/win/processes.h"
+#include "app/owned_handle.h"
 #include "platform/win/windows.h"
 
 namespace {
@@ -21,22 +22,6 @@ constexpr DWORD kChunkSize = 2000;
 constexpr size_t kBufferSize = kChunkSize + 1;  // room for the terminating zero
 // How long taking output may hold the window before it gets its next turn.
 constexpr std::chrono::milliseconds kTakeBudget{50};
-
-// A handle that lives for one call.
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE handle = nullptr) : handle_(handle) {}
-  ~OwnedHandle() { Close(); }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  HANDLE Get() const { return handle_; }
-  void Close() {
-    if (handle_) CloseHandle(std::exchange(handle_, nullptr));
-  }
-
- private:
-  HANDLE handle_;
-};
 
 // The tool's output, taken from the pipe chunk by chunk and appended to the memo.
 class OutputCapture {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/win/disks.h"
+#include "app/owned_handle.h"
 #include "platform/win/windows.h"
 
 namespace {
@@ -19,20 +20,6 @@ bool IsBootSetFile(const String& path) {
   if (p == u"sources\\boot.wim") return true;
   return !(p == u"sources" || p.rfind(u"sources\\", 0) == 0);
 }
-
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE h) : h_(h) {}
-  ~OwnedHandle() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
 
 // The descriptor's text at an offset, trailing blanks removed ("" for offset 0).
 String DescriptorText(const BYTE* reply, DWORD size, DWORD offset) {
@@ -117,11 +104,11 @@ std::optional<TDriveDisk> QueryDriveDisk(char16_t Letter) {
   const String volumePath = String(u"\\\\.\\") + Letter + u":";
   const OwnedHandle volume(CreateFileW(volumePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                        OPEN_EXISTING, 0, nullptr));
-  if (volume.get() == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (!volume.Valid()) return std::nullopt;
   TDriveDisk disk;
   STORAGE_DEVICE_NUMBER number{};
   DWORD returned = 0;
-  if (!DeviceIoControl(volume.get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number, &returned,
+  if (!DeviceIoControl(volume.Get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number, &returned,
                        nullptr))
     return std::nullopt;
   disk.Number = number.DeviceNumber;
@@ -129,7 +116,7 @@ std::optional<TDriveDisk> QueryDriveDisk(char16_t Letter) {
 
   BYTE query[12] = {};  // StorageDeviceProperty, PropertyStandardQuery
   BYTE reply[1024] = {};
-  if (DeviceIoControl(volume.get(), IOCTL_STORAGE_QUERY_PROPERTY, query, sizeof query, reply, sizeof reply, &returned,
+  if (DeviceIoControl(volume.Get(), IOCTL_STORAGE_QUERY_PROPERTY, query, sizeof query, reply, sizeof reply, &returned,
                       nullptr)) {
     STORAGE_DEVICE_DESCRIPTOR head;
     std::memcpy(&head, reply, sizeof head);
@@ -140,16 +127,16 @@ std::optional<TDriveDisk> QueryDriveDisk(char16_t Letter) {
   const String diskPath = u"\\\\.\\PhysicalDrive" + Decimal(disk.Number);
   const OwnedHandle device(CreateFileW(diskPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                        OPEN_EXISTING, 0, nullptr));
-  if (device.get() == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (!device.Valid()) return std::nullopt;
   DISK_GEOMETRY_EX geometry{};
-  if (!DeviceIoControl(device.get(), IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &geometry, sizeof geometry,
+  if (!DeviceIoControl(device.Get(), IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &geometry, sizeof geometry,
                        &returned, nullptr))
     return std::nullopt;
   disk.Bytes = static_cast<uint64_t>(geometry.DiskSize.QuadPart);
   disk.SectorBytes = geometry.Geometry.BytesPerSector;
 
   std::vector<BYTE> layoutBuffer(DriveLayoutSize(256));
-  if (!DeviceIoControl(device.get(), IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, layoutBuffer.data(),
+  if (!DeviceIoControl(device.Get(), IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, layoutBuffer.data(),
                        static_cast<DWORD>(layoutBuffer.size()), &returned, nullptr))
     return std::nullopt;
   const auto* layout = reinterpret_cast<const DRIVE_LAYOUT_INFORMATION_EX*>(layoutBuffer.data());
@@ -171,10 +158,10 @@ String DiskDrives(DWORD Number) {
     const String drive = String(1, static_cast<char16_t>(u'A' + i)) + u":";
     const OwnedHandle volume(CreateFileW((u"\\\\.\\" + drive).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                          OPEN_EXISTING, 0, nullptr));
-    if (volume.get() == INVALID_HANDLE_VALUE) continue;
+    if (!volume.Valid()) continue;
     STORAGE_DEVICE_NUMBER number{};
     DWORD returned = 0;
-    if (DeviceIoControl(volume.get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number, &returned,
+    if (DeviceIoControl(volume.Get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number, &returned,
                         nullptr) &&
         number.DeviceNumber == Number)
       drives += (drives.empty() ? u"" : u", ") + drive;

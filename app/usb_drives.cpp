@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/owned_handle.h"
 #include "platform/win/windows.h"
 
 namespace {
@@ -16,20 +17,6 @@ class ErrorModeScope {
 
  private:
   UINT previous_;
-};
-
-class HandleOwner {
- public:
-  explicit HandleOwner(HANDLE handle) : handle_(handle) {}
-  ~HandleOwner() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  HandleOwner(const HandleOwner&) = delete;
-  HandleOwner& operator=(const HandleOwner&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
 };
 
 class UpdateScope {
@@ -55,13 +42,13 @@ DWORD GetDriveBusType(char Letter) {
   const ErrorModeScope mode(SEM_FAILCRITICALERRORS);
   const char lower = (Letter >= 'A' && Letter <= 'Z') ? static_cast<char>(Letter + 32) : Letter;
   const String path = String(u"\\\\.\\") + static_cast<char16_t>(static_cast<unsigned char>(lower)) + u":";
-  const HandleOwner device(
+  const OwnedHandle device(
       CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (device.get() == INVALID_HANDLE_VALUE) return 0;
+  if (!device.Valid()) return 0;
   BYTE query[kQuerySize] = {};  // StorageDeviceProperty (0), PropertyStandardQuery (0)
   BYTE reply[kReplySize] = {};
   DWORD returned = 0;
-  if (!DeviceIoControl(device.get(), IOCTL_STORAGE_QUERY_PROPERTY, query, kQuerySize, reply, kReplySize, &returned,
+  if (!DeviceIoControl(device.Get(), IOCTL_STORAGE_QUERY_PROPERTY, query, kQuerySize, reply, kReplySize, &returned,
                        nullptr))
     return 0;
   return DWORD(reply[kBusTypeOffset]) | DWORD(reply[kBusTypeOffset + 1]) << 8 |

@@ -53,8 +53,8 @@ bool StaysInside(const String& path) {
   return true;
 }
 
-bool IsLink(const String& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+// Whether attributes from GetFileAttributesW are those of a symbolic link.
+bool IsLink(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
@@ -489,7 +489,7 @@ bool T7zInArchive::MakeFoldersOf(const String& target) {
     if (!made && i < itemStart && rtl::DirectoryExists(folder)) continue;
     if (!made && i >= itemStart) {
       const DWORD attributes = GetFileAttributesW(folder.c_str());
-      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      if (IsLink(attributes)) {
         NoteBadItem(rtl::Format(u"the folder \"%s\" on its path is a link", {rtl::ExpandFileName(folder)}));
         return false;
       }
@@ -512,7 +512,7 @@ ISequentialOutStream* T7zInArchive::CreateTargetFile(uint32_t index) {
   const String target = FExtractPath + path;
   if (!MakeFoldersOf(target)) return nullptr;
   // A link in the file's place is replaced by the file, not written through.
-  if (IsLink(target) && !DeleteFileW(target.c_str())) {
+  if (IsLink(GetFileAttributesW(target.c_str())) && !DeleteFileW(target.c_str())) {
     const DWORD error = GetLastError();
     throw rtl::EFCreateError(rtl::Format(u"Cannot create file \"%s\". %s",
                                          {rtl::ExpandFileName(target), rtl::SysErrorMessage(error)}));
