@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/owned_handle.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/stdctrls.h"
 #include "platform/win/codepage.h"
 #include "platform/win/processes.h"
-#include "app/owned_handle.h"
 #include "platform/win/windows.h"
 
 namespace {

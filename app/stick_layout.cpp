@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/win/disks.h"
 #include "app/owned_handle.h"
+#include "platform/win/disks.h"
 #include "platform/win/windows.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "platform/rtl/classes.h"
 #include "platform/core/ustring.h"
+#include "platform/rtl/classes.h"
 #include "platform/win/wintypes.h"
 
 // The storage bus of the device behind a drive letter (7 for USB); 0 when the device cannot be

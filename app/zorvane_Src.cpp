@@ -13,10 +13,10 @@
 
 #include "app/console_runner.h"
 #include "app/stick_layout.h"
-#include "qevsubs1/qevsubs1.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/win/disks.h"
 #include "platform/win/windows.h"
+#include "qevsubs1/qevsubs1.h"
 #include "sevenzip/sevenzip.h"
 
 TForm1* Form1 = nullptr;

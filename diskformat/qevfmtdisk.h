@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/core/ustring.h"
 #include "platform/rtl/classes.h"
 #include "platform/rtl/sysutils.h"
-#include "platform/core/ustring.h"
 #include "platform/win/wintypes.h"
 
 namespace qevfmtdisk {

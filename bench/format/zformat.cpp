@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/fmifs/fmifs_abi.h"
 #include "platform/core/ustring.h"
+#include "platform/fmifs/fmifs_abi.h"
 #include "platform/win/modules.h"
 
 namespace {

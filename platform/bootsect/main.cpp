@@ -29,15 +29,15 @@
 #include "platform/bootsect/boot_set.h"
 #include "platform/bootsect/mbr.h"
 #include "platform/bootsect/volume_disk.h"
-#include "platform/rtl/sysutils.h"
 #include "platform/core/ustring.h"
 #include "platform/drives/drive_letter.h"
-#include "platform/win/disk_claim.h"
 #include "platform/drives/drive_table.h"
 #include "platform/drives/fs_probe.h"
 #include "platform/drives/mounts.h"
 #include "platform/drives/posix.h"
 #include "platform/drives/unique_fd.h"
+#include "platform/rtl/sysutils.h"
+#include "platform/win/disk_claim.h"
 
 #include <blkid.h>
 

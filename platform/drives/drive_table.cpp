@@ -1,37 +1,23 @@
 #include "platform/drives/drive_table.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <mutex>
 #include <set>
 
 #include "platform/drives/drive_letter.h"
+#include "platform/drives/letters_file.h"
 #include "platform/drives/mount_on_demand.h"
+#include "platform/drives/mounts.h"
 #include "platform/drives/sysfs.h"
 #include "platform/drives/system_disk.h"
 #include "platform/drives/volume_scan.h"
-#include "platform/drives/fs_probe.h"
-#include "platform/drives/letters_file.h"
-#include "platform/drives/mounts.h"
-#include "platform/drives/posix.h"
-#include "platform/drives/unique_fd.h"
-#include "platform/drives/partition_type.h"
 
 namespace win::drives {
 namespace {
@@ -39,7 +25,6 @@ namespace {
 constexpr const char* kRootName = "/";  // C: when the root file system has no block device
 
 using sysfs::BaseName;
-using win::UniqueFd;
 
 // The folder of links that stands in for the whole table, if set.
 const char* OverrideFolder() {

@@ -8,19 +8,19 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/core/ustring.h"
+#include "platform/drives/block_devices.h"
+#include "platform/drives/drive_letter.h"
+#include "platform/drives/drive_table.h"
+#include "platform/drives/posix.h"
+#include "platform/drives/unique_fd.h"
 #include "platform/fmifs/child_process.h"
 #include "platform/fmifs/format_params.h"
 #include "platform/fmifs/fs_tools.h"
 #include "platform/fmifs/reporter.h"
 #include "platform/fmifs/volume_facts.h"
 #include "platform/fmifs/zero_fill.h"
-#include "platform/core/ustring.h"
-#include "platform/drives/block_devices.h"
-#include "platform/drives/drive_letter.h"
-#include "platform/drives/drive_table.h"
-#include "platform/drives/posix.h"
 #include "platform/win/files.h"
-#include "platform/drives/unique_fd.h"
 #include "platform/win/volume_open.h"
 
 namespace fmifs {

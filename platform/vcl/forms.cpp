@@ -20,9 +20,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/drives/device_watch.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/vcl/qt_text.h"
-#include "platform/drives/device_watch.h"
 
 namespace vcl {
 

@@ -24,13 +24,13 @@
 
 #include "platform/drives/block_devices.h"
 #include "platform/drives/drive_table.h"
-#include "platform/win/files.h"
-#include "platform/win/handles.h"
 #include "platform/drives/mounts.h"
 #include "platform/drives/posix.h"
 #include "platform/drives/sysfs.h"
-#include "platform/win/storage_bus.h"
 #include "platform/drives/unique_fd.h"
+#include "platform/win/files.h"
+#include "platform/win/handles.h"
+#include "platform/win/storage_bus.h"
 
 namespace win {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/core/file_names.h"
-#include "platform/win/paths.h"
 #include "platform/drives/posix.h"
+#include "platform/win/paths.h"
 
 namespace {
 

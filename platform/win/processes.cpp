@@ -1,5 +1,5 @@
-#include "platform/win/processes.h"
 #include "platform/win/disk_claim.h"
+#include "platform/win/processes.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -25,10 +25,10 @@ extern "C" {
 #include <utility>
 
 #include "platform/core/file_names.h"
-#include "platform/win/paths.h"
 #include "platform/drives/posix.h"
 #include "platform/drives/spawn.h"
 #include "platform/drives/unique_fd.h"
+#include "platform/win/paths.h"
 
 namespace win {
 

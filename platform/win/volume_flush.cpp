@@ -11,10 +11,10 @@
 #include <string>
 
 #include "platform/drives/drive_table.h"
-#include "platform/win/files.h"
 #include "platform/drives/mounts.h"
 #include "platform/drives/sysfs.h"
 #include "platform/drives/unique_fd.h"
+#include "platform/win/files.h"
 
 namespace win {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/drives/drive_table.h"
-#include "platform/win/files.h"
 #include "platform/drives/mounts.h"
 #include "platform/drives/posix.h"
+#include "platform/win/files.h"
 
 namespace win {
 namespace {

@@ -15,16 +15,16 @@
 #include <vector>
 
 #include "platform/core/ustring.h"
-#include "platform/drives/drive_letter.h"
-#include "platform/win/disks.h"
 #include "platform/drives/block_devices.h"
+#include "platform/drives/drive_letter.h"
 #include "platform/drives/drive_table.h"
 #include "platform/drives/fat_space.h"
-#include "platform/win/files.h"
 #include "platform/drives/fs_probe.h"
 #include "platform/drives/mounts.h"
-#include "platform/win/paths.h"
 #include "platform/drives/posix.h"
+#include "platform/win/disks.h"
+#include "platform/win/files.h"
+#include "platform/win/paths.h"
 #include "platform/win/storage_bus.h"
 
 namespace {

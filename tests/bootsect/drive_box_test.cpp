@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "app/usb_drives.h"
-#include "platform/rtl/classes.h"
 #include "platform/drives/drive_table.h"
+#include "platform/rtl/classes.h"
 #include "stick.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <optional>
 #include <stdexcept>
 
-#include "stick.h"
 #include "platform/core/ustring.h"
 #include "platform/win/disk_claim.h"
 #include "platform/win/handles.h"
 #include "platform/win/processes.h"
+#include "stick.h"
 
 namespace {
 

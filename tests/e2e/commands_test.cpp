@@ -25,10 +25,10 @@
 #include <optional>
 
 #include "app/zorvane_Src.h"
-#include "platform/vcl/qt_text.h"
-#include "platform/vcl/themes.h"
 #include "platform/drives/drive_table.h"
 #include "platform/drives/spawn.h"
+#include "platform/vcl/qt_text.h"
+#include "platform/vcl/themes.h"
 #include "platform/win/windows.h"
 #include "tests/e2e/stick.h"
 #include "tests/e2e/window_user.h"

@@ -17,8 +17,8 @@
 #include <memory>
 
 #include "app/zorvane_Src.h"
-#include "platform/vcl/qt_text.h"
 #include "platform/drives/drive_table.h"
+#include "platform/vcl/qt_text.h"
 #include "tests/e2e/stick.h"
 #include "tests/e2e/window_user.h"
 #include "tests/support/qemu_boot.h"

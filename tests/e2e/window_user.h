@@ -20,9 +20,9 @@
 #include <fstream>
 #include <optional>
 #include "app/zorvane_Src.h"
+#include "platform/drives/drive_table.h"
 #include "platform/vcl/qt_text.h"
 #include "platform/vcl/themes.h"
-#include "platform/drives/drive_table.h"
 #include "platform/win/windows.h"
 #include "tests/e2e/stick.h"
 #include "tests/vcl/testing.h"

@@ -8,8 +8,8 @@
 
 #include <stdexcept>
 
-#include "platform/win/files.h"
 #include "platform/drives/mounts.h"
+#include "platform/win/files.h"
 #include "tests/fmifs/harness.h"
 
 namespace fmifs_test {

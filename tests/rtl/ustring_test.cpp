@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "qevsubs1/qevsubs1.h"
 #include "platform/core/ustring.h"
+#include "qevsubs1/qevsubs1.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/fmifs/fmifs_abi.h"
 #include "platform/drives/drive_table.h"
+#include "platform/fmifs/fmifs_abi.h"
 
 namespace {
 

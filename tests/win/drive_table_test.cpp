@@ -14,12 +14,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fmifs/fmifs_abi.h"
 #include "platform/drives/drive_table.h"
 #include "platform/drives/mounts.h"
-#include "platform/win/paths.h"
 #include "platform/drives/spawn.h"
 #include "platform/drives/unique_fd.h"
+#include "platform/fmifs/fmifs_abi.h"
+#include "platform/win/paths.h"
 #include "tests/support/loop_volume.h"
 #include "tests/win/volume_test_util.h"
 

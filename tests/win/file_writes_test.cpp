@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/rtl/sysutils.h"
 #include "platform/drives/file_writes.h"
+#include "platform/rtl/sysutils.h"
 #include "platform/win/handles.h"
 #include "platform/win/windows.h"
 #include "tests/support/loop_volume.h"
