@@ -43,23 +43,14 @@ mkdir -p "$out"
 work=$(mktemp -d /tmp/zorvane-demo-XXXXXX)
 loop=
 pid=
+source scripts/lib/stick.sh
 cleanup() {
   set +e
   if [ -n "$pid" ]; then
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   fi
-  if [ -n "$loop" ]; then
-    # Whatever is still mounted from the stick, then its partitions, then the device itself.
-    for dev in "$loop" "${loop}"p*; do
-      [ -b "$dev" ] || continue
-      findmnt -rn -S "$dev" -o TARGET | sort -r | while read -r point; do
-        umount "$point" 2>/dev/null || umount -l "$point"
-      done
-    done
-    partx -d "$loop" 2>/dev/null
-    losetup -d "$loop"
-  fi
+  zorvane_release_stick "$loop"
   rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT

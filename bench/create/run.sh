@@ -30,17 +30,11 @@ bootsect="$build/bin/boot/bootsect"
 
 work=$(mktemp -d /var/tmp/zorvane-create-bench.XXXXXX)
 loop="" rule=""
+source scripts/lib/stick.sh
 cleanup() {
   set +e
   [ -n "$rule" ] && echo "$rule 0" >"$throttle"
-  if [ -n "$loop" ]; then
-    for dev in "$loop" "$loop"p*; do
-      [ -b "$dev" ] || continue
-      for point in $(findmnt -rn -o TARGET -S "$dev" | sort -r); do umount "$point" || umount -l "$point"; done
-    done
-    partx -d "$loop"
-    losetup -d "$loop"
-  fi
+  zorvane_release_stick "$loop"
   rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT

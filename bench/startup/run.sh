@@ -16,16 +16,13 @@ throttle=/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device
 
 work=$(mktemp -d /var/tmp/zorvane-startup-bench.XXXXXX)
 loop="" rule="" writer=""
+source scripts/lib/stick.sh
 cleanup() {
   set +e
   touch "$work/stop"
   [ -n "$rule" ] && echo "$rule 0" >"$throttle"
   [ -n "$writer" ] && wait "$writer" 2>/dev/null
-  if [ -n "$loop" ]; then
-    umount "$work/mnt" 2>/dev/null
-    partx -d "$loop" 2>/dev/null
-    losetup -d "$loop"
-  fi
+  zorvane_release_stick "$loop"
   rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT

@@ -18,16 +18,10 @@ zwindow="$build/bench/window/zwindow"
 
 work=$(mktemp -d /var/tmp/zorvane-window-bench.XXXXXX)
 loop=""
+source scripts/lib/stick.sh
 cleanup() {
   set +e
-  if [ -n "$loop" ]; then
-    for dev in "$loop" "$loop"p*; do
-      [ -b "$dev" ] || continue
-      for point in $(findmnt -rn -o TARGET -S "$dev" | sort -r); do umount "$point" || umount -l "$point"; done
-    done
-    partx -d "$loop"
-    losetup -d "$loop"
-  fi
+  zorvane_release_stick "$loop"
   rm -rf --one-file-system "$work"
   case "${stick:-}" in /dev/shm/*) rm -f "$stick" ;; esac
 }
