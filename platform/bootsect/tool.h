@@ -1,0 +1,83 @@
+// The boot-sector tool's run, in three steps: every check, then the writes, then the report.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/bootsect/boot_images.h"
+#include "platform/bootsect/boot_set.h"
+#include "platform/bootsect/mbr.h"
+#include "platform/bootsect/volume_disk.h"
+#include "platform/drives/unique_fd.h"
+
+namespace bootsect {
+
+inline constexpr const char* kBootLabel = "ZORVANEBOOT";
+
+// One line of the tool's output, flushed at once.
+void Say(const std::string& line);
+std::string Mb(uint64_t bytes);
+std::string WindowsPath(std::string path);
+
+// X:'s files are only read: where X: is mounted already, there; otherwise through a read-only
+// mount of the tool's own below the layer's runtime folder, since a writable one makes the driver
+// write (ntfs-3g updates access times and its journal). The layer's mount is the last resort.
+class VolumeView {
+ public:
+  VolumeView() = default;
+  VolumeView(const VolumeView&) = delete;
+  VolumeView& operator=(const VolumeView&) = delete;
+  ~VolumeView();
+
+  std::optional<std::string> Open(char letter, const std::string& node, const std::string& type);
+
+ private:
+  std::string node_, ours_;
+};
+
+// Everything the tool found out before it writes.
+struct Job {
+  std::string node;  // X:'s volume
+  VolumeLocation where;
+  BootImages images;
+  win::UniqueFd disk;
+  std::optional<MasterBootRecord> mbr;
+  VolumeView view;
+  std::string root;  // where X:'s file system is mounted; empty when it has none
+  VolumeFiles files;
+  BootPlan plan;
+  std::optional<PartitionNode> bootPartition;
+  Fat32Layout layout;
+  BootSet set;
+};
+
+class Tool {
+ public:
+  explicit Tool(char letter) : drive_(std::string(1, letter) + ":"), letter_(letter) {}
+
+  int Run();
+
+ private:
+  // ---- every check, before the first write; the reason for a refusal, or empty ----
+  std::string Resolve(Job& job);
+  // Sectors 1 up to the first partition (2 MiB at most): where other software may keep itself.
+  std::vector<uint8_t> ReadGap(const Job& job);
+  std::string ReadVolumeFiles(Job& job);
+  BootPartitionContent ProbeBootPartition(Job& job, int index, const PartitionEntry& entry);
+  std::string CheckBootSet(Job& job);
+
+  // ---- the writes: the boot partition, the gap, sector 0, the flush ----
+  bool Write(Job& job);
+  bool FillBootPartition(const Job& job);
+
+  // ---- the last line: exactly the PCs the stick starts on ----
+  void Report(const Job& job);
+  bool Failed(const std::string& what, const std::string& detail = "");
+
+  std::string drive_;
+  char letter_;
+};
+
+}  // namespace bootsect

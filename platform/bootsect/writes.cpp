@@ -1,0 +1,125 @@
+// The tool's writes: the boot partition's files, the gap, sector 0 last, and the flush.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/bootsect/tool.h"
+#include "platform/drives/mounts.h"
+#include "platform/drives/posix.h"
+#include "platform/drives/unique_fd.h"
+
+namespace bootsect {
+
+namespace {
+
+std::string Sectors(uint64_t first, uint64_t count) {
+  return "sectors " + std::to_string(first) + "-" + std::to_string(first + count - 1);
+}
+
+bool WriteAt(int fd, uint64_t offset, const uint8_t* data, size_t size) {
+  return win::posix::WriteAllAt(fd, data, size, offset);
+}
+
+// A tool run to its end; its status and last error line.
+bool RunTool(const std::vector<std::string>& argv, std::string* error) {
+  std::string text;
+  const int status = win::mounts::RunTool(argv, &text);
+  if (status == 0) return true;
+  *error = argv[0] + (status < 0 ? " could not start" : " ended with status " + std::to_string(status)) +
+           (text.empty() ? std::string() : ": " + text);
+  return false;
+}
+
+bool FlushDevice(const std::string& node) {
+  win::UniqueFd fd(::open(node.c_str(), O_RDWR | O_CLOEXEC));
+  return fd && ::fsync(fd.get()) == 0 && ::ioctl(fd.get(), BLKFLSBUF, 0) == 0;
+}
+
+}  // namespace
+
+bool Tool::Write(Job& job) {
+  const BootPlan& plan = job.plan;
+  if (plan.uefi == UefiPath::kBootPartition && !FillBootPartition(job)) return false;
+  const std::string& disk = job.where.disk;
+  if (plan.biosPath) {
+    if (!WriteAt(job.disk.get(), kSectorSize, job.images.core.data(), job.images.core.size()))
+      return Failed("writing the boot loader core to " + disk);
+    Say("Wrote the GRUB core image (" + std::to_string(plan.coreSectors) +
+        " sectors, with NTFS, FAT and exFAT) to " + Sectors(1, plan.coreSectors) + " of " + disk + ".");
+  }
+  MasterBootRecord& mbr = *job.mbr;
+  if (plan.espIndex) {
+    if (!WriteAt(job.disk.get(), uint64_t(kEspStart) * kSectorSize, job.images.esp.data(), job.images.esp.size()))
+      return Failed("writing the EFI System Partition to " + disk);
+    Say("Wrote the EFI System Partition (FAT12 with \\EFI\\BOOT\\BOOTX64.EFI) to " +
+        Sectors(kEspStart, kEspSectors) + ".");
+    mbr.SetEntry(*plan.espIndex, PartitionEntry{0, kTypeEfiSystem, kEspStart, kEspSectors});
+  }
+  if (plan.removeEspIndex) mbr.ClearEntry(*plan.removeEspIndex);
+  if (plan.biosPath) {
+    mbr.SetBootCode(job.images.bootSector.data());
+    mbr.SetActive(plan.volumeIndex);
+  }
+  if (plan.WritesSector0()) {
+    if (!WriteAt(job.disk.get(), 0, mbr.Bytes().data(), mbr.Bytes().size()))
+      return Failed("writing the master boot record of " + disk);
+    if (plan.biosPath)
+      Say("Wrote GRUB's boot code to the master boot record; the disk signature and partition table are kept.");
+    if (plan.espIndex)
+      Say(std::string(plan.espWasThere ? "Kept" : "Added") + " partition table entry " +
+          std::to_string(*plan.espIndex + 1) + ": EFI System Partition (type 0xEF), " +
+          Sectors(kEspStart, kEspSectors) + ".");
+    if (plan.removeEspIndex)
+      Say("Removed partition table entry " + std::to_string(*plan.removeEspIndex + 1) +
+          ": the EFI System Partition in " + Sectors(kEspStart, kEspSectors) + " is not needed any more.");
+    if (plan.biosPath)
+      Say("Marked partition " + std::to_string(job.where.partition) + " active and every other entry inactive.");
+  }
+  if (::fsync(job.disk.get()) != 0) return Failed("flushing " + disk);
+  if (::ioctl(job.disk.get(), BLKFLSBUF, 0) != 0) return Failed("flushing the buffers of " + disk);
+  Say("Flushed " + disk + ".");
+  return true;
+}
+
+bool Tool::FillBootPartition(const Job& job) {
+  const PartitionNode& part = *job.bootPartition;
+  const std::string number = std::to_string(*job.plan.bootPartitionIndex + 1);
+  Say("Boot partition: partition " + number + " of " + job.where.disk + " (" + part.node + ", " +
+      Mb(part.sectors * 512) + "), " + (job.plan.bootPartitionBlank ? "blank" : "made by this tool before") +
+      "; it gets a new FAT32 file system and " + drive_ + "'s boot set.");
+  std::string error;
+  const std::vector<std::string> mkfs = {"mkfs.fat", "-F", "32", "-n", kBootLabel, "-S", "512", "-s",
+                                         std::to_string(job.layout.sectorsPerCluster), "-h",
+                                         std::to_string(part.start), part.node};
+  if (!RunTool(mkfs, &error)) return Failed("making FAT32 on " + part.node, error);
+  const BootSet& set = job.set;
+  Say("Copying the boot set (everything outside \\sources, and \\sources\\boot.wim): " +
+      std::to_string(set.files) + " files in " + std::to_string(set.folders) + " folders, " + Mb(set.bytes) + ".");
+  std::vector<std::string> copy = {"mcopy", "-i", part.node, "-s", "-m", "-Q", "-D", "o"};
+  const size_t sources = copy.size();
+  for (const BootSetItem& item : set.items)
+    if (item.path.find('/') == std::string::npos && item.path != set.sourcesFolder)
+      copy.push_back(job.root + "/" + item.path);
+  if (copy.size() > sources) {
+    copy.push_back("::/");
+    if (!RunTool(copy, &error)) return Failed("copying the boot set to " + part.node, error);
+  }
+  if (!set.bootWim.empty()) {
+    if (!RunTool({"mmd", "-i", part.node, "::/" + set.sourcesFolder}, &error) ||
+        !RunTool({"mcopy", "-i", part.node, "-m", "-D", "o", job.root + "/" + set.sourcesFolder + "/" + set.bootWim,
+                  "::/" + set.sourcesFolder + "/" + set.bootWim},
+                 &error))
+      return Failed("copying " + WindowsPath(set.sourcesFolder + "/" + set.bootWim) + " to " + part.node, error);
+  }
+  if (!FlushDevice(part.node)) return Failed("flushing " + part.node);
+  Say("Copied " + std::to_string(set.files) + " files (" + Mb(set.bytes) + ") to the boot partition " + part.node +
+      " (FAT32, labelled " + kBootLabel + ").");
+  return true;
+}
+
+}  // namespace bootsect
