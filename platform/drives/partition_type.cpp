@@ -4,15 +4,9 @@
 #include <fcntl.h>
 #include <strings.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <memory>
-#include <mutex>
-#include <set>
-#include <system_error>
-#include <thread>
 
+#include "platform/drives/bounded_read.h"
 #include "platform/drives/sysfs.h"
 #include "platform/drives/unique_fd.h"
 
@@ -46,56 +40,15 @@ bool ReadIsEfiSystemPartition(const std::string& diskNode, int number) {
   return false;
 }
 
-struct Pending {
-  std::mutex lock;
-  std::set<std::string> disks;  // disks whose table is being read by a worker
-};
-
-Pending& ThePending() {
-  static Pending* pending = new Pending;  // a worker may outlive every static
-  return *pending;
-}
-
-struct Answer {
-  std::mutex lock;
-  std::condition_variable done;
-  bool ready = false;
-  bool esp = false;
-};
-
 }  // namespace
 
 bool IsEfiSystemPartition(const std::string& sysfsFolder) {
   const int number = static_cast<int>(sysfs::NumberIn(sysfsFolder + "/partition"));
   if (number <= 0) return false;
   const std::string diskNode = sysfs::DeviceNodeOf(sysfs::DirName(sysfsFolder));
-  auto& pending = ThePending();
-  {
-    std::lock_guard guard(pending.lock);
-    if (!pending.disks.insert(diskNode).second) return false;  // still stuck on an earlier read
-  }
-  auto answer = std::make_shared<Answer>();
-  try {
-    std::thread([answer, diskNode, number] {
-      const bool esp = ReadIsEfiSystemPartition(diskNode, number);
-      {
-        auto& p = ThePending();
-        std::lock_guard guard(p.lock);
-        p.disks.erase(diskNode);
-      }
-      std::lock_guard guard(answer->lock);
-      answer->esp = esp;
-      answer->ready = true;
-      answer->done.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    std::lock_guard guard(pending.lock);
-    pending.disks.erase(diskNode);
-    return ReadIsEfiSystemPartition(diskNode, number);
-  }
-  std::unique_lock wait(answer->lock);
-  answer->done.wait_for(wait, std::chrono::milliseconds(kPartitionTableWaitMs), [&] { return answer->ready; });
-  return answer->ready && answer->esp;
+  return AnswerWithin("partition table " + diskNode, [diskNode, number] {
+           return ReadIsEfiSystemPartition(diskNode, number);
+         }).value_or(false);
 }
 
 }  // namespace win

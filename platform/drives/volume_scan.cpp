@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/drives/block_devices.h"
+#include "platform/drives/bounded_read.h"
 #include "platform/drives/partition_type.h"
 #include "platform/drives/posix.h"
 #include "platform/drives/sysfs.h"
@@ -55,6 +56,12 @@ bool NaturalLess(const std::string& a, const std::string& b) {
   return a.size() - i < b.size() - j;
 }
 
+// A live image written over a whole stick, as far as the disk answers at once; a disk busy
+// writing back is taken for what its partition entries say.
+bool HoldsIsoImageNow(const std::string& node) {
+  return AnswerWithin("iso image " + node, [node] { return HoldsIsoImage(node); }).value_or(false);
+}
+
 }  // namespace
 
 std::vector<ScannedVolume> ScanVolumes(const std::string& sysfs) {
@@ -80,7 +87,7 @@ std::vector<ScannedVolume> ScanVolumes(const std::string& sysfs) {
   // whole device, whatever partition entries it carries for the firmware.
   std::set<std::string> images;
   for (const auto& e : entries)
-    if (!e.partition && partitioned.count(e.name) && HoldsIsoImage(DeviceNodeOf(e.path))) images.insert(e.name);
+    if (!e.partition && partitioned.count(e.name) && HoldsIsoImageNow(DeviceNodeOf(e.path))) images.insert(e.name);
   std::vector<ScannedVolume> volumes;
   for (const auto& e : entries) {
     if (!e.partition && partitioned.count(e.name) && !images.count(e.name)) continue;
@@ -109,7 +116,7 @@ bool StillAVolume(const std::string& sysfs, const std::string& name) {
   const auto path = RealPath(sysfs + "/class/block/" + name);
   if (!path || NumberIn(*path + "/size") == 0) return false;
   if (DirHasEntries(*path + "/holders")) return false;
-  if (Exists(*path + "/partition")) return !HoldsIsoImage(DeviceNodeOf(DirName(*path)));
+  if (Exists(*path + "/partition")) return !HoldsIsoImageNow(DeviceNodeOf(DirName(*path)));
   bool partitioned = false;
   if (DIR* dir = opendir(path->c_str())) {
     while (struct dirent* e = readdir(dir)) {
@@ -120,7 +127,7 @@ bool StillAVolume(const std::string& sysfs, const std::string& name) {
     }
     closedir(dir);
   }
-  return !partitioned || HoldsIsoImage(DeviceNodeOf(*path));
+  return !partitioned || HoldsIsoImageNow(DeviceNodeOf(*path));
 }
 
 }  // namespace win::drives

@@ -1,5 +1,6 @@
-// Discovery's one read of a disk (its partition table, for the firmware's partition) never waits
-// while the disk is busy writing: a sync holds every opener of the disk until its writeback ends.
+// Discovery's reads of a disk (its partition table, for the firmware's partition; its first
+// sectors, for a live image written over it) never wait while the disk is busy writing: a sync
+// holds every opener of the disk until its writeback ends.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -15,6 +16,8 @@
 
 #include "platform/drives/partition_type.h"
 #include "platform/drives/posix.h"
+#include "platform/drives/sysfs.h"
+#include "platform/drives/volume_scan.h"
 #include "tests/support/loop_volume.h"
 
 namespace {
@@ -81,6 +84,19 @@ TEST(BusyDisk, ItsPartitionTableIsNotWaitedFor) {
       const auto t1 = Clock::now();
       EXPECT_FALSE(win::IsEfiSystemPartition(*sysfs));
       EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t1).count(), 100);
+      // The whole scan, on a sysfs root that shows this disk alone: its partition is listed, and
+      // the look at the disk's first sectors (a live image?) is not waited for either.
+      ztest::TempDir root("zorvane-busy-sysfs");
+      ASSERT_EQ(::mkdir((root.Path() + "/class").c_str(), 0755), 0);
+      ASSERT_EQ(::mkdir((root.Path() + "/class/block").c_str(), 0755), 0);
+      for (const std::string& name : {volume.DiskName(), volume.Name()})
+        ASSERT_EQ(::symlink(("/sys/class/block/" + name).c_str(), (root.Path() + "/class/block/" + name).c_str()), 0);
+      const auto t2 = Clock::now();
+      const auto volumes = win::drives::ScanVolumes(root.Path());
+      EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t2).count(), 1000)
+          << "the scan waited for the busy disk";
+      ASSERT_EQ(volumes.size(), 1u);
+      EXPECT_EQ(volumes[0].node, volume.Device());
     }
   }
   // The throttle is gone: the sync and the blocked opens end soon.
