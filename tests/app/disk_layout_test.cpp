@@ -16,11 +16,12 @@
 #include "platform/win/disks.h"
 #include "platform/win/windows.h"
 #include "tests/support/loop_volume.h"
+#include "tests/support/util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr uint64_t MiB = 1ull << 20;
+using ztest::MiB;
 constexpr uint64_t TiB = 1ull << 40;
 
 std::string Trim(std::string s) {

@@ -16,11 +16,6 @@ namespace {
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary);
@@ -48,7 +43,7 @@ std::string EfiBootManager(const std::string& marker) {
   std::string out;
   if (ztest::Run("grub-mkimage -O x86_64-efi -p / -c " + cfg + " -o " + efi + " echo halt", &out) != 0)
     throw std::runtime_error("grub-mkimage failed: " + out);
-  return ReadText(efi);
+  return ztest::ReadWhole(efi);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -183,7 +178,7 @@ std::string BootAndCapture(const std::string& image, Firmware firmware, int seco
   }
   std::string out;
   ztest::Run(cmd, &out);  // ends by the guest's exit, its power-off, or the time bound
-  return ReadText(serial) + (out.empty() ? "" : "\n[qemu] " + out);
+  return ztest::ReadWhole(serial) + (out.empty() ? "" : "\n[qemu] " + out);
 }
 
 }  // namespace bootsect_test

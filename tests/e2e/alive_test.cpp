@@ -231,7 +231,7 @@ TEST_F(Alive, TheCopyMovesTheBarAndTheNoticeLinesAreOnScreenWhileItRuns) {
   ASSERT_GE(log.indexOf(kBootable), 0);
   EXPECT_EQ(log.indexOf(kCopy3) + 1, log.indexOf(kBootable));
   bool ok = false;
-  EXPECT_TRUE(e2e::ReadFile(stick.Volume().MountDir() + "/sources/install.wim", &ok) ==
+  EXPECT_TRUE(ztest::ReadWhole(stick.Volume().MountDir() + "/sources/install.wim", &ok) ==
               image.Files().at("sources/install.wim"));
 }
 

@@ -335,7 +335,7 @@ TEST_F(SecureBoot, TheStickStartsWithSecureBootOnAndRepairRefillsAWipedBootParti
     const int status = ztest::Run(Mtools("mcopy -n -i " + bootPartition + " '::/" + path + "' " + copy));
     if (inBootSet) {
       ASSERT_EQ(status, 0) << path << " is not in the boot partition";
-      EXPECT_TRUE(e2e::ReadFile(copy) == bytes) << path << " differs in the boot partition";
+      EXPECT_TRUE(ztest::ReadWhole(copy) == bytes) << path << " differs in the boot partition";
     } else {
       EXPECT_NE(status, 0) << path << " does not belong in the boot partition";
     }

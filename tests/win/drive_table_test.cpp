@@ -21,6 +21,7 @@
 #include "platform/win/spawn.h"
 #include "platform/win/unique_fd.h"
 #include "tests/support/loop_volume.h"
+#include "tests/support/util.h"
 #include "tests/win/volume_test_util.h"
 
 namespace {
@@ -33,7 +34,7 @@ using ztest::FakeSysfs;
 using ztest::LoopVolume;
 using wintest::MountedAt;
 
-constexpr uint64_t MiB = 1ull << 20;
+using ztest::MiB;
 
 std::string RootDevice() {
   std::string out;

@@ -14,6 +14,7 @@
 #include "platform/win/drive_table.h"
 #include "platform/win/windows.h"
 #include "tests/support/loop_volume.h"
+#include "tests/support/util.h"
 #include "tests/win/volume_test_util.h"
 
 namespace {
@@ -23,7 +24,7 @@ using ztest::DosDevices;
 using ztest::FakeSysfs;
 using ztest::LoopVolume;
 
-constexpr uint64_t MiB = 1ull << 20;
+using ztest::MiB;
 
 std::string Blkid(const std::string& device, const std::string& tag) {
   std::string out;
