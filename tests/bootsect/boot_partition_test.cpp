@@ -17,6 +17,7 @@
 namespace {
 
 using namespace bootsect_test;
+using ztest::Contains;
 namespace fs = std::filesystem;
 using ztest::BootInQemu;
 
@@ -27,8 +28,6 @@ constexpr int kRefusedSeconds = 60;
 const std::string kMarker = "ZORVANE TEST BOOTMGR: the stick boots";
 
 const std::string kBootFolder = std::string(ZORVANE_PROGRAM_DIR) + "/boot/";
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Relative path -> contents of every file below a folder.
 std::map<std::string, std::string> FilesBelow(const std::string& folder) {
@@ -57,8 +56,7 @@ std::map<std::string, std::string> FilesOnFat(const std::string& node) {
 std::string Blkid(const std::string& node, const char* tag) {
   std::string out;
   ztest::Run(std::string("blkid -o value -s ") + tag + " " + node, &out);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
+  return ztest::TrimEnd(out);
 }
 
 std::vector<uint8_t> FirstTwoMiB(const Stick& stick) { return ReadSectors(stick.Disk(), 0, 4096); }

@@ -26,15 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using ztest::MiB;
-
-std::string FirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
 // Partition number -> (start, sectors) as the kernel lists them for a disk.
 std::map<int, std::pair<long long, long long>> Partitions(const std::string& diskName) {
   std::map<int, std::pair<long long, long long>> parts;

@@ -34,6 +34,11 @@ std::string ReadWhole(const std::string& path, bool* ok) {
   return out.str();
 }
 
+std::vector<uint8_t> ReadWholeBytes(const std::string& path) {
+  const std::string bytes = ReadWhole(path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
 std::string FirstLine(const std::string& path) {
   std::ifstream in(path);
   std::string line;

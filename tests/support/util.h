@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ztest {
 
@@ -18,6 +19,7 @@ std::string Quote(const std::string& s);
 
 // The whole content of a file; empty if it cannot be read (ok, if given, says whether it could).
 std::string ReadWhole(const std::string& path, bool* ok = nullptr);
+std::vector<uint8_t> ReadWholeBytes(const std::string& path);
 
 // The first line of a file, without its line break; empty if there is none.
 std::string FirstLine(const std::string& path);

@@ -29,7 +29,7 @@ using ztest::MiB;
 std::string Blkid(const std::string& device, const std::string& tag) {
   std::string out;
   ztest::Run("blkid -p -o value -s " + tag + " " + device, &out);
-  return wintest::Trim(out);
+  return ztest::TrimEnd(out);
 }
 
 struct VolumeInfo {
@@ -135,7 +135,7 @@ TEST(VolumeInformation, OfAFolderOnlyDriveNamesTheFileSystemItLiesOn) {
   ztest::Run("findmnt -n -o FSTYPE -T " + folder.Path(), &type);
   const VolumeInfo info = QueryVolume(u"E:\\");
   ASSERT_TRUE(info.ok) << info.error;
-  EXPECT_EQ(info.fsName, wintest::Trim(type));
+  EXPECT_EQ(info.fsName, ztest::TrimEnd(type));
 }
 
 // ---- GetDiskFreeSpaceExW ----
