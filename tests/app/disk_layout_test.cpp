@@ -16,17 +16,14 @@
 #include "platform/win/disks.h"
 #include "platform/win/windows.h"
 #include "tests/support/loop_volume.h"
+#include "tests/support/util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr uint64_t MiB = 1ull << 20;
+using ztest::Le32;
+using ztest::MiB;
 constexpr uint64_t TiB = 1ull << 40;
-
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
 
 // A sparse disk image on a loop device of the given sector size, attached and detached here.
 class SectorDisk {
@@ -37,7 +34,7 @@ class SectorDisk {
     std::string out;
     if (ztest::Run("losetup --find --show --partscan --sector-size " + std::to_string(sector) + " " + image_, &out) != 0)
       throw std::runtime_error("losetup: " + out);
-    node_ = Trim(out);
+    node_ = ztest::TrimEnd(out);
   }
   ~SectorDisk() {
     ztest::Run("partx -d " + node_);
@@ -76,10 +73,6 @@ class SectorDisk {
   ztest::TempDir dir_;
   std::string image_, node_;
 };
-
-uint32_t Le32(const std::string& s, size_t at) {
-  return uint8_t(s[at]) | uint8_t(s[at + 1]) << 8 | uint8_t(s[at + 2]) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
-}
 
 bool AllZero(const std::string& s) { return s.find_first_not_of('\0') == std::string::npos; }
 

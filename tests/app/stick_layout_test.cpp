@@ -3,10 +3,11 @@
 
 #include "app/stick_layout.h"
 #include "platform/core/ustring.h"
+#include "tests/support/util.h"
 
 namespace {
 
-constexpr uint64_t MiB = 1ull << 20;
+using ztest::MiB;
 constexpr uint64_t TiB = 1ull << 40;
 
 TEST(BootSet, EveryFileOutsideSourcesPlusBootWim) {

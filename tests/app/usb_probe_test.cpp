@@ -10,6 +10,7 @@
 #include "platform/drives/drive_table.h"
 #include "platform/win/windows.h"
 #include "tests/support/loop_volume.h"
+#include "tests/support/util.h"
 
 // ---- the spy ----
 
@@ -85,7 +86,7 @@ using ztest::DosDevices;
 using ztest::FakeSysfs;
 using ztest::LoopVolume;
 
-constexpr uint64_t MiB = 1ull << 20;
+using ztest::MiB;
 
 // A drive list that notes whether its updates were suspended while items came in.
 class WatchedList : public rtl::TStringList {

@@ -8,6 +8,7 @@
 #include "app/zorvane_Src.h"
 #include "platform/core/ustring.h"
 #include "tests/support/loop_volume.h"
+#include "tests/support/util.h"
 
 // fontconfig keeps its caches until the process ends (Qt never calls FcFini): not ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -19,7 +20,7 @@ using ztest::DosDevices;
 using ztest::FakeSysfs;
 using ztest::LoopVolume;
 
-constexpr uint64_t MiB = 1ull << 20;
+using ztest::MiB;
 
 // ---- the arithmetic ----
 

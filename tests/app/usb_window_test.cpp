@@ -17,6 +17,7 @@
 #include "app/usb_drives.h"
 #include "app/zorvane_Src.h"
 #include "tests/support/loop_volume.h"
+#include "tests/support/util.h"
 
 // fontconfig keeps its caches until the process ends (Qt never calls FcFini), and on X11 Qt's
 // platform services keep a D-Bus connection: those are not ours.
@@ -26,7 +27,7 @@ namespace {
 
 using ztest::Bus;
 
-constexpr uint64_t MiB = 1ull << 20;
+using ztest::MiB;
 
 TEST(UsbWindowOnXvfb, OffersTheUsbLettersAndShowsTheSummaryOfTheChosenDrive) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";

@@ -17,6 +17,7 @@
 namespace {
 
 using namespace bootsect_test;
+using ztest::Contains;
 namespace fs = std::filesystem;
 using ztest::BootInQemu;
 
@@ -28,18 +29,11 @@ const std::string kMarker = "ZORVANE TEST BOOTMGR: the stick boots";
 
 const std::string kBootFolder = std::string(ZORVANE_PROGRAM_DIR) + "/boot/";
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Relative path -> contents of every file below a folder.
 std::map<std::string, std::string> FilesBelow(const std::string& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = ReadAll(entry.path());
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = ztest::ReadWhole(entry.path());
   return files;
 }
 
@@ -62,8 +56,7 @@ std::map<std::string, std::string> FilesOnFat(const std::string& node) {
 std::string Blkid(const std::string& node, const char* tag) {
   std::string out;
   ztest::Run(std::string("blkid -o value -s ") + tag + " " + node, &out);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
+  return ztest::TrimEnd(out);
 }
 
 std::vector<uint8_t> FirstTwoMiB(const Stick& stick) { return ReadSectors(stick.Disk(), 0, 4096); }
@@ -93,7 +86,7 @@ std::string UnsignedEfiManager() {
   ztest::TempDir dir("zorvane-efi");
   std::string out;
   EXPECT_EQ(ztest::RunSampleLib("zorvane_test_efi_manager '" + dir.Path() + "/m.efi' unsigned", &out), 0) << out;
-  return ReadAll(dir.Path() + "/m.efi");
+  return ztest::ReadWhole(dir.Path() + "/m.efi");
 }
 
 void ZeroSectors(const std::string& node, uint64_t first, uint64_t count) {
@@ -125,7 +118,7 @@ void ExpectFilledBootPartition(const Stick& stick, const std::string& tree) {
 // Sector 0 after the tool: GRUB's boot code, the volume active, the boot partition's entry kept,
 // no ESP in the gap.
 void ExpectLaidOutTable(const SectorBytes& before, const SectorBytes& after) {
-  const auto boot = ReadAll(kBootFolder + "boot.img");
+  const auto boot = ztest::ReadWhole(kBootFolder + "boot.img");
   for (size_t i = 0; i < 440; ++i) {
     if (i >= 0x5C && i < 0x68) continue;  // the fields the tool sets
     ASSERT_EQ(after[i], uint8_t(boot[i])) << "boot code byte " << i;
@@ -258,7 +251,7 @@ TEST(NoBootPartition, FatVolumeIsStartedByTheFirmwareItselfAndGetsNoGapEsp) {
   EXPECT_EQ(r.LastLine(), "E: now starts on legacy BIOS PCs and on UEFI PCs with Secure Boot on or off.");
   EXPECT_FALSE(Contains(r.output, "EFI System Partition")) << r.output;
   const auto after = FirstTwoMiB(stick);
-  const auto core = ReadAll(kBootFolder + "core.img");
+  const auto core = ztest::ReadWhole(kBootFolder + "core.img");
   const size_t coreEnd = 512 * (1 + (core.size() + 511) / 512);
   // Only the boot code, the active flag and the core changed.
   for (size_t i = 446; i < 512; ++i) EXPECT_EQ(after[i], before[i]) << "table byte " << i;

@@ -14,6 +14,7 @@
 #include "platform/bootsect/boot_images.h"
 #include "platform/bootsect/mbr.h"
 #include "tests/support/loop_volume.h"
+#include "tests/support/util.h"
 
 namespace {
 
@@ -381,10 +382,7 @@ TEST(MasterBootRecord, EntriesCarryTheirChsAddresses) {
 
 const std::string kBootFolder = std::string(ZORVANE_PROGRAM_DIR) + "/boot/";
 
-std::vector<uint8_t> Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ztest::ReadWholeBytes;
 
 void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -399,8 +397,8 @@ uint64_t Le(const std::vector<uint8_t>& b, size_t at, int n) {
 
 TEST(BootImages, BuiltImagesArePreparedForTheirPlaces) {
   const BootImages images = LoadBootImages(kBootFolder);
-  const auto rawBoot = Read(kBootFolder + "boot.img");
-  const auto rawCore = Read(kBootFolder + "core.img");
+  const auto rawBoot = ReadWholeBytes(kBootFolder + "boot.img");
+  const auto rawCore = ReadWholeBytes(kBootFolder + "core.img");
   ASSERT_EQ(images.bootSector.size(), 512u);
   EXPECT_EQ(Le(images.bootSector, 0x5C, 8), 1u);  // the core from sector 1
   EXPECT_EQ(images.bootSector[0x64], 0xFF);       // the drive the BIOS booted
@@ -424,7 +422,7 @@ TEST(BootImages, BuiltImagesArePreparedForTheirPlaces) {
   ztest::TempDir temp("zorvane-bootsect");
   const std::string loader = temp.Path() + "/BOOTX64.EFI";
   ASSERT_EQ(ztest::Run("mcopy -i '" + kBootFolder + "esp.img' ::/EFI/BOOT/BOOTX64.EFI '" + loader + "'"), 0);
-  const auto efi = Read(loader);
+  const auto efi = ReadWholeBytes(loader);
   ASSERT_GT(efi.size(), 64u * 1024);
   EXPECT_EQ(efi[0], 'M');
   EXPECT_EQ(efi[1], 'Z');
@@ -447,7 +445,7 @@ TEST(BootImages, DamagedOrMissingImageIsNamed) {
     ztest::TempDir temp("zorvane-bootsect");
     const std::string folder = temp.Path() + "/";
     for (const char* name : {"boot.img", "core.img", "esp.img"}) {
-      auto bytes = Read(kBootFolder + name);
+      auto bytes = ReadWholeBytes(kBootFolder + name);
       if (d.file == name) bytes.resize(std::min(bytes.size(), d.size));
       if (!(d.file == name && d.size == 0)) Write(folder + name, bytes);
     }
@@ -461,8 +459,8 @@ TEST(BootImages, DamagedOrMissingImageIsNamed) {
   // An ESP image made for another place on the disk.
   ztest::TempDir temp("zorvane-bootsect");
   const std::string folder = temp.Path() + "/";
-  for (const char* name : {"boot.img", "core.img", "esp.img"}) Write(folder + name, Read(kBootFolder + name));
-  auto esp = Read(kBootFolder + "esp.img");
+  for (const char* name : {"boot.img", "core.img", "esp.img"}) Write(folder + name, ReadWholeBytes(kBootFolder + name));
+  auto esp = ReadWholeBytes(kBootFolder + "esp.img");
   esp[0x1C] = 63;
   Write(folder + "esp.img", esp);
   EXPECT_THROW(LoadBootImages(folder), std::runtime_error);

@@ -14,13 +14,6 @@
 namespace bootsect_test {
 namespace {
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary);
@@ -48,7 +41,7 @@ std::string EfiBootManager(const std::string& marker) {
   std::string out;
   if (ztest::Run("grub-mkimage -O x86_64-efi -p / -c " + cfg + " -o " + efi + " echo halt", &out) != 0)
     throw std::runtime_error("grub-mkimage failed: " + out);
-  return ReadText(efi);
+  return ztest::ReadWhole(efi);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -88,7 +81,7 @@ std::unique_ptr<SampleTree> PutSampleTree(ztest::LoopVolume& volume) {
 
 ToolResult RunBootsect(const std::string& args) {
   ToolResult r;
-  r.status = ztest::Run(Quote(std::string(ZORVANE_PROGRAM_DIR) + "/boot/bootsect") + " " + args, &r.output);
+  r.status = ztest::Run(ztest::Quote(std::string(ZORVANE_PROGRAM_DIR) + "/boot/bootsect") + " " + args, &r.output);
   r.lines = Lines(r.output);
   return r;
 }
@@ -131,7 +124,7 @@ void SetEntry(SectorBytes& mbr, int index, const Entry& e) {
 
 std::string FileHash(const std::string& path) {
   std::string out;
-  if (ztest::Run("sha256sum " + Quote(path), &out) != 0) throw std::runtime_error("sha256sum failed: " + out);
+  if (ztest::Run("sha256sum " + ztest::Quote(path), &out) != 0) throw std::runtime_error("sha256sum failed: " + out);
   return out.substr(0, 64);
 }
 
@@ -139,7 +132,7 @@ std::string NtfsFileHash(const std::string& device, const std::string& path) {
   ztest::TempDir dir("zorvane-ntfscat");
   const std::string copy = dir.Path() + "/file";
   std::string out;
-  if (ztest::Run("ntfscat " + device + " " + Quote(path) + " > " + copy, &out) != 0)
+  if (ztest::Run("ntfscat " + device + " " + ztest::Quote(path) + " > " + copy, &out) != 0)
     throw std::runtime_error("ntfscat " + path + " failed: " + out);
   return FileHash(copy);
 }
@@ -183,7 +176,7 @@ std::string BootAndCapture(const std::string& image, Firmware firmware, int seco
   }
   std::string out;
   ztest::Run(cmd, &out);  // ends by the guest's exit, its power-off, or the time bound
-  return ReadText(serial) + (out.empty() ? "" : "\n[qemu] " + out);
+  return ztest::ReadWhole(serial) + (out.empty() ? "" : "\n[qemu] " + out);
 }
 
 }  // namespace bootsect_test

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "tests/support/loop_volume.h"
+#include "tests/support/util.h"
 
 namespace bootsect_test {
 
-constexpr uint64_t MiB = 1ull << 20;
-constexpr uint64_t GiB = 1ull << 30;
+using ztest::MiB;
+using ztest::GiB;
 
 // What the test boot managers write to the serial port once they run.
 constexpr const char* kBiosMarker = "ZORVANE-TEST-BOOTMGR-BIOS";

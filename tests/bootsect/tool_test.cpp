@@ -17,18 +17,13 @@
 namespace {
 
 using namespace bootsect_test;
+using ztest::Contains;
+using ztest::ReadWholeBytes;
 
 constexpr int kBootSeconds = 90;      // far beyond what a boot takes under software emulation
 constexpr int kNoBootSeconds = 20;    // a BIOS boot that works takes a second or two
 
 const std::string kBootFolder = std::string(ZORVANE_PROGRAM_DIR) + "/boot/";
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 int EspEntries(const SectorBytes& mbr) {
   int n = 0;
@@ -56,7 +51,7 @@ void ExpectNtfsClean(const Stick& stick) {
 // Everything the tool writes where it should, and nothing of the first sector beyond the boot code,
 // the active flags and the ESP entry.
 void ExpectBootRecord(const SectorBytes& before, const SectorBytes& after, const std::string& disk, bool esp) {
-  const auto boot = ReadFile(kBootFolder + "boot.img");
+  const auto boot = ReadWholeBytes(kBootFolder + "boot.img");
   for (size_t i = 0; i < 440; ++i) {
     if (i >= 0x5C && i < 0x68) continue;  // the fields the tool sets
     ASSERT_EQ(after[i], boot[i]) << "boot code byte " << i;
@@ -76,14 +71,14 @@ void ExpectBootRecord(const SectorBytes& before, const SectorBytes& after, const
     EXPECT_EQ(second.type, 0xEF);
     EXPECT_EQ(second.start, 128u);
     EXPECT_EQ(second.count, 1920u);
-    EXPECT_EQ(ReadSectors(disk, 128, 1920), ReadFile(kBootFolder + "esp.img"));
+    EXPECT_EQ(ReadSectors(disk, 128, 1920), ReadWholeBytes(kBootFolder + "esp.img"));
   } else {
     for (size_t i = 462; i < 478; ++i) EXPECT_EQ(after[i], before[i]) << "second entry byte " << i;
   }
   for (size_t i = 478; i < 510; ++i) EXPECT_EQ(after[i], before[i]) << "entry byte " << i;
   EXPECT_EQ(EspEntries(after), esp ? 1 : 0);
   // The core image from sector 1; its first sector carries the block list of the rest.
-  const auto core = ReadFile(kBootFolder + "core.img");
+  const auto core = ReadWholeBytes(kBootFolder + "core.img");
   const auto written = ReadSectors(disk, 1, (core.size() + 511) / 512);
   EXPECT_TRUE(std::equal(core.begin() + 512, core.end(), written.begin() + 512));
 }
@@ -172,7 +167,7 @@ TEST(BootsectBoot, FirstPartitionAtSector256GetsTheBiosPathOnly) {
   for (int i = 0; i < 4; ++i) entries += EntryOf(after, i).type != 0;
   EXPECT_EQ(entries, 1);
   // Nothing between the core and the partition.
-  const auto core = ReadFile(kBootFolder + "core.img");
+  const auto core = ReadWholeBytes(kBootFolder + "core.img");
   const uint64_t coreEnd = 1 + (core.size() + 511) / 512;
   const auto between = ReadSectors(stick.Disk(), coreEnd, 256 - coreEnd);
   EXPECT_TRUE(std::all_of(between.begin(), between.end(), [](uint8_t b) { return b == 0; }));

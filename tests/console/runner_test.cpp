@@ -18,11 +18,12 @@
 #include "support.h"
 
 using console_test::ChildCount;
+using console_test::CopyTool;
 using console_test::OpenFdCount;
 using console_test::Pattern;
-using console_test::TempFolder;
 using console_test::ToolPath;
 using rtl::FromUtf8;
+using ztest::TempDir;
 
 // fontconfig keeps its caches until the process ends (Qt never calls FcFini); those are not ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -81,14 +82,14 @@ class Runner : public ::testing::Test {
 };
 
 TEST_F(Runner, MissingProgramLeavesTheMemoUnchanged) {
-  TempFolder temp;
+  TempDir temp;
   EXPECT_EQ(Gained(FromUtf8("\"" + temp.File("boot") + "\\bootsect\" /nt60 E:")), u"");
   EXPECT_EQ(Gained(u"zcon_no_such_tool /nt60 E:"), u"");
 }
 
 // The outcome the commands read: whether the tool started, and how it ended.
 TEST_F(Runner, ReportsWhetherTheToolStartedAndItsExitCode) {
-  TempFolder temp;
+  TempDir temp;
   struct Case {
     const char* name;
     String line;
@@ -136,7 +137,7 @@ TEST_F(Runner, ToolReadingItsInputSeesTheEndAndFinishes) {
 }
 
 TEST_F(Runner, ProcessLeftBehindHoldingThePipeDoesNotHoldTheCall) {
-  TempFolder temp;
+  TempDir temp;
   const std::string fifo = temp.File("release");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const auto start = std::chrono::steady_clock::now();
@@ -154,15 +155,15 @@ TEST_F(Runner, ProcessLeftBehindHoldingThePipeDoesNotHoldTheCall) {
 }
 
 TEST_F(Runner, QuotedPathWithBlanksRunsWithArgumentsSplitAsWindowsWould) {
-  TempFolder temp;
-  const std::string tool = temp.CopyTool("zcon_args", "Program Files/boot/zcon args");
+  TempDir temp;
+  const std::string tool = CopyTool(temp, "zcon_args", "Program Files/boot/zcon args");
   EXPECT_EQ(Gained(FromUtf8("\"" + tool + "\" /nt60 E: \"a b\" c\\\"d")),
             FromUtf8("exe=" + tool + "\n[/nt60]\n[E:]\n[a b]\n[c\"d]\n"));
 }
 
 TEST_F(Runner, BootToolPathWithWindowsSeparatorsBelowTheProgramFolder) {
-  TempFolder temp;
-  const std::string tool = temp.CopyTool("zcon_args", "boot/bootsect");
+  TempDir temp;
+  const std::string tool = CopyTool(temp, "zcon_args", "boot/bootsect");
   EXPECT_EQ(Gained(FromUtf8(temp.Path() + "/boot\\bootsect /nt60 G:")),
             FromUtf8("exe=" + tool + "\n[/nt60]\n[G:]\n"));
 }
@@ -187,7 +188,7 @@ TEST_P(RunnerSplits, CharacterAcrossTheChunkBoundaryArrivesIntact) {
   bytes += tail;
   ASSERT_LT(at, 2000u);
   ASSERT_GT(at + character.size(), 2000u);
-  TempFolder temp;
+  TempDir temp;
   const std::string file = temp.Write("text", bytes);
   EXPECT_EQ(Gained(Tool("zcon_emit", "\"" + file + "\"")), String(at, u'.') + text + u" Grüße ── 中文\n");
 }
@@ -200,13 +201,13 @@ INSTANTIATE_TEST_SUITE_P(Utf8, RunnerSplits,
                                            SplitText{1999, "\xf0\x9f\x98\x80", u"😀"}));
 
 TEST_F(Runner, InvalidBytesBecomeReplacementsAndZeroBytesAreDropped) {
-  TempFolder temp;
+  TempDir temp;
   const std::string file = temp.Write("text", std::string("ok \xff\xfe end\0 after zero\n\xe2\x94", 24));
   EXPECT_EQ(Gained(Tool("zcon_emit", "\"" + file + "\"")), u"ok \uFFFD\uFFFD end after zero\n\uFFFD");
 }
 
 TEST_F(Runner, LastLineWithoutBreakIsContinuedByTheToolsFirstLine) {
-  TempFolder temp;
+  TempDir temp;
   const std::string file = temp.Write("text", "first\nsecond\n");
   memo_->SetText(u"");
   memo_->Lines()->Add(u"notice");

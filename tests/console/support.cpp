@@ -57,25 +57,8 @@ bool WaitUntil(const std::function<bool()>& done, int limitMs) {
   return true;
 }
 
-TempFolder::TempFolder() {
-  char pattern[] = "/tmp/zconsole.XXXXXX";
-  if (!mkdtemp(pattern)) throw std::runtime_error("cannot create a scratch folder");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempFolder::Write(const std::string& name, const std::string& bytes) const {
-  const std::string path = File(name);
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-
-std::string TempFolder::CopyTool(const std::string& tool, const std::string& as) const {
-  const std::string target = File(as.empty() ? tool : as);
+std::string CopyTool(const ztest::TempDir& folder, const std::string& tool, const std::string& as) {
+  const std::string target = folder.File(as.empty() ? tool : as);
   std::filesystem::create_directories(std::filesystem::path(target).parent_path());
   std::filesystem::copy_file(ToolPath(tool), target, std::filesystem::copy_options::overwrite_existing);
   return target;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/diskformat/harness.h"
+#include "tests/support/loop_volume.h"
 
 namespace diskformat_test {
 
@@ -25,7 +26,7 @@ class NoDriveTest : public ::testing::Test {
     return component.FormatDisk(root, qevfmtdisk::mtHardDisk, qevfmtdisk::fsNTFS, u"ZORVANE", false, 0);
   }
 
-  DriveTable table;
+  ztest::DosDevices table;
   FakeLibrary fake;
   qevfmtdisk::TQevFmtChkDsk component{nullptr};
   EventRecorder recorder{component};

@@ -114,7 +114,7 @@ TEST_F(FormatCallbackTest, AnUnboundEventIsSkipped) {
 }
 
 TEST(FormatCallbackLifetime, AComponentDestroyedDuringTheCallHearsNoMore) {
-  DriveTable table;
+  ztest::DosDevices table;
   FakeLibrary fake;
   ASSERT_TRUE(fake.Loaded());
   auto* component = new qevfmtdisk::TQevFmtChkDsk(nullptr);

@@ -1,8 +1,5 @@
 #include "tests/diskformat/harness.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <stdexcept>
 
@@ -35,30 +32,6 @@ void FakeLibrary::Script(const std::vector<FakeStep>& steps) const {
 std::vector<int> FakeLibrary::Answers() const {
   const FakeRecord& r = Record();
   return std::vector<int>(r.Answers, r.Answers + r.AnswerCount);
-}
-
-DriveTable::DriveTable() {
-  char pattern[] = "/tmp/zorvane-dosdevices-XXXXXX";
-  if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a drive table folder");
-  folder_ = pattern;
-  if (const char* old = std::getenv("ZORVANE_DOSDEVICES")) previous_ = old;
-  setenv("ZORVANE_DOSDEVICES", folder_.c_str(), 1);
-}
-
-DriveTable::~DriveTable() {
-  if (previous_) {
-    setenv("ZORVANE_DOSDEVICES", previous_->c_str(), 1);
-  } else {
-    unsetenv("ZORVANE_DOSDEVICES");
-  }
-  if (DIR* dir = opendir(folder_.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") unlink((folder_ + "/" + name).c_str());
-    }
-    closedir(dir);
-  }
-  rmdir(folder_.c_str());
 }
 
 EventRecorder::EventRecorder(qevfmtdisk::TQevFmtChkDsk& component) {

@@ -1,10 +1,9 @@
-// Test helpers: the scripted library as the component loads it, a drive table of the test's own,
-// and a recorder of the component's events.
+// Test helpers: the scripted library as the component loads it, and a recorder of the component's
+// events.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,21 +36,6 @@ class FakeLibrary {
   PFakeFmifsSetScript setScript_ = nullptr;
   PFakeFmifsReset reset_ = nullptr;
   PFakeFmifsRecord record_ = nullptr;
-};
-
-// Points ZORVANE_DOSDEVICES at a folder of the test's own for its lifetime: with no links in it,
-// every letter names no drive.
-class DriveTable {
- public:
-  DriveTable();
-  ~DriveTable();
-  DriveTable(const DriveTable&) = delete;
-  DriveTable& operator=(const DriveTable&) = delete;
-  const std::string& Folder() const { return folder_; }
-
- private:
-  std::string folder_;
-  std::optional<std::string> previous_;
 };
 
 // Collects the component's events in order: "progress N" for a percentage, the text for a line.

@@ -39,7 +39,7 @@ class LoadTest : public ::testing::Test {
 TEST_F(LoadTest, LoadsFromTheSystemFolders) {
   InFreshProcess([] {
     UseLibraryIn(kFullLibrary);
-    DriveTable table;
+    ztest::DosDevices table;
     qevfmtdisk::TQevFmtChkDsk component(nullptr);
     EXPECT_TRUE(component.LoadFmifs());
     FakeLibrary fake;
@@ -52,7 +52,7 @@ TEST_F(LoadTest, LoadsFromTheSystemFolders) {
 TEST_F(LoadTest, NotTheNtPlatformAsksAgainAtEveryCall) {
   InFreshProcess([] {
     UseLibraryIn(kFullLibrary);
-    DriveTable table;
+    ztest::DosDevices table;
     qevfmtdisk::TQevFmtChkDsk component(nullptr);
     EventRecorder recorder(component);
     setenv("ZORVANE_PLATFORM_ID", "1", 1);
@@ -69,7 +69,7 @@ TEST_F(LoadTest, NotTheNtPlatformAsksAgainAtEveryCall) {
 TEST_F(LoadTest, AMissingLibraryIsNotLookedForAgain) {
   InFreshProcess([] {
     UseLibraryIn(kNoLibrary);
-    DriveTable table;
+    ztest::DosDevices table;
     qevfmtdisk::TQevFmtChkDsk component(nullptr);
     EventRecorder recorder(component);
     EXPECT_FALSE(component.LoadFmifs());
@@ -88,7 +88,7 @@ TEST_F(LoadTest, AMissingLibraryIsNotLookedForAgain) {
 TEST_F(LoadTest, WithoutChkdskTheLibraryIsNotUsable) {
   InFreshProcess([] {
     UseLibraryIn(kNoChkdsk);
-    DriveTable table;
+    ztest::DosDevices table;
     qevfmtdisk::TQevFmtChkDsk component(nullptr);
     EventRecorder recorder(component);
     EXPECT_FALSE(component.LoadFmifs());
@@ -105,7 +105,7 @@ TEST_F(LoadTest, WithoutChkdskTheLibraryIsNotUsable) {
 TEST_F(LoadTest, WithoutFormatExFormatDiskGivesUpUntouched) {
   InFreshProcess([] {
     UseLibraryIn(kNoFormatEx);
-    DriveTable table;
+    ztest::DosDevices table;
     qevfmtdisk::TQevFmtChkDsk component(nullptr);
     EventRecorder recorder(component);
     EXPECT_TRUE(component.LoadFmifs());

@@ -11,11 +11,12 @@
 #include "tests/diskformat/callback_rows.h"
 #include "tests/diskformat/component_fixture.h"
 #include "tests/support/loop_volume.h"
+#include "tests/support/util.h"
 
 namespace diskformat_test {
 namespace {
 
-constexpr uint64_t kMiB = 1ull << 20;
+using ztest::MiB;
 
 class VolumeTest : public ::testing::Test {
  protected:
@@ -23,11 +24,11 @@ class VolumeTest : public ::testing::Test {
 
   // A volume of the given type as drive E:, on a partition as on a USB stick (the fixture holds
   // the whole disk open, which would count as a second opener of an unpartitioned volume).
-  ztest::LoopVolume& Volume(const std::string& fsType, const std::string& label = "", uint64_t size = 40 * kMiB) {
+  ztest::LoopVolume& Volume(const std::string& fsType, const std::string& label = "", uint64_t size = 40 * MiB) {
     drives.reset();
     volume.reset();
     ztest::LoopVolumeOptions options;
-    options.size = size + kMiB;
+    options.size = size + MiB;
     options.fsType = fsType;
     options.label = label;
     options.partitioned = true;
@@ -63,7 +64,7 @@ class VolumeTest : public ::testing::Test {
 };
 
 TEST_F(VolumeTest, ChkdskEveryCommandCodeYieldsItsEvent) {
-  Volume("fat16", "CHK", 16 * kMiB);
+  Volume("fat16", "CHK", 16 * MiB);
   const auto rows = ChkdskRows();
   EXPECT_FALSE(Check(Steps(rows)));
   EXPECT_EQ(recorder.events, Concat({"E:\\ Volume Label: CHK, File System: FAT"}, Events(rows)));
@@ -76,7 +77,7 @@ TEST_F(VolumeTest, ChkdskEveryCommandCodeYieldsItsEvent) {
 }
 
 TEST_F(VolumeTest, ChkdskCancelAndHighCommandCodes) {
-  Volume("fat16", "", 16 * kMiB);
+  Volume("fat16", "", 16 * MiB);
   recorder.CancelWhen = [](const std::string& e) { return e == "progress 30" || e == "stop?"; };
   EXPECT_TRUE(Check({Progress(30), Progress(31), Output("stop?"), Output("go"), Bare(256 + 15), Done(1, 267)}));
   EXPECT_EQ(fake.Answers(), (std::vector<int>{0, 1, 0, 1, 1, 1}));
@@ -86,7 +87,7 @@ TEST_F(VolumeTest, ChkdskCancelAndHighCommandCodes) {
 }
 
 TEST_F(VolumeTest, CheckDiskPassesItsFlagsAsBools) {
-  Volume("fat16", "", 16 * kMiB);
+  Volume("fat16", "", 16 * MiB);
   struct Case {
     bool correct, verbose, dirty, scan;
   };
@@ -111,7 +112,7 @@ struct ScanCase {
 };
 
 TEST_F(VolumeTest, OutputScanFindsProblemsWithCaseRespected) {
-  Volume("fat16", "", 16 * kMiB);
+  Volume("fat16", "", 16 * MiB);
   const std::vector<ScanCase> cases = {
       {{"Volume is clean."}, true, true, false, false, ""},
       {{"Volume is clean."}, false, false, false, false, ""},
@@ -144,7 +145,7 @@ TEST_F(VolumeTest, OutputScanFindsProblemsWithCaseRespected) {
 }
 
 TEST_F(VolumeTest, FormatKeepsTheCheckFlagsButClearsTheFirstErrorLine) {
-  Volume("fat16", "", 16 * kMiB);
+  Volume("fat16", "", 16 * MiB);
   EXPECT_TRUE(Check({Output("Errors found: free space marked as allocated"), Done(0)}));
   // The format callback does not scan: its lines set nothing.
   EXPECT_FALSE(Format({Output("Errors found"), Output("free space marked as allocated"), Done(0)}));
@@ -182,7 +183,7 @@ TEST_F(VolumeTest, FormattedDriveReportsInOrder) {
   EXPECT_EQ(Utf8(r.DriveRoot), "E:\\");
   EXPECT_EQ(Utf8(r.Label), "ZORVANE");
   EXPECT_EQ(Utf8(r.FileSystem), "FAT32");
-  EXPECT_GT(std::stoll(FreeBytes()), 30ll * static_cast<long long>(kMiB));
+  EXPECT_GT(std::stoll(FreeBytes()), 30ll * static_cast<long long>(MiB));
 }
 
 TEST_F(VolumeTest, UnformattedDriveReportsInOrder) {

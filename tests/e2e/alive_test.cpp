@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 using e2e::MiB;
 using e2e::SampleImage;
 using e2e::Stick;
+using e2e::window::PlaceInProgramFolder;
 using vcl::Application;
 using Clock = std::chrono::steady_clock;
 
@@ -50,15 +51,6 @@ const QString kStopQuestion =
 constexpr uint64_t kRoomy = 4096 * MiB;
 // A copy long enough to be seen at work.
 constexpr uint64_t kBigFile = 192 * MiB;
-
-std::string ProgramFolder() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
-
-void PlaceInProgramFolder(const std::string& name) {
-  const fs::path link = fs::path(ProgramFolder()) / name;
-  std::error_code ec;
-  fs::remove(link, ec);
-  fs::create_symlink(fs::path(ZORVANE_PROGRAM_DIR) / name, link);
-}
 
 QStringList Log() {
   QStringList lines;
@@ -90,8 +82,8 @@ QStringList Offered() {
 class Alive : public vcl_testing::WindowTest {
  protected:
   void SetUp() override {
-    PlaceInProgramFolder("fmifs.so");
-    PlaceInProgramFolder("boot");
+    PlaceInProgramFolder("fmifs.so", true);
+    PlaceInProgramFolder("boot", true);
   }
   void TearDown() override {
     if (Application->Initialized()) {
@@ -231,7 +223,7 @@ TEST_F(Alive, TheCopyMovesTheBarAndTheNoticeLinesAreOnScreenWhileItRuns) {
   ASSERT_GE(log.indexOf(kBootable), 0);
   EXPECT_EQ(log.indexOf(kCopy3) + 1, log.indexOf(kBootable));
   bool ok = false;
-  EXPECT_TRUE(e2e::ReadFile(stick.Volume().MountDir() + "/sources/install.wim", &ok) ==
+  EXPECT_TRUE(ztest::ReadWhole(stick.Volume().MountDir() + "/sources/install.wim", &ok) ==
               image.Files().at("sources/install.wim"));
 }
 

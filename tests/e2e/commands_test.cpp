@@ -269,7 +269,7 @@ TEST_F(Commands, CreateWithoutFormatCopiesOntoTheFileSystemTheStickHas) {
   EXPECT_TRUE(e2e::LinesMatch(Log(), {kCopy1, kCopy2, kCopy3, kBootable, kAnyLines})) << Log().join('\n').toStdString();
   EXPECT_EQ(stick.Probe("LABEL"), "STICK_G") << "not formatted";
   ExpectImageFiles(image, stick.Volume().MountDir());
-  EXPECT_EQ(e2e::ReadFile(stick.Volume().MountDir() + "/mine.txt"), "the user's own file");
+  EXPECT_EQ(ztest::ReadWhole(stick.Volume().MountDir() + "/mine.txt"), "the user's own file");
 }
 
 // The failures of the commands, one row each, on three sticks: E with TotalMB 3000 and less free,
@@ -296,7 +296,7 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
   const std::string notUdf = files.Path() + "/not udf.iso", damaged = files.Path() + "/damaged.iso";
   {
     std::ofstream(notUdf) << std::string(1 << 20, 'x');
-    const std::string whole = e2e::ReadFile(image.Iso());
+    const std::string whole = ztest::ReadWhole(image.Iso());
     std::ofstream(damaged, std::ios::binary) << whole.substr(0, whole.size() - 1000000);  // the tail is cut
   }
   ztest::DosDevices dos;
@@ -491,7 +491,7 @@ TEST_F(Commands, NoFailureEndsInTaskCompleted) {
   const std::string linuxShaped = files.Path() + "/linux shaped.iso", cut = files.Path() + "/cut.iso";
   ASSERT_EQ(ztest::Run("genisoimage -quiet -J -R -o '" + linuxShaped + "' '" + image.Tree() + "'"), 0);
   {
-    const std::string whole = e2e::ReadFile(image.Iso());
+    const std::string whole = ztest::ReadWhole(image.Iso());
     std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() * 2 / 3);
   }
   const QStringList copied{kCopy1, kCopy2, kCopy3};
@@ -688,7 +688,7 @@ TEST_F(Commands, InputDuringTheCommandNeitherRedirectsNorRestartsIt) {
   // The first image went to E; F kept its files and its boot code.
   ExpectImageFiles(first, e.Volume().MountDir());
   const std::string fRoot = f.Volume().MountDir();  // mounted there when the user chose F
-  EXPECT_EQ(e2e::ReadFile(fRoot + "/marker.txt"), "F stays as it is");
+  EXPECT_EQ(ztest::ReadWhole(fRoot + "/marker.txt"), "F stays as it is");
   EXPECT_FALSE(fs::exists(fRoot + "/bootmgr"));
   EXPECT_TRUE(e2e::ReadHead(f.Volume().Disk(), 512) == fBootCode);
 }

@@ -29,6 +29,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace {
 
 using namespace e2e::window;
+using ztest::Le32;
 
 constexpr uint64_t kStick = 4096 * MiB;
 
@@ -36,10 +37,6 @@ std::string Sh(const std::string& script) {
   std::string quoted;
   for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return "bash -c '" + quoted + "'";
-}
-
-uint32_t Le32(const std::string& s, size_t at) {
-  return uint8_t(s[at]) | uint8_t(s[at + 1]) << 8 | uint8_t(s[at + 2]) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
 }
 
 // A 4 GiB stick on a loop device, in a state a shell script writes onto it ($D is the disk), its
@@ -335,7 +332,7 @@ TEST_F(SecureBoot, TheStickStartsWithSecureBootOnAndRepairRefillsAWipedBootParti
     const int status = ztest::Run(Mtools("mcopy -n -i " + bootPartition + " '::/" + path + "' " + copy));
     if (inBootSet) {
       ASSERT_EQ(status, 0) << path << " is not in the boot partition";
-      EXPECT_TRUE(e2e::ReadFile(copy) == bytes) << path << " differs in the boot partition";
+      EXPECT_TRUE(ztest::ReadWhole(copy) == bytes) << path << " differs in the boot partition";
     } else {
       EXPECT_NE(status, 0) << path << " does not belong in the boot partition";
     }

@@ -23,14 +23,6 @@ int RunSampleLib(const std::string& commands, std::string* output) {
   return ztest::Run("bash -c '" + quoted + "'", output);
 }
 
-std::string ReadFile(const std::string& path, bool* ok) {
-  std::ifstream in(path, std::ios::binary);
-  if (ok) *ok = static_cast<bool>(in);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 std::string ReadHead(const std::string& path, size_t bytes) {
   std::ifstream in(path, std::ios::binary);
   std::string head(bytes, '\0');
@@ -48,7 +40,7 @@ SampleImage::SampleImage(uint64_t bigFileBytes) : tree_(dir_.Path() + "/tree"), 
                    &out) != 0)
     throw std::runtime_error("cannot make the sample image: " + out);
   for (const auto& entry : fs::recursive_directory_iterator(tree_))
-    if (entry.is_regular_file()) files_[fs::relative(entry.path(), tree_).string()] = ReadFile(entry.path());
+    if (entry.is_regular_file()) files_[fs::relative(entry.path(), tree_).string()] = ztest::ReadWhole(entry.path());
 }
 
 Stick::Stick(char letter, uint64_t volumeBytes, ztest::DosDevices& dos, ztest::FakeSysfs& sysfs) : letter_(letter) {

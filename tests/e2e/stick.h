@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "tests/support/loop_volume.h"
+#include "tests/support/util.h"
 
 
 namespace e2e {
 
-constexpr uint64_t MiB = 1ull << 20;
+using ztest::MiB;
 
 // A shell command of the sample-image library (scripts/lib/sample_image.sh) run to its end.
 int RunSampleLib(const std::string& commands, std::string* output = nullptr);
@@ -60,9 +61,6 @@ class Stick {
   char letter_;
   std::unique_ptr<ztest::LoopVolume> volume_;
 };
-
-// Reads a whole file; empty with ok false when it cannot be read.
-std::string ReadFile(const std::string& path, bool* ok = nullptr);
 
 // The first bytes of a file or device.
 std::string ReadHead(const std::string& path, size_t bytes);

@@ -130,7 +130,7 @@ class Commands : public vcl_testing::WindowTest {
   static void ExpectImageFiles(const SampleImage& image, const std::string& folder) {
     for (const auto& [path, data] : image.Files()) {
       bool ok = false;
-      const std::string copy = e2e::ReadFile(folder + "/" + path, &ok);
+      const std::string copy = ztest::ReadWhole(folder + "/" + path, &ok);
       EXPECT_TRUE(ok) << path << " is missing";
       EXPECT_TRUE(copy == data) << path << " differs";
     }

@@ -10,11 +10,12 @@
 #include "tests/fmifs/harness.h"
 #include "tests/fmifs/volume_helpers.h"
 #include "tests/support/loop_volume.h"
+#include "tests/support/util.h"
 
 namespace fmifs_test {
 namespace {
 
-constexpr uint64_t MiB = 1ull << 20;
+using ztest::MiB;
 
 class CheckTest : public ::testing::Test {
  protected:

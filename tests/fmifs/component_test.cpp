@@ -11,6 +11,7 @@
 #include "tests/fmifs/harness.h"
 #include "tests/fmifs/volume_helpers.h"
 #include "tests/support/loop_volume.h"
+#include "tests/support/util.h"
 
 namespace fmifs_test {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using qevfmtdisk::FmtChkException;
 using qevfmtdisk::TQevFmtChkDsk;
 
-constexpr uint64_t MiB = 1ull << 20;
+using ztest::MiB;
 
 class ComponentTest : public ::testing::Test {
  protected:

@@ -1,5 +1,6 @@
 // Which tool runs with which arguments, and what the tools' answers mean.
 #include "platform/fmifs/fs_tools.h"
+#include "tests/support/util.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@
 namespace fmifs {
 namespace {
 
-constexpr uint64_t MiB = 1ull << 20;
+using ztest::MiB;
 
 VolumeFacts Volume(uint64_t size, uint32_t sector = 512) {
   VolumeFacts v;

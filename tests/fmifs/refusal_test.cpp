@@ -11,18 +11,14 @@
 #include "tests/fmifs/harness.h"
 #include "tests/fmifs/volume_helpers.h"
 #include "tests/support/loop_volume.h"
+#include "tests/support/util.h"
 
 namespace fmifs_test {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint64_t MiB = 1ull << 20;
-
-std::string WholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ztest::MiB;
 
 struct LabelCase {
   const char* name;
@@ -51,7 +47,7 @@ TEST_P(LabelLimits, OneCharacterTooManyIsRefusedAndLeavesTheVolumeAsItWas) {
   }
   volume.Unmount();
   dos_.Add('E', volume);
-  const std::string before = WholeFile(volume.Device());
+  const std::string before = ztest::ReadWhole(volume.Device());
   ASSERT_EQ(before.size(), 64 * MiB);
 
   {
@@ -60,7 +56,7 @@ TEST_P(LabelLimits, OneCharacterTooManyIsRefusedAndLeavesTheVolumeAsItWas) {
     EXPECT_EQ(refused.Commands(), Refusal(FMIFS_BAD_LABEL)) << refused.Dump();
     EXPECT_EQ(refused.Done(), 0);
   }
-  EXPECT_TRUE(WholeFile(volume.Device()) == before) << "the refused format changed the volume";
+  EXPECT_TRUE(ztest::ReadWhole(volume.Device()) == before) << "the refused format changed the volume";
   {
     std::ifstream marker(volume.Mount() + "/marker.txt");
     std::string text;
@@ -130,7 +126,7 @@ TEST_F(Refusals, ALetterThatLeadsToAnythingButABlockDeviceIsRefused) {
     std::ofstream out(file, std::ios::binary);
     for (int i = 0; i < 4096; ++i) out << "precious data ";
   }
-  const std::string before = WholeFile(file);
+  const std::string before = ztest::ReadWhole(file);
   const std::string chain = dir_.Path() + "/via-link";
   fs::create_symlink(file, chain);
   dos_.Add('E', file, "");
@@ -149,7 +145,7 @@ TEST_F(Refusals, ALetterThatLeadsToAnythingButABlockDeviceIsRefused) {
     EXPECT_TRUE(check.HasLineWith("is not a block device")) << check.Dump();
     EXPECT_EQ(check.Done(), 0);
   }
-  EXPECT_TRUE(WholeFile(file) == before) << "the file was written";
+  EXPECT_TRUE(ztest::ReadWhole(file) == before) << "the file was written";
 }
 
 }  // namespace

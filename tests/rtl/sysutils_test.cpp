@@ -6,22 +6,19 @@
 #include <fstream>
 
 #include "platform/rtl/sysutils.h"
+#include "tests/support/scoped.h"
 
 using rtl::FromUtf8;
 using rtl::ToUtf8;
 
 namespace {
 
+// Tests in a scratch folder of their own.
 class TempFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zrtl.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  String Path(const std::string& name) const { return FromUtf8(dir_ + "/" + name); }
-  std::string dir_;
+  String Path(const std::string& name) const { return FromUtf8(temp_.File(name)); }
+  ztest::TempDir temp_{"zrtl"};
+  const std::string dir_ = temp_.Path();
 };
 
 TEST_F(TempFolder, FileExistsCountsFilesAndLiveLinksOnly) {

@@ -77,7 +77,7 @@ TEST_F(UdfImage, ExtractsEveryFileByteForByte) {
     archive->ExtractToFolder(U(target));
   }
   EXPECT_EQ(ztest7z::Digest(target), ztest7z::Digest(Source()));
-  EXPECT_EQ(ztest7z::ReadText(target + "/setup.exe"), "MZ");
+  EXPECT_EQ(ztest::ReadWhole(target + "/setup.exe"), "MZ");
   EXPECT_FALSE(ztest7z::Exists(target + "/empty"));  // folders come only with their files
   EXPECT_TRUE(fs::is_directory(target + "/中文目录/子目录"));
 }
@@ -88,7 +88,7 @@ TEST_F(UdfImage, ExtractsBelowTheFolderWithOrWithoutATrailingDelimiter) {
     auto archive = NewUdf();
     archive->OpenArchiveFile(U(Image()));
     archive->ExtractToFolder(U(target + suffix));
-    EXPECT_EQ(ztest7z::ReadText(target + "/setup.exe"), "MZ") << "suffix '" << suffix << "'";
+    EXPECT_EQ(ztest::ReadWhole(target + "/setup.exe"), "MZ") << "suffix '" << suffix << "'";
   }
 }
 
@@ -150,7 +150,7 @@ TEST_F(UdfImage, ExtractsOneItemIntoACallersStreamAtItsPosition) {
     archive->ExtractItemToStream(efi, &stream, TRUE);  // a test writes nothing
     EXPECT_EQ(stream.Size(), 4 + 70000);
   }
-  EXPECT_EQ(ztest7z::ReadText(out).substr(4), ztest7z::ReadText(Source() + "/efi/boot/bootx64.efi"));
+  EXPECT_EQ(ztest::ReadWhole(out).substr(4), ztest::ReadWhole(Source() + "/efi/boot/bootx64.efi"));
 }
 
 struct Provided {
@@ -180,7 +180,7 @@ TEST_F(UdfImage, ExtractsSelectedItemsThroughTheCallersProvider) {
   archive->ExtractSelected(files.data(), 2, FALSE, &provided, ProvideFile);
   EXPECT_EQ(provided.asked, files);
   const std::string first = rtl::ToUtf8(archive->QueryItemPath(files[0]));
-  EXPECT_EQ(ztest7z::ReadText(work_.Path() + "/first.bin"), ztest7z::ReadText(Source() + "/" + first));
+  EXPECT_EQ(ztest::ReadWhole(work_.Path() + "/first.bin"), ztest::ReadWhole(Source() + "/" + first));
 
   Provided all{work_.Path(), {}};
   archive->ExtractEverything(FALSE, &all, ProvideFile);
@@ -267,7 +267,7 @@ TEST_F(UdfImage, AnErrorOfACallersStreamIsRaisedByTheExtraction) {
     if (archive->QueryItemPath(i) == u"setup.exe") setup = i;
   EXPECT_EQ(MessageOf([&] { archive->ExtractSelected(&setup, 1, FALSE, &readOnly, ProvideReadOnlyFile); }),
             "Cannot write file \"" + readOnly + "\". The handle is invalid");
-  EXPECT_EQ(ztest7z::ReadText(readOnly), "old");
+  EXPECT_EQ(ztest::ReadWhole(readOnly), "old");
 }
 
 TEST_F(UdfImage, AMissingImageFailsBeforeTheLibraryIsAsked) {
@@ -316,7 +316,7 @@ TEST_F(UdfImage, CloseThenOpenAsksTheLibraryForANewObject) {
 // A cut image is judged when it is opened: its file system reaches past the end of the file.
 TEST_F(UdfImage, ATruncatedImageFailsAtOpenNamingTheFile) {
   const std::string cut = work_.Path() + "/cut.iso";
-  const std::string whole = ztest7z::ReadText(Image());
+  const std::string whole = ztest::ReadWhole(Image());
   ztest7z::WriteText(cut, whole.substr(0, whole.size() / 2));
   auto archive = NewUdf();
   std::string message;
@@ -421,7 +421,7 @@ TEST_P(ClimbingPaths, AreNotWrittenAndFailTheExtractionNamingTheItem) {
 
   EXPECT_EQ(MessageOf([&] { archive->ExtractToFolder(U(target_)); }),
             std::string("Cannot extract \"") + c.item + "\": its path leads out of the target folder");
-  EXPECT_EQ(ztest7z::ReadText(target_ + "/good.txt"), "good");
+  EXPECT_EQ(ztest::ReadWhole(target_ + "/good.txt"), "good");
   // Everything below the work folder: the source tree and the one good file, nothing else.
   std::map<std::string, std::string> written = ztest7z::Digest(dir_.Path() + "/root");
   EXPECT_EQ(written.size(), 1u);
@@ -457,12 +457,12 @@ TEST_F(Escapes, ALinkAlreadyInTheTargetIsNeverFollowedAndFailsTheExtraction) {
   archive->OpenArchiveFile(U(image_));
   EXPECT_EQ(MessageOf([&] { archive->ExtractToFolder(U(target_)); }),
             "Cannot extract \"linked/inner.txt\": the folder \"" + target_ + "/linked\" on its path is a link");
-  EXPECT_EQ(ztest7z::ReadText(outside_ + "/keep.txt"), "keep");
+  EXPECT_EQ(ztest::ReadWhole(outside_ + "/keep.txt"), "keep");
   EXPECT_FALSE(ztest7z::Exists(outside_ + "/inner.txt"));
   // The link in a file's place gave way to the file itself.
   EXPECT_FALSE(fs::is_symlink(target_ + "/setup.exe"));
-  EXPECT_EQ(ztest7z::ReadText(target_ + "/setup.exe"), "MZ");
-  EXPECT_EQ(ztest7z::ReadText(target_ + "/plain.txt"), "plain");
+  EXPECT_EQ(ztest::ReadWhole(target_ + "/setup.exe"), "MZ");
+  EXPECT_EQ(ztest::ReadWhole(target_ + "/plain.txt"), "plain");
 }
 
 // ---- The wrapper's answers to the library ----

@@ -51,7 +51,7 @@ TEST(DiskFull, TheErrorNamesTheFileThatDidNotFit) {
     message = rtl::ToUtf8(e.Message());
   }
   EXPECT_EQ(message, "Cannot write file \"" + stick + "/b-big/install.wim\". There is not enough space on the disk");
-  EXPECT_EQ(ztest7z::ReadText(stick + "/a-small.bin"), ztest7z::ReadText(dir.Path() + "/src/a-small.bin"));
+  EXPECT_EQ(ztest::ReadWhole(stick + "/a-small.bin"), ztest::ReadWhole(dir.Path() + "/src/a-small.bin"));
   EXPECT_FALSE(ztest7z::Exists(stick + "/c-after.txt"));  // the extraction stopped there
 }
 
@@ -79,7 +79,7 @@ TEST(FullTarget, AFolderThatCannotBeMadeIsNamedWithTheSystemsReason) {
   ASSERT_TRUE(inodes.Mounted()) << "tmpfs mount failed (root needed)";
   EXPECT_EQ(ExtractionError(dir.Path() + "/image.iso", fewInodes),
             "Cannot create folder \"" + fewInodes + "/b/c\". There is not enough space on the disk");
-  EXPECT_EQ(ztest7z::ReadText(fewInodes + "/a.txt"), "a");
+  EXPECT_EQ(ztest::ReadWhole(fewInodes + "/a.txt"), "a");
 
   const std::string readOnly = dir.Path() + "/read-only";
   SmallVolume locked(readOnly, "size=4m", true);

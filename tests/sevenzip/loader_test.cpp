@@ -25,7 +25,7 @@ std::string MessageOf(const std::function<void()>& f) {
 // Notes the fake libraries' loads and unloads in a log of its own.
 class FakeLibraries : public ::testing::Test {
  protected:
-  std::string Log() const { return ztest7z::ReadText(log_); }
+  std::string Log() const { return ztest::ReadWhole(log_); }
   ztest::TempDir dir_{"zorvane-7z"};
   std::string log_ = dir_.Path() + "/fake.log";
   ztest::ScopedEnv env_{"ZORVANE_FAKE7Z_LOG", log_};

@@ -47,7 +47,7 @@ class Encrypted : public ::testing::Test {
       rtl::TFileStream stream(U(out), rtl::fmCreate);
       wrapper_->ExtractItemToStream(index, &stream, FALSE);
     }
-    return ztest7z::ReadText(out);
+    return ztest::ReadWhole(out);
   }
   uint32_t Index(const char16_t* path) {
     for (uint32_t i = 0; i < wrapper_->QueryItemCount(); ++i)
@@ -66,7 +66,7 @@ TEST_F(Encrypted, AskedOnceAndReusedUntilClose) {
   Asked asked;
   wrapper_->AssignPasswordCallback(&asked, OnPassword);
   EXPECT_EQ(Item(Index(u"two.txt")), "second item");
-  EXPECT_EQ(Item(Index(u"one.bin")), ztest7z::ReadText(dir_.Path() + "/src/one.bin"));
+  EXPECT_EQ(Item(Index(u"one.bin")), ztest::ReadWhole(dir_.Path() + "/src/one.bin"));
   EXPECT_EQ(asked.calls, 1);
 
   wrapper_->CloseArchive();

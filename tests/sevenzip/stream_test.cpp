@@ -90,7 +90,7 @@ TEST_F(StreamAdapter, WritesSetsTheSizeAndFlushesNothing) {
   auto flush = out.As<IOutStreamFlush>(IOutStreamFlush::kIID);
   EXPECT_EQ(flush->Flush(), S_OK);
   EXPECT_EQ(file.Position(), 7);
-  EXPECT_EQ(ztest7z::ReadText(path_), "abcde56");
+  EXPECT_EQ(ztest::ReadWhole(path_), "abcde56");
   EXPECT_EQ(adapter_->TakeError(), nullptr);
 }
 
@@ -102,7 +102,7 @@ TEST_F(StreamAdapter, AStreamErrorIsKeptAndAnsweredWithAFailure) {
   ASSERT_NE(kept, nullptr);
   EXPECT_THROW(std::rethrow_exception(kept), rtl::EOSError);
   EXPECT_EQ(adapter_->TakeError(), nullptr) << "taken once";
-  EXPECT_EQ(ztest7z::ReadText(path_), "0123456789");
+  EXPECT_EQ(ztest::ReadWhole(path_), "0123456789");
 }
 
 TEST_F(StreamAdapter, AShortWriteIsKeptNamingTheFile) {

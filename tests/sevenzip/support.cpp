@@ -37,13 +37,6 @@ void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -73,7 +66,7 @@ uint16_t Le16(const std::string& d, size_t at) { return uint16_t(uint8_t(d[at]) 
 
 int PatchUdfName(const std::string& image, const std::string& from, const std::string& to) {
   if (from.size() != to.size()) return 0;
-  std::string d = ReadText(image);
+  std::string d = ztest::ReadWhole(image);
   const std::string name = "\x08" + from;  // compression id 8: one byte a character
   int patched = 0;
   constexpr uint16_t kFileIdentifierTag = 257;

@@ -7,6 +7,7 @@
 
 #include "platform/core/ustring.h"
 #include "tests/support/loop_volume.h"
+#include "tests/support/util.h"
 
 namespace ztest7z {
 
@@ -18,7 +19,6 @@ inline String U(const std::string& utf8) { return rtl::FromUtf8(utf8); }
 // Writes size bytes of seeded pseudo-random data, creating missing folders.
 void WriteRandomFile(const std::string& path, uint64_t size, uint32_t seed);
 void WriteText(const std::string& path, const std::string& text);
-std::string ReadText(const std::string& path);
 bool Exists(const std::string& path);  // without following a final symbolic link
 
 // A UDF image of a folder, as genisoimage makes it (with Joliet and Rock Ridge beside).

@@ -32,13 +32,6 @@ namespace fs = std::filesystem;
   throw std::runtime_error(what + (errno ? std::string(": ") + std::strerror(errno) : std::string()));
 }
 
-std::string FirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
 void WriteFile(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream out(path);
@@ -106,8 +99,6 @@ void WriteMbr(const std::string& image, uint64_t size, uint64_t start, uint8_t t
   if (fd < 0 || ::pwrite(fd, mbr, sizeof mbr, 0) != sizeof mbr) Fail("cannot write the partition table of " + image);
   ::close(fd);
 }
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 // Binds an image to a loop device; answers 0, or -1 with errno (EBUSY: somebody else bound it).
 int BindLoop(int loopFd, int imageFd, const std::string& imagePath, bool partScan) {
@@ -191,43 +182,6 @@ void WaitForNode(const std::string& node, const std::string& sysfsDir) {
 }
 
 }  // namespace
-
-int Run(const std::string& commandLine, std::string* output) {
-  if (!output) {
-    const int rc = std::system((commandLine + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  }
-  output->clear();
-  FILE* pipe = popen((commandLine + " 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output->append(buf, n);
-  const int rc = pclose(pipe);
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) old_ = old;
-  if (value) setenv(name_.c_str(), value->c_str(), 1);
-  else unsetenv(name_.c_str());
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-  else unsetenv(name_.c_str());
-}
-
-TempDir::TempDir(const std::string& prefix) {
-  std::string templ = "/tmp/" + prefix + "-XXXXXX";
-  if (!mkdtemp(templ.data())) Fail("mkdtemp");
-  path_ = templ;
-}
-
-TempDir::~TempDir() {
-  // Never into a mount that is still there: that would empty somebody's volume.
-  Run("rm -rf --one-file-system " + Quote(path_));
-}
 
 LoopVolume::LoopVolume(uint64_t size, const std::string& fsType, const std::string& label)
     : LoopVolume(LoopVolumeOptions{size, fsType, label, false}) {}

@@ -18,36 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scoped.h"
+#include "tests/support/util.h"
+
 namespace ztest {
-
-// Runs a shell command line with its output discarded (or captured); answers the exit status.
-int Run(const std::string& commandLine, std::string* output = nullptr);
-
-// Sets (or, with no value, unsets) an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-// A temporary folder, deleted with everything in it (mounts below it are not followed).
-class TempDir {
- public:
-  explicit TempDir(const std::string& prefix = "zorvane-test");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 struct LoopVolumeOptions {
   uint64_t size = 64ull << 20;  // bytes; the image is sparse

@@ -19,20 +19,12 @@
 #include <vector>
 
 #include "tests/support/loop_volume.h"
+#include "tests/support/util.h"
 
 namespace ztest {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr long long MiB = 1ll << 20;
-
-std::string FirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
 
 // Partition number -> (start, sectors) as the kernel lists them for a disk.
 std::map<int, std::pair<long long, long long>> Partitions(const std::string& diskName) {
@@ -136,7 +128,7 @@ TEST(LoopVolumeTest, APartitionedVolumeOnANodeWithLeftOverPartitionsHasOnlyItsOw
   const auto parts = Partitions(volume.DiskName());
   ASSERT_EQ(parts.size(), 1u);
   EXPECT_EQ(parts.begin()->first, 1);
-  EXPECT_EQ(parts.begin()->second, std::make_pair(2048ll, 47 * MiB / 512));
+  EXPECT_EQ(parts.begin()->second, std::make_pair(2048ll, static_cast<long long>(47 * MiB / 512)));
   EXPECT_EQ(volume.Device(), volume.Disk() + "p1");
   EXPECT_EQ(volume.Size(), static_cast<uint64_t>(47 * MiB));
   std::string label;

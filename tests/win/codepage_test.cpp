@@ -8,6 +8,7 @@
 #include "platform/rtl/sysutils.h"
 #include "platform/win/codepage.h"
 #include "tests/console/support.h"
+#include "tests/support/scoped.h"
 
 namespace {
 
@@ -19,24 +20,6 @@ String Convert(UINT codePage, const std::string& bytes, DWORD flags = 0) {
             size);
   return text;
 }
-
-// Sets an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (had_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 TEST(OemToChar, CopiesTheTextUnchangedBecauseBothCodePagesAreTheLocales) {
   char buffer[] = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x94\x80";
@@ -112,12 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CodePageCharset, AnsiAndOemAreTheLocalesCharacterSetAndAsciiReadsAsUtf8) {
   {
-    ScopedEnv all("LC_ALL", "C.UTF-8");
+    const ztest::ScopedEnv all("LC_ALL", "C.UTF-8");
     EXPECT_EQ(win::CodePageCharset(CP_ACP), "UTF-8");
     EXPECT_EQ(win::CodePageCharset(CP_OEMCP), "UTF-8");
   }
   {
-    ScopedEnv all("LC_ALL", "POSIX");  // plain ASCII: read as UTF-8, which holds it
+    const ztest::ScopedEnv all("LC_ALL", "POSIX");  // plain ASCII: read as UTF-8, which holds it
     EXPECT_EQ(win::CodePageCharset(CP_ACP), "UTF-8");
     EXPECT_EQ(Convert(CP_ACP, "caf\xc3\xa9"), u"café");
   }

@@ -21,6 +21,7 @@
 #include "platform/fmifs/fmifs_abi.h"
 #include "platform/win/paths.h"
 #include "tests/support/loop_volume.h"
+#include "tests/support/util.h"
 #include "tests/win/volume_test_util.h"
 
 namespace {
@@ -33,12 +34,12 @@ using ztest::FakeSysfs;
 using ztest::LoopVolume;
 using wintest::MountedAt;
 
-constexpr uint64_t MiB = 1ull << 20;
+using ztest::MiB;
 
 std::string RootDevice() {
   std::string out;
   ztest::Run("findmnt -n -o SOURCE /", &out);
-  return wintest::Trim(out);
+  return ztest::TrimEnd(out);
 }
 
 // ---- a table given by ZORVANE_DOSDEVICES ----
@@ -399,7 +400,7 @@ TEST_F(DiscoveredTable, IsOneTableForTheProgramAndTheFormatLibrary) {
   EXPECT_EQ(done, 1);
   std::string label;
   ztest::Run("blkid -p -o value -s LABEL " + volume.Device(), &label);
-  EXPECT_EQ(wintest::Trim(label), "ZSAME") << "fmifs.so formatted the volume the program calls " << letter << ":";
+  EXPECT_EQ(ztest::TrimEnd(label), "ZSAME") << "fmifs.so formatted the volume the program calls " << letter << ":";
   EXPECT_EQ(MountedAt(volume.Device()), std::vector<std::string>{*folder}) << "mounted again after the format";
   const auto made = d::MountsMadeHere();
   EXPECT_EQ(std::count(made.begin(), made.end(), *folder), 1);
@@ -414,7 +415,7 @@ class UnheldLoop {
     EXPECT_EQ(ztest::Run("truncate -s " + std::to_string(size) + " " + image + " && mkfs.fat -F 32 " + image), 0);
     std::string out;
     EXPECT_EQ(ztest::Run("losetup --find --show " + image, &out), 0) << out;
-    device_ = wintest::Trim(out);
+    device_ = ztest::TrimEnd(out);
   }
   ~UnheldLoop() {
     if (device_.rfind("/dev/loop", 0) == 0) ztest::Run("losetup -d " + device_);
@@ -450,7 +451,7 @@ TEST_F(DiscoveredTable, AVolumeTheFormatLibraryMountedAgainIsUnmountedWhenThePro
   EXPECT_FALSE(fs::exists(folder));
   std::string type;
   ztest::Run("blkid -p -o value -s TYPE " + volume.Device(), &type);
-  EXPECT_EQ(wintest::Trim(type), "ntfs");
+  EXPECT_EQ(ztest::TrimEnd(type), "ntfs");
 }
 
 TEST_F(DiscoveredTable, MountsBelowTheRuntimeFolderAndUnmountsWhenTheProgramEnds) {
@@ -485,7 +486,7 @@ std::string OwnedFolder(const std::string& path, uid_t owner, mode_t mode) {
 std::string RuntimeOfChild() {
   const std::string out = wintest::RunChild("runtime");
   EXPECT_EQ(out.rfind("runtime ", 0), 0u) << out;
-  return wintest::Trim(out.substr(std::min<size_t>(out.size(), 8)));
+  return ztest::TrimEnd(out.substr(std::min<size_t>(out.size(), 8)));
 }
 
 struct RuntimeBaseCase {

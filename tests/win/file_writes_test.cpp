@@ -18,13 +18,15 @@
 #include "platform/win/handles.h"
 #include "platform/win/windows.h"
 #include "tests/support/loop_volume.h"
+#include "tests/support/util.h"
 
 namespace {
 
 using ztest::DosDevices;
 using ztest::LoopVolume;
 
-constexpr uint64_t MiB = 1ull << 20;
+using ztest::MiB;
+using ztest::ReadWhole;
 
 HANDLE CreateForWriting(const char16_t* path) {
   return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -39,13 +41,6 @@ std::vector<char> Pattern(size_t size, unsigned seed) {
   std::vector<char> data(size);
   for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + seed * 7 + i / 4093) & 0xFF);
   return data;
-}
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 // Sectors the kernel has written to a whole block device (field 7 of its stat).

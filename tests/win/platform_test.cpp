@@ -261,7 +261,7 @@ TEST_F(FileStreams, CreateReplacesAnExistingFile) {
     rtl::TFileStream stream(U(Path("old.txt")), rtl::fmCreate | rtl::fmShareExclusive);
     stream.Write("new", 3);
   }
-  EXPECT_EQ(ztest7z::ReadText(Path("old.txt")), "new");
+  EXPECT_EQ(ztest::ReadWhole(Path("old.txt")), "new");
 }
 
 TEST_F(FileStreams, OpenAndCreateErrorsNameTheFullPathAndTheReason) {
@@ -292,7 +292,7 @@ TEST_F(FileStreams, ARefusedSizeChangeRaisesTheSystemError) {
     EXPECT_NE(e.Message().find(u"System Error.  Code: "), String::npos) << rtl::ToUtf8(e.Message());
   }
   EXPECT_EQ(stream.Write("x", 1), 0);  // a failed write moves nothing
-  EXPECT_EQ(ztest7z::ReadText(Path("ro.bin")), "abc");
+  EXPECT_EQ(ztest::ReadWhole(Path("ro.bin")), "abc");
 }
 
 TEST_F(FileStreams, DestroyingTheStreamClosesItsHandle) {

@@ -15,9 +15,10 @@
 #include "tests/console/support.h"
 
 using console_test::ChildCount;
+using console_test::CopyTool;
 using console_test::OpenFdCount;
-using console_test::TempFolder;
 using console_test::ToolPath;
+using ztest::TempDir;
 
 namespace {
 
@@ -168,16 +169,16 @@ class Processes : public ::testing::Test {
 };
 
 TEST_F(Processes, QuotedPathWithBlanksRunsAndGetsItsArgumentsSplitAsWindowsWould) {
-  TempFolder temp;
-  const std::string tool = temp.CopyTool("zcon_args", "a folder with blanks/zcon args");
+  TempDir temp;
+  const std::string tool = CopyTool(temp, "zcon_args", "a folder with blanks/zcon args");
   const RunResult run = RunTool(Quoted(tool) + " /nt60 E: \"two words\" say\\\"hi\\\" tail\\");
   ASSERT_TRUE(run.created) << run.error;
   EXPECT_EQ(run.output, "exe=" + tool + "\n[/nt60]\n[E:]\n[two words]\n[say\"hi\"]\n[tail\\]\n");
 }
 
 TEST_F(Processes, PathWithWindowsSeparatorsIsMappedToTheLinuxPath) {
-  TempFolder temp;
-  const std::string tool = temp.CopyTool("zcon_args", "boot/bootsect");
+  TempDir temp;
+  const std::string tool = CopyTool(temp, "zcon_args", "boot/bootsect");
   std::string windowsForm = temp.Path() + "\\boot\\bootsect";
   const RunResult run = RunTool(windowsForm + " /nt60 F:");
   ASSERT_TRUE(run.created) << run.error;
@@ -185,8 +186,8 @@ TEST_F(Processes, PathWithWindowsSeparatorsIsMappedToTheLinuxPath) {
 }
 
 TEST_F(Processes, NameIsTriedAsGivenThenWithExe) {
-  TempFolder temp;
-  const std::string tool = temp.CopyTool("zcon_args", "tool.exe");
+  TempDir temp;
+  const std::string tool = CopyTool(temp, "zcon_args", "tool.exe");
   const RunResult run = RunTool(temp.File("tool") + " x");
   ASSERT_TRUE(run.created) << run.error;
   EXPECT_EQ(run.output, "exe=" + tool + "\n[x]\n");
@@ -209,13 +210,13 @@ class BareNames : public Processes {
     setenv("PATH", oldPath_.c_str(), 1);
     Processes::TearDown();
   }
-  TempFolder current_, onPath_;
+  TempDir current_, onPath_;
   std::string oldFolder_, oldPath_;
 };
 
 TEST_F(BareNames, ProgramFolderComesFirst) {
-  current_.CopyTool("zcon_args");
-  onPath_.CopyTool("zcon_args");
+  CopyTool(current_, "zcon_args");
+  CopyTool(onPath_, "zcon_args");
   const RunResult run = RunTool("zcon_args 1");
   ASSERT_TRUE(run.created) << run.error;
   EXPECT_EQ(run.output, "exe=" + ToolPath("zcon_args") + "\n[1]\n");
@@ -223,22 +224,22 @@ TEST_F(BareNames, ProgramFolderComesFirst) {
 }
 
 TEST_F(BareNames, CurrentFolderComesBeforePath) {
-  const std::string here = current_.CopyTool("zcon_args", "zcon_probe");
-  onPath_.CopyTool("zcon_args", "zcon_probe");
+  const std::string here = CopyTool(current_, "zcon_args", "zcon_probe");
+  CopyTool(onPath_, "zcon_args", "zcon_probe");
   const RunResult run = RunTool("zcon_probe 2");
   ASSERT_TRUE(run.created) << run.error;
   EXPECT_EQ(run.output, "exe=" + here + "\n[2]\n");
 }
 
 TEST_F(BareNames, PathIsSearchedLast) {
-  const std::string there = onPath_.CopyTool("zcon_args", "zcon_probe");
+  const std::string there = CopyTool(onPath_, "zcon_args", "zcon_probe");
   const RunResult run = RunTool("zcon_probe 3");
   ASSERT_TRUE(run.created) << run.error;
   EXPECT_EQ(run.output, "exe=" + there + "\n[3]\n");
 }
 
 TEST_F(Processes, MissingOrUnrunnableProgramFailsWithTheReason) {
-  TempFolder temp;
+  TempDir temp;
   const RunResult missing = RunTool(Quoted(temp.File("no such tool")) + " /nt60 E:");
   EXPECT_FALSE(missing.created);
   EXPECT_EQ(missing.error, ERROR_FILE_NOT_FOUND);
@@ -290,8 +291,8 @@ TEST_F(Processes, HandlesThatAreNotInheritedDoNotReachTheChild) {
 }
 
 TEST_F(Processes, CurrentFolderOfItsOwn) {
-  TempFolder temp;
-  const std::string tool = temp.CopyTool("zcon_args", "sub/zcon_args");
+  TempDir temp;
+  const std::string tool = CopyTool(temp, "zcon_args", "sub/zcon_args");
   // A relative program path is taken against our folder, not the child's.
   ASSERT_EQ(chdir(temp.Path().c_str()), 0);
   const String folder = rtl::FromUtf8(temp.File("sub"));

@@ -10,16 +10,13 @@
 
 #include "platform/win/files.h"
 #include "tests/support/loop_volume.h"
+#include "tests/support/util.h"
 
 namespace {
 
-constexpr uint64_t MiB = 1ull << 20;
+using ztest::MiB;
+using ztest::ReadWhole;
 constexpr int kAttempts = 5;
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Bytes no file system or image writes by itself.
 std::string Pattern(size_t size, uint64_t seed) {

@@ -9,11 +9,12 @@
 #include "platform/win/files.h"
 #include "tests/fmifs/volume_helpers.h"
 #include "tests/support/loop_volume.h"
+#include "tests/support/util.h"
 
 namespace fmifs_test {
 namespace {
 
-constexpr uint64_t MiB = 1ull << 20;
+using ztest::MiB;
 
 // Owns a handle for the test's length.
 class Handle {

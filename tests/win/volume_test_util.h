@@ -8,11 +8,6 @@
 
 namespace wintest {
 
-inline std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 // Where the kernel says a device is mounted now (findmnt, independent of the layer under test).
 inline std::vector<std::string> MountedAt(const std::string& device) {
   std::string out;
@@ -31,7 +26,7 @@ inline std::vector<std::string> MountedAt(const std::string& device) {
 inline std::string FsTypeAt(const std::string& folder) {
   std::string out;
   ztest::Run("findmnt -n -o FSTYPE --mountpoint '" + folder + "'", &out);
-  return Trim(out);
+  return ztest::TrimEnd(out);
 }
 
 // Runs the drive-table child program with the given commands; answers its output.

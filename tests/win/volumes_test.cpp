@@ -14,6 +14,7 @@
 #include "platform/drives/drive_table.h"
 #include "platform/win/windows.h"
 #include "tests/support/loop_volume.h"
+#include "tests/support/util.h"
 #include "tests/win/volume_test_util.h"
 
 namespace {
@@ -23,12 +24,12 @@ using ztest::DosDevices;
 using ztest::FakeSysfs;
 using ztest::LoopVolume;
 
-constexpr uint64_t MiB = 1ull << 20;
+using ztest::MiB;
 
 std::string Blkid(const std::string& device, const std::string& tag) {
   std::string out;
   ztest::Run("blkid -p -o value -s " + tag + " " + device, &out);
-  return wintest::Trim(out);
+  return ztest::TrimEnd(out);
 }
 
 struct VolumeInfo {
@@ -134,7 +135,7 @@ TEST(VolumeInformation, OfAFolderOnlyDriveNamesTheFileSystemItLiesOn) {
   ztest::Run("findmnt -n -o FSTYPE -T " + folder.Path(), &type);
   const VolumeInfo info = QueryVolume(u"E:\\");
   ASSERT_TRUE(info.ok) << info.error;
-  EXPECT_EQ(info.fsName, wintest::Trim(type));
+  EXPECT_EQ(info.fsName, ztest::TrimEnd(type));
 }
 
 // ---- GetDiskFreeSpaceExW ----
