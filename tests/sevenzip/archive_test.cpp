@@ -16,20 +16,12 @@
 namespace fs = std::filesystem;
 using sevenzip::I7zInArchive;
 using sevenzip::NewInArchive;
+using ztest7z::MessageOf;
 using ztest7z::U;
 
 namespace {
 
 constexpr const char* kLibrary = "/usr/lib/p7zip/7z.so";
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const rtl::Exception& e) {
-    return rtl::ToUtf8(e.Message());
-  }
-  return "(nothing raised)";
-}
 
 rtl::ComPtr<I7zInArchive> NewUdf() { return NewInArchive(sevenzip::CLSID_CFormatUdf, u"7z.dll"); }
 

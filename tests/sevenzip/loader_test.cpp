@@ -9,18 +9,10 @@
 
 using sevenzip::T7zArchive;
 using sevenzip::T7zPlugin;
+using ztest7z::MessageOf;
 using ztest7z::U;
 
 namespace {
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const rtl::Exception& e) {
-    return rtl::ToUtf8(e.Message());
-  }
-  return "(nothing raised)";
-}
 
 // Notes the fake libraries' loads and unloads in a log of its own.
 class FakeLibraries : public ::testing::Test {

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/core/exceptions.h"
+
 namespace fs = std::filesystem;
 
 namespace ztest7z {
@@ -113,6 +115,15 @@ bool IsMapped(const std::string& fragment) {
   while (std::getline(maps, line))
     if (line.find(fragment) != std::string::npos) return true;
   return false;
+}
+
+std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const rtl::Exception& e) {
+    return rtl::ToUtf8(e.Message());
+  }
+  return "(nothing raised)";
 }
 
 }  // namespace ztest7z

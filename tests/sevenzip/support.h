@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -31,6 +32,9 @@ int PatchUdfName(const std::string& image, const std::string& from, const std::s
 
 // Every regular file below root, by its path relative to root: "size:hash" of its content.
 std::map<std::string, std::string> Digest(const std::string& root);
+
+// The message of the exception f raises, or "(nothing raised)".
+std::string MessageOf(const std::function<void()>& f);
 
 // True while a file whose path contains fragment is mapped into this process.
 bool IsMapped(const std::string& fragment);
