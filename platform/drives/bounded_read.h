@@ -13,8 +13,9 @@ namespace win {
 constexpr int kPartitionTableWaitMs = 200;
 
 // Runs read on a worker and waits for its answer at most waitMs. No value when it did not answer
-// in time: the read goes on in the background, and a read of the same key is not started again
-// while it is pending (that call too answers no value, at once).
+// in time: the read goes on in the background, and no read of the same key (the disk's node) is
+// started while it is pending: a disk that hangs is not waited for again (that call too answers no
+// value, at once).
 std::optional<bool> AnswerWithin(const std::string& key, std::function<bool()> read,
                                  int waitMs = kPartitionTableWaitMs);
 

@@ -46,7 +46,7 @@ bool IsEfiSystemPartition(const std::string& sysfsFolder) {
   const int number = static_cast<int>(sysfs::NumberIn(sysfsFolder + "/partition"));
   if (number <= 0) return false;
   const std::string diskNode = sysfs::DeviceNodeOf(sysfs::DirName(sysfsFolder));
-  return AnswerWithin("partition table " + diskNode, [diskNode, number] {
+  return AnswerWithin(diskNode, [diskNode, number] {
            return ReadIsEfiSystemPartition(diskNode, number);
          }).value_or(false);
 }

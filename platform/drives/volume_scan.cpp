@@ -59,7 +59,7 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 // A live image written over a whole stick, as far as the disk answers at once; a disk busy
 // writing back is taken for what its partition entries say.
 bool HoldsIsoImageNow(const std::string& node) {
-  return AnswerWithin("iso image " + node, [node] { return HoldsIsoImage(node); }).value_or(false);
+  return AnswerWithin(node, [node] { return HoldsIsoImage(node); }).value_or(false);
 }
 
 }  // namespace
