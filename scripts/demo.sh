@@ -31,7 +31,7 @@ program="$root/build/bin/zorvane"
 
 [ -n "${ZORVANE_DEMO_AUTO:-}" ] || bash scripts/deps.sh
 if [ -z "${DISPLAY:-}" ] && [ -z "${ZORVANE_DEMO_AUTO:-}" ]; then
-  exec env ZORVANE_DEMO_AUTO=1 xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "$0" ${image:+--image "$image"} "$out"
+  exec env ZORVANE_DEMO_AUTO=1 bash scripts/lib/in_xvfb.sh "-screen 0 1024x768x24 -dpi 96" bash "$0" ${image:+--image "$image"} "$out"
 fi
 auto=${ZORVANE_DEMO_AUTO:-}
 
@@ -77,33 +77,9 @@ mkntfs -Q -F -q -L STICK "$part" >/dev/null 2>&1
 
 # The drive table the program sees: E: is the stick's partition, mounted on demand in the work folder.
 dos="$work/dosdevices"
-mkdir -p "$dos" "$work/e"
-ln -s "$part" "$dos/e::"
-ln -s "$work/e" "$dos/e:"
 # Sysfs as the program reads it: the stick's disk hangs off a USB controller.
-disk=$(basename "$loop")
 sys="$work/sysfs"
-usb="devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host100/target100:0:0/100:0:0:0"
-describe() {  # folder, real sysfs folder, partition?
-  mkdir -p "$sys/$1/holders"
-  # Links to the kernel's own attributes: Create lays the stick out anew, and they follow.
-  ln -s "$2/dev" "$sys/$1/dev"
-  ln -s "$2/size" "$sys/$1/size"
-  if [ "$3" = yes ]; then
-    ln -s "$2/partition" "$sys/$1/partition"
-    printf 'DEVNAME=%s\nDEVTYPE=partition\n' "$(basename "$1")" >"$sys/$1/uevent"
-  else
-    printf 'DEVNAME=%s\nDEVTYPE=disk\n' "$(basename "$1")" >"$sys/$1/uevent"
-  fi
-  mkdir -p "$sys/class/block"
-  ln -s "../../$1" "$sys/class/block/$(basename "$1")"
-}
-describe "$usb/block/$disk" "/sys/class/block/$disk" no
-describe "$usb/block/$disk/${disk}p1" "/sys/class/block/${disk}p1" yes
-echo 1 >"$sys/$usb/block/$disk/removable"
-printf 'Zorvane \n' >"$sys/$usb/vendor"
-printf 'Demo Stick\n' >"$sys/$usb/model"
-ln -s ../.. "$sys/$usb/block/$disk/device"
+zorvane_usb_stick_tables "$dos" "$sys" "$loop" "$work/e" "Zorvane " "Demo Stick"
 export ZORVANE_DOSDEVICES="$dos" ZORVANE_SYSFS="$sys"
 
 echo "demo: the stick is $loop, drive E:; the image is $image"

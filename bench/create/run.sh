@@ -68,22 +68,7 @@ t0=$EPOCHREALTIME
 dd if=/dev/zero of="$part" bs=1M count=256 oflag=direct status=none
 device_bps=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.0f", 256 * 1048576 / (b - a)}')
 mkntfs -Q -F -q -L STICK "$part" >/dev/null 2>&1
-mkdir -p "$work/dos" "$work/mnt" "$work/sys/class/block"
-ln -s "$part" "$work/dos/e::"
-ln -s "$work/mnt" "$work/dos/e:"
-disk=$(basename "$loop")
-usb="devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host100/target100:0:0/100:0:0:0"
-for name in "$disk" "${disk}p1"; do
-  folder="$usb/block/$disk"
-  [ "$name" = "$disk" ] || folder="$folder/$name"
-  mkdir -p "$work/sys/$folder/holders"
-  # Links to the kernel's own attributes: Create lays the stick out anew, and they follow.
-  ln -s "/sys/class/block/$name/dev" "/sys/class/block/$name/size" "$work/sys/$folder/"
-  [ "$name" = "$disk" ] || ln -s "/sys/class/block/$name/partition" "$work/sys/$folder/"
-  printf 'DEVNAME=%s\n' "$name" >"$work/sys/$folder/uevent"
-  ln -s "../../$folder" "$work/sys/class/block/$name"
-done
-ln -s ../.. "$work/sys/$usb/block/$disk/device"
+zorvane_usb_stick_tables "$work/dos" "$work/sys" "$loop" "$work/mnt"
 export ZORVANE_DOSDEVICES="$work/dos" ZORVANE_SYSFS="$work/sys" QT_QPA_PLATFORM=offscreen
 part_mib=$(( $(blockdev --getsize64 "$part") / 1048576 ))
 

@@ -62,21 +62,7 @@ loop=$(losetup -f --show -P --direct-io=$direct "$stick")
 echo "stick: $stick on $loop"
 part="${loop}p1"
 for _ in $(seq 1 50); do [ -b "$part" ] && break; partx -a "$loop" 2>/dev/null || true; sleep 0.1; done
-mkdir -p "$work/dos" "$work/mnt" "$work/sys/class/block"
-ln -s "$part" "$work/dos/e::"
-ln -s "$work/mnt" "$work/dos/e:"
-disk=$(basename "$loop")
-usb="devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host100/target100:0:0/100:0:0:0"
-for name in "$disk" "${disk}p1"; do
-  folder="$usb/block/$disk"
-  [ "$name" = "$disk" ] || folder="$folder/$name"
-  mkdir -p "$work/sys/$folder/holders"
-  cp "/sys/class/block/$name/dev" "/sys/class/block/$name/size" "$work/sys/$folder/"
-  [ "$name" = "$disk" ] || cp "/sys/class/block/$name/partition" "$work/sys/$folder/"
-  printf 'DEVNAME=%s\n' "$name" >"$work/sys/$folder/uevent"
-  ln -s "../../$folder" "$work/sys/class/block/$name"
-done
-ln -s ../.. "$work/sys/$usb/block/$disk/device"
+zorvane_usb_stick_tables "$work/dos" "$work/sys" "$loop" "$work/mnt"
 export ZORVANE_DOSDEVICES="$work/dos" ZORVANE_SYSFS="$work/sys" QT_QPA_PLATFORM=xcb
 
 # Every run starts on a fresh, empty NTFS volume.

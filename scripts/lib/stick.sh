@@ -14,3 +14,34 @@ zorvane_release_stick() {
   partx -d "$loop" 2>/dev/null
   losetup -d "$loop"
 }
+
+# zorvane_usb_stick_tables DOS SYS LOOP MOUNT [VENDOR MODEL]: what the program reads to find LOOP
+# as a stick on the USB bus. DOS becomes a drive table whose E: is LOOP's partition 1, mounted on
+# demand on MOUNT; SYS a sysfs tree in which LOOP and that partition hang off a USB controller,
+# with VENDOR and MODEL when given. Its attributes are links to the kernel's own, so a layout
+# Create writes anew shows through. The caller points ZORVANE_DOSDEVICES and ZORVANE_SYSFS at them.
+zorvane_usb_stick_tables() {
+  local dos=$1 sys=$2 loop=$3 mount=$4 vendor=${5:-} model=${6:-} disk name folder
+  local usb="devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host100/target100:0:0/100:0:0:0"
+  disk=$(basename "$loop")
+  mkdir -p "$dos" "$mount" "$sys/class/block"
+  ln -s "${loop}p1" "$dos/e::"
+  ln -s "$mount" "$dos/e:"
+  for name in "$disk" "${disk}p1"; do
+    folder="$usb/block/$disk"
+    [ "$name" = "$disk" ] || folder="$folder/$name"
+    mkdir -p "$sys/$folder/holders"
+    ln -s "/sys/class/block/$name/dev" "/sys/class/block/$name/size" "$sys/$folder/"
+    if [ "$name" = "$disk" ]; then
+      printf 'DEVNAME=%s\nDEVTYPE=disk\n' "$name" >"$sys/$folder/uevent"
+    else
+      ln -s "/sys/class/block/$name/partition" "$sys/$folder/"
+      printf 'DEVNAME=%s\nDEVTYPE=partition\n' "$name" >"$sys/$folder/uevent"
+    fi
+    ln -s "../../$folder" "$sys/class/block/$name"
+  done
+  echo 1 >"$sys/$usb/block/$disk/removable"
+  [ -z "$vendor" ] || printf '%s\n' "$vendor" >"$sys/$usb/vendor"
+  [ -z "$model" ] || printf '%s\n' "$model" >"$sys/$usb/model"
+  ln -s ../.. "$sys/$usb/block/$disk/device"
+}
