@@ -19,6 +19,7 @@
 #include "app/zorvane_Src.h"
 #include "platform/vcl/qt_text.h"
 #include "platform/vcl/themes.h"
+#include "tests/app/program_window.h"
 #include "tests/vcl/testing.h"
 
 namespace {
@@ -53,14 +54,7 @@ const String kRule(100, u'-');
 // The start-up sequence of the program, up to its message loop.
 class WindowTest : public vcl_testing::WindowTest {
  protected:
-  void SetUp() override {
-    Application->Initialize();
-    vcl::TStyleManager::TrySetStyle(u"Metro Blue");
-    Application->SetTitle(u"Zorvane Installer Maker");
-    Application->CreateForm(Form1);
-    Form1->Show();
-    Application->ProcessMessages();
-  }
+  void SetUp() override { ztest::StartProgramWindow(); }
   void TearDown() override {
     delete Form1;
     Form1 = nullptr;

@@ -24,6 +24,7 @@
 #include "platform/vcl/qt_text.h"
 #include "platform/vcl/themes.h"
 #include "platform/win/windows.h"
+#include "tests/app/program_window.h"
 #include "tests/e2e/stick.h"
 #include "tests/vcl/testing.h"
 
@@ -39,15 +40,7 @@ using e2e::SeenBox;
 using e2e::Stick;
 using vcl::Application;
 
-// The program's start-up sequence up to its message loop: style, title, the main window shown.
-inline void StartProgramWindow() {
-  Application->Initialize();
-  vcl::TStyleManager::TrySetStyle(u"Metro Blue");
-  Application->SetTitle(u"Zorvane Installer Maker");
-  Application->CreateForm(Form1);
-  Form1->Show();
-  Application->ProcessMessages();
-}
+using ztest::StartProgramWindow;
 
 inline const QString kDone = QStringLiteral("Task completed, be sure to review the log text!");
 inline const QString kCopy1 = QStringLiteral("Copying files to USB, this will take long...");
