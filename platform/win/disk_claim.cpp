@@ -12,9 +12,9 @@
 #include <map>
 #include <mutex>
 
+#include "platform/drives/block_devices.h"
 #include "platform/drives/drive_letter.h"
 #include "platform/drives/drive_table.h"
-#include "platform/drives/sysfs.h"
 #include "platform/drives/unique_fd.h"
 
 namespace win {
@@ -83,13 +83,12 @@ std::optional<std::string> DiskNodeOf(LPCWSTR driveName) {
 std::optional<std::string> WholeDiskOf(const std::string& node) {
   struct stat st{};
   if (::stat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
-  const auto path = sysfs::FolderOfDevice(st.st_rdev);
-  if (!path || !sysfs::Exists(*path + "/partition")) return node;
-  const std::string parent = sysfs::DirName(*path);
-  const std::string disk = sysfs::DeviceNodeOf(parent);
+  const auto facts = FactsOfDev(st.st_rdev);
+  if (!facts || facts->partition == 0) return node;
+  const std::string& disk = facts->diskNode;
   // The node must be the disk sysfs names, not a name someone else reused.
   struct stat diskStat{};
-  if (::stat(disk.c_str(), &diskStat) != 0 || !S_ISBLK(diskStat.st_mode) || diskStat.st_rdev != sysfs::DevNumberOf(parent)) {
+  if (::stat(disk.c_str(), &diskStat) != 0 || !S_ISBLK(diskStat.st_mode) || diskStat.st_rdev != facts->diskDev) {
     errno = ENODEV;
     return std::nullopt;
   }

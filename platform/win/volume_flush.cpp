@@ -10,9 +10,9 @@
 
 #include <string>
 
+#include "platform/drives/block_devices.h"
 #include "platform/drives/drive_table.h"
 #include "platform/drives/mounts.h"
-#include "platform/drives/sysfs.h"
 #include "platform/drives/unique_fd.h"
 #include "platform/win/files.h"
 
@@ -21,9 +21,8 @@ namespace {
 
 // The node of the whole disk a partition lies on; empty for anything else.
 std::string DiskOfPartition(dev_t rdev) {
-  const auto folder = sysfs::FolderOfDevice(rdev);
-  if (!folder || !sysfs::Exists(*folder + "/partition")) return {};
-  return sysfs::DeviceNodeOf(sysfs::DirName(*folder));
+  const auto facts = FactsOfDev(rdev);
+  return facts && facts->partition != 0 ? facts->diskNode : std::string();
 }
 
 // Writes out a file system, and through fsync the block cache and the device's own write cache.
