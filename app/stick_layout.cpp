@@ -21,6 +21,16 @@ bool IsBootSetFile(const String& path) {
   return !(p == u"sources" || p.rfind(u"sources\\", 0) == 0);
 }
 
+// The disk number and partition number of an open volume; none for a handle that holds nothing.
+std::optional<STORAGE_DEVICE_NUMBER> StorageNumber(const OwnedHandle& volume) {
+  STORAGE_DEVICE_NUMBER number{};
+  DWORD returned = 0;
+  if (!volume.Valid() || !DeviceIoControl(volume.Get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number,
+                                          sizeof number, &returned, nullptr))
+    return std::nullopt;
+  return number;
+}
+
 // The descriptor's text at an offset, trailing blanks removed ("" for offset 0).
 String DescriptorText(const BYTE* reply, DWORD size, DWORD offset) {
   String text;
@@ -104,15 +114,12 @@ std::optional<TDriveDisk> QueryDriveDisk(char16_t Letter) {
   const String volumePath = String(u"\\\\.\\") + Letter + u":";
   const OwnedHandle volume(CreateFileW(volumePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                        OPEN_EXISTING, 0, nullptr));
-  if (!volume.Valid()) return std::nullopt;
+  const auto number = StorageNumber(volume);
+  if (!number) return std::nullopt;
   TDriveDisk disk;
-  STORAGE_DEVICE_NUMBER number{};
+  disk.Number = number->DeviceNumber;
+  disk.Partition = number->PartitionNumber;
   DWORD returned = 0;
-  if (!DeviceIoControl(volume.Get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number, &returned,
-                       nullptr))
-    return std::nullopt;
-  disk.Number = number.DeviceNumber;
-  disk.Partition = number.PartitionNumber;
 
   BYTE query[12] = {};  // StorageDeviceProperty, PropertyStandardQuery
   BYTE reply[1024] = {};
@@ -158,13 +165,8 @@ String DiskDrives(DWORD Number) {
     const String drive = String(1, static_cast<char16_t>(u'A' + i)) + u":";
     const OwnedHandle volume(CreateFileW((u"\\\\.\\" + drive).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                          OPEN_EXISTING, 0, nullptr));
-    if (!volume.Valid()) continue;
-    STORAGE_DEVICE_NUMBER number{};
-    DWORD returned = 0;
-    if (DeviceIoControl(volume.Get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number, &returned,
-                        nullptr) &&
-        number.DeviceNumber == Number)
-      drives += (drives.empty() ? u"" : u", ") + drive;
+    const auto number = StorageNumber(volume);
+    if (number && number->DeviceNumber == Number) drives += (drives.empty() ? u"" : u", ") + drive;
   }
   return drives;
 }
