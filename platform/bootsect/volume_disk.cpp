@@ -1,7 +1,8 @@
 #include "platform/bootsect/volume_disk.h"
 
-#include <filesystem>
+#include <cstdlib>
 
+#include "platform/drives/block_devices.h"
 #include "platform/drives/drive_table.h"
 #include "platform/drives/posix.h"
 #include "platform/drives/sysfs.h"
@@ -14,21 +15,11 @@ using win::sysfs::BaseName;
 using win::sysfs::DeviceNodeOf;
 using win::sysfs::DirName;
 using win::sysfs::FirstLine;
-
-uint64_t Number(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 10); }
+using win::sysfs::NumberIn;
 
 std::optional<PartitionNode> FindPartitionIn(const std::string& diskFolder, int number) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(diskFolder, error)) {
-    const std::string folder = entry.path().string();
-    const std::string partition = FirstLine(folder + "/partition");
-    if (partition.empty() || Number(partition) != uint64_t(number)) continue;
-    PartitionNode found;
-    found.node = DeviceNodeOf(folder);
-    found.start = Number(FirstLine(folder + "/start"));
-    found.sectors = Number(FirstLine(folder + "/size"));
-    return found;
-  }
+  for (const auto& part : win::KernelPartitions(diskFolder))
+    if (part.number == number) return PartitionNode{DeviceNodeOf(diskFolder + "/" + part.name), part.start512, part.size512};
   return std::nullopt;
 }
 
@@ -46,7 +37,7 @@ std::optional<VolumeLocation> LocateVolume(const std::string& node, std::string*
     return std::nullopt;
   }
   VolumeLocation where;
-  where.sectors = Number(FirstLine(*folder + "/size"));
+  where.sectors = NumberIn(*folder + "/size");
   const std::string partition = FirstLine(*folder + "/partition");
   if (partition.empty()) {
     where.disk = node;
@@ -54,18 +45,18 @@ std::optional<VolumeLocation> LocateVolume(const std::string& node, std::string*
     where.diskFolder = *folder;
     return where;
   }
-  where.partition = int(Number(partition));
+  where.partition = int(std::strtoull(partition.c_str(), nullptr, 10));
   for (const std::string& file : {*folder + "/start", "/sys/class/block/" + name + "/start"}) {
     const std::string start = FirstLine(file);
     if (!start.empty()) {
-      where.start = Number(start);
+      where.start = std::strtoull(start.c_str(), nullptr, 10);
       break;
     }
   }
   const std::string disk = DirName(*folder);
   where.disk = DeviceNodeOf(disk);
   where.diskFolder = disk;
-  where.diskSectors = Number(FirstLine(disk + "/size"));
+  where.diskSectors = NumberIn(disk + "/size");
   return where;
 }
 
