@@ -285,14 +285,16 @@ TEST_F(Untouched, ADiskPastWhatMbrDescribesIsRefusedAndKept) {
   BoxWatch boxes;
   Click(Form1->Button2);
 
+  // Refused before the erase question: nothing is asked that cannot be done.
   const QString drive = QString(QChar(letter)) + ':';
-  EXPECT_EQ(boxes.Questions().size(), 1u);
-  EXPECT_TRUE(boxes.Seen().empty()) << "Create stops";
-  EXPECT_EQ(Log(), (QStringList{QStringLiteral("Starting Format USB Drive ") + drive,
-                                QStringLiteral("The disk of USB Drive %1 (2097216 MB) is larger than an MBR partition "
-                                               "table can describe (2097152 MB with 512-byte sectors); nothing was "
-                                               "written.").arg(drive)}))
-      << Log().join('\n').toStdString();
+  const QString refusal = QStringLiteral("The disk of USB Drive %1 (2097216 MB) is larger than an MBR partition "
+                                         "table can describe (2097152 MB with 512-byte sectors); nothing was "
+                                         "written.").arg(drive);
+  EXPECT_TRUE(boxes.Questions().empty());
+  ASSERT_EQ(boxes.Seen().size(), 1u) << "Create stops, and says why";
+  EXPECT_EQ(boxes.Seen()[0].text, refusal);
+  EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Warning);
+  EXPECT_EQ(Log(), QStringList{refusal}) << Log().join('\n').toStdString();
   ASSERT_EQ(ztest::Run("sync"), 0);
   EXPECT_EQ(stick.Writes(), writes);
   EXPECT_TRUE(stick.Sector0() == head);
