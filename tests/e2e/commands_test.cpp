@@ -424,37 +424,8 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
   }
 }
 
-// What a stick holds, byte for byte: every block of its image that holds data, with its offset
-// (the image is sparse; a hole reads as zeros), once the system's caches have reached the file.
 std::string Fingerprint(Stick& stick) {
-  ztest::Run("sync && blockdev --flushbufs " + stick.Volume().Device() + " " + stick.Volume().Disk());
-  const int fd = ::open(stick.Volume().Image().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "unreadable";
-  uint64_t hash = 1469598103934665603ull;
-  const auto mix = [&](const void* data, size_t size) {
-    for (size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
-  };
-  std::vector<char> buffer(1 << 20);
-  off_t at = 0;
-  for (;;) {
-    const off_t data = ::lseek(fd, at, SEEK_DATA);
-    if (data < 0) break;
-    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
-    mix(&data, sizeof data);
-    for (off_t p = data; p < hole;) {
-      const ssize_t n = ::pread(fd, buffer.data(), std::min<off_t>(hole - p, off_t(buffer.size())), p);
-      if (n <= 0) break;
-      // Zeros written are a hole's zeros: only what is not zero counts.
-      if (std::any_of(buffer.begin(), buffer.begin() + n, [](char c) { return c != 0; })) {
-        mix(&p, sizeof p);
-        mix(buffer.data(), size_t(n));
-      }
-      p += n;
-    }
-    at = hole;
-  }
-  ::close(fd);
-  return std::to_string(hash);
+  return e2e::ImageFingerprint(stick.Volume().Image(), stick.Volume().Device() + " " + stick.Volume().Disk());
 }
 
 // A small tmpfs of our own: a stick whose image lies there runs out of backing store.
