@@ -1,5 +1,7 @@
 #include "platform/rtl/streams.h"
 
+#include <utility>
+
 #include "platform/win/files.h"
 #include "platform/win/messages.h"
 
@@ -78,8 +80,10 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode)
   }
 }
 
-TFileStream::~TFileStream() {
-  if (FHandle != INVALID_HANDLE_VALUE) CloseHandle(FHandle);
+TFileStream::~TFileStream() { Close(); }
+
+bool TFileStream::Close() {
+  return FHandle == INVALID_HANDLE_VALUE || CloseHandle(std::exchange(FHandle, INVALID_HANDLE_VALUE));
 }
 
 }  // namespace rtl

@@ -51,7 +51,8 @@ uint64_t SectorsWritten(const std::string& diskName) {
   return field[6];
 }
 
-// Every FUSE driver the layer mounts with writes the device itself: files on it go direct.
+// Every FUSE driver the layer mounts with writes the device itself: files on it go direct (FAT
+// and exFAT only where the kernel has no driver of its own for them).
 class DirectUnderFuse : public testing::TestWithParam<const char*> {};
 
 TEST_P(DirectUnderFuse, FilesOpenedForWritingGoDirectAndArriveWhole) {
@@ -61,7 +62,9 @@ TEST_P(DirectUnderFuse, FilesOpenedForWritingGoDirectAndArriveWhole) {
   HANDLE h = CreateForWriting(u"E:\\big.bin");
   ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
   // Without direct I/O ntfs-3g gets 4 KiB requests on a volume this small.
-  EXPECT_TRUE(::fcntl(FdOf(h), F_GETFL) & O_DIRECT);
+  std::string type;
+  ztest::Run("findmnt -n -o FSTYPE --mountpoint '" + volume.MountDir() + "'", &type);
+  EXPECT_EQ(bool(::fcntl(FdOf(h), F_GETFL) & O_DIRECT), type.rfind("fuse", 0) == 0) << type;
   const auto data = Pattern(3 * MiB + 1234, 1);  // not a multiple of any block size
   DWORD written = 0;
   ASSERT_TRUE(WriteFile(h, data.data(), 1 * MiB + 17, &written, nullptr));
@@ -95,7 +98,19 @@ TEST(FileWrites, OnAKernelFileSystemStayBuffered) {
   CloseHandle(h);
 }
 
-TEST(FileWrites, FillAnNtfsVolumeToItsLastClusterThenSayTheDiskIsFull) {
+// The file fills the volume to its last cluster and the disk-full comes back: from a later write
+// when the bytes that did not fit went out in an earlier batch, else from the close.
+struct FillCase {
+  const char* name;
+  uint64_t beyond;       // bytes written past the volume's free space
+  bool closeSaysIt;      // the last batch held the overflow: only the close can say it
+};
+
+void PrintTo(const FillCase& c, std::ostream* os) { *os << c.name; }
+
+class FillNtfs : public testing::TestWithParam<FillCase> {};
+
+TEST_P(FillNtfs, ToItsLastClusterThenSayTheDiskIsFull) {
   LoopVolume volume(48 * MiB, "ntfs");
   DosDevices table;
   table.Add('E', volume);
@@ -107,24 +122,42 @@ TEST(FileWrites, FillAnNtfsVolumeToItsLastClusterThenSayTheDiskIsFull) {
   ASSERT_GT(freeBytes, 8 * MiB);
   // Large requests on a nearly full small volume find no room that page-sized ones still find.
   const auto chunk = Pattern(1 * MiB, 2);
+  const uint64_t total = freeBytes + GetParam().beyond;
   uint64_t done = 0;
-  while (done < freeBytes) {
-    const DWORD n = static_cast<DWORD>(std::min<uint64_t>(chunk.size(), freeBytes - done));
+  DWORD refusal = ERROR_SUCCESS;
+  while (done < total && refusal == ERROR_SUCCESS) {
+    const DWORD n = static_cast<DWORD>(std::min<uint64_t>(chunk.size(), total - done));
     DWORD written = 0;
-    ASSERT_TRUE(WriteFile(h, chunk.data(), n, &written, nullptr))
-        << "at " << done << " of " << freeBytes << ": " << GetLastError();
-    ASSERT_EQ(written, n);
+    if (!WriteFile(h, chunk.data(), n, &written, nullptr)) {
+      refusal = GetLastError();
+      EXPECT_EQ(written, 0u);
+      EXPECT_GT(done, freeBytes - win::writes::kBatchBytes) << "refused before the volume was full";
+    }
     done += n;
   }
-  DWORD written = 0;
-  EXPECT_FALSE(WriteFile(h, chunk.data(), 4096, &written, nullptr));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
+  if (GetParam().closeSaysIt) {
+    EXPECT_EQ(refusal, DWORD(ERROR_SUCCESS)) << "every byte was taken";
+    EXPECT_FALSE(CloseHandle(h));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
+  } else {
+    EXPECT_EQ(refusal, DWORD(ERROR_DISK_FULL));
+    EXPECT_FALSE(CloseHandle(h)) << "the close says it again";
+  }
   EXPECT_EQ(rtl::SysErrorMessage(ERROR_DISK_FULL), u"There is not enough space on the disk");
-  ASSERT_TRUE(CloseHandle(h));
+  // Every free cluster holds the file's bytes, in order.
+  const std::string back = ReadWhole(volume.MountDir() + "/fill.bin");
+  ASSERT_EQ(back.size(), freeBytes);
+  for (uint64_t at = 0; at < freeBytes; at += chunk.size())
+    ASSERT_EQ(std::memcmp(back.data() + at, chunk.data(), std::min<uint64_t>(chunk.size(), freeBytes - at)), 0) << at;
   volume.Unmount();
   std::string out;
   EXPECT_EQ(ztest::Run("ntfsfix -n " + volume.Device(), &out), 0) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Overflows, FillNtfs,
+                         testing::Values(FillCase{"OnePageInTheLastBatch", 4096, true},
+                                         FillCase{"ManyBatchesBeyond", 3 * win::writes::kBatchBytes, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The device writes during a long write, before any flush: writeback starts every few tens of MiB.
 class WritebackDuringWrite : public testing::TestWithParam<const char*> {};
