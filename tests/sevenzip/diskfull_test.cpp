@@ -2,11 +2,13 @@
 // stands in for the stick.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <filesystem>
 
 #include "sevenzip/sevenzip.h"
 #include "tests/sevenzip/support.h"
+#include "tests/support/loop_volume.h"
 
 using ztest7z::U;
 
@@ -65,6 +67,44 @@ std::string ExtractionError(const std::string& image, const std::string& target)
   }
   return "(nothing raised)";
 }
+
+// On a stick under a FUSE driver the file's writes travel in batches: the disk-full comes back
+// from a later write when the file goes far past the free space, else from the file's close, and
+// names the file either way.
+struct FuseFull {
+  const char* name;
+  int64_t pastFree;  // bytes the large file holds beyond what is free once the small one is written
+  bool stops;        // the refusal comes from a write: the library stops at that item
+};
+
+void PrintTo(const FuseFull& c, std::ostream* os) { *os << c.name; }
+
+class DiskFullUnderFuse : public testing::TestWithParam<FuseFull> {};
+
+TEST_P(DiskFullUnderFuse, TheErrorNamesTheFileThatDidNotFit) {
+  ztest::TempDir dir("zorvane-7z");
+  ztest::LoopVolume volume(24 << 20, "ntfs");
+  const std::string stick = volume.Mount();
+  struct statvfs vfs {};
+  ASSERT_EQ(statvfs(stick.c_str(), &vfs), 0);
+  const int64_t freeBytes = int64_t(vfs.f_bavail) * vfs.f_frsize;
+  ztest7z::WriteRandomFile(dir.Path() + "/src/a-small.bin", 1 << 20, 1);
+  ztest7z::WriteRandomFile(dir.Path() + "/src/b-big/install.wim", freeBytes - (1 << 20) + GetParam().pastFree, 2);
+  ztest7z::WriteText(dir.Path() + "/src/c-after.txt", "never reached");
+  ztest7z::MakeUdfImage(dir.Path() + "/src", dir.Path() + "/image.iso");
+
+  EXPECT_EQ(ExtractionError(dir.Path() + "/image.iso", stick),
+            "Cannot write file \"" + stick + "/b-big/install.wim\". There is not enough space on the disk");
+  EXPECT_EQ(ztest::ReadWhole(stick + "/a-small.bin"), ztest::ReadWhole(dir.Path() + "/src/a-small.bin"));
+  if (GetParam().stops) {
+    EXPECT_FALSE(ztest7z::Exists(stick + "/c-after.txt"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Overflows, DiskFullUnderFuse,
+                         testing::Values(FuseFull{"FarPastTheFreeSpace", 16 << 20, true},
+                                         FuseFull{"InTheFilesLastBatch", 64 << 10, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The folder that could not be made is named with the system's reason, not the file after it.
 TEST(FullTarget, AFolderThatCannotBeMadeIsNamedWithTheSystemsReason) {
