@@ -46,11 +46,7 @@ T7zStream::T7zStream(rtl::TStream* Stream, rtl::TStreamOwnership Ownership)
     : FStream(Stream), FOwnership(Ownership) {}
 
 T7zStream::~T7zStream() {
-  if (FOwnership != rtl::soOwned) return;
-  // A file's last writes may still be on their way to the drive: its close says whether they landed.
-  auto* file = dynamic_cast<rtl::TFileStream*>(FStream);
-  if (file && !file->Close()) FKeptError->Keep(WriteFailure(file));
-  delete std::exchange(FStream, nullptr);
+  if (FOwnership == rtl::soOwned) delete std::exchange(FStream, nullptr);
 }
 
 void* T7zStream::GetInterface(REFIID iid) {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -69,69 +68,6 @@ unsigned long WritebackStarts() {
   auto& c = TheCounters();
   std::lock_guard guard(c.lock);
   return c.starts;
-}
-
-BatchedWriter::~BatchedWriter() {
-  Finish();
-  {
-    std::lock_guard guard(lock_);
-    stop_ = true;
-  }
-  changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
-int BatchedWriter::WaitIdle(std::unique_lock<std::mutex>& lock) {
-  changed_.wait(lock, [&] { return !busy_; });
-  return error_;
-}
-
-int BatchedWriter::Write(const char* data, size_t size) {
-  {
-    std::lock_guard guard(lock_);
-    if (error_) return error_;
-  }
-  while (size > 0) {
-    if (filling_.capacity() < kBatchBytes) filling_.reserve(kBatchBytes);
-    const size_t n = std::min(size, kBatchBytes - filling_.size());
-    filling_.insert(filling_.end(), data, data + n);
-    data += n;
-    size -= n;
-    if (filling_.size() < kBatchBytes) break;
-    std::unique_lock lock(lock_);
-    if (const int error = WaitIdle(lock)) return error;
-    filling_.swap(sending_);
-    filling_.clear();
-    busy_ = true;
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-    changed_.notify_all();
-  }
-  return 0;
-}
-
-int BatchedWriter::Finish() {
-  std::unique_lock lock(lock_);
-  if (const int error = WaitIdle(lock)) return error;
-  lock.unlock();
-  const int error = filling_.empty() ? 0 : writeAll_(filling_.data(), filling_.size());
-  filling_.clear();
-  lock.lock();
-  if (!error_) error_ = error;
-  return error_;
-}
-
-void BatchedWriter::Run() {
-  std::unique_lock lock(lock_);
-  for (;;) {
-    changed_.wait(lock, [&] { return busy_ || stop_; });
-    if (!busy_) return;
-    lock.unlock();
-    const int error = writeAll_(sending_.data(), sending_.size());
-    lock.lock();
-    if (!error_) error_ = error;
-    busy_ = false;
-    changed_.notify_all();
-  }
 }
 
 }  // namespace win::writes

@@ -7,11 +7,6 @@
 // connection's max_write (128 KiB) per request whatever the driver asked for, so files written on
 // such mounts are opened for direct I/O.
 //
-// Under a FUSE driver every write call is a round trip through the driver, and the kernel asks the
-// driver for the file's security.capability attribute before each one (a getxattr request the
-// driver must look up): the caller's writes are gathered into batches of kBatchBytes, written by
-// a thread of their own while the caller fills the next (BatchedWriter).
-//
 // Writes land in a cache (the file's, or for FUSE drivers the device's) that the kernel writes out
 // only once a share of the machine's memory is dirty: on a machine with gigabytes to spare, a whole
 // image waited there for the final flush. Every kWritebackInterval bytes written to a volume, its
@@ -20,13 +15,8 @@
 
 #include <sys/types.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace win::writes {
 
@@ -49,40 +39,5 @@ inline bool WantsDirectIo(const Target& target) { return !target.deviceNode.empt
 void Written(const Target& target, int fd, uint64_t bytes);
 // How many times writeback was started in this process (tests watch it).
 unsigned long WritebackStarts();
-
-constexpr size_t kBatchBytes = 4u << 20;
-
-// Gathers a file's writes into batches of kBatchBytes; a thread of its own writes each full batch
-// while the caller fills the next, so at most two batches are on their way at once. A batch that
-// failed is answered by the next Write or by Finish; nothing after it is written.
-class BatchedWriter {
- public:
-  // Writes all of a batch, or answers the errno that stopped it.
-  using WriteAll = std::function<int(const char* data, size_t size)>;
-
-  explicit BatchedWriter(WriteAll writeAll) : writeAll_(std::move(writeAll)) {}
-  ~BatchedWriter();
-  BatchedWriter(const BatchedWriter&) = delete;
-  BatchedWriter& operator=(const BatchedWriter&) = delete;
-
-  // Takes all of the bytes (0), or answers the errno of a batch that failed and takes none.
-  int Write(const char* data, size_t size);
-  // Writes what is gathered and waits for the batch on its way: 0 once every byte taken is
-  // written, else the errno of the first write that failed (answered again by every later call).
-  int Finish();
-
- private:
-  // Waits until no batch is on its way; answers the failure kept so far.
-  int WaitIdle(std::unique_lock<std::mutex>& lock);
-  void Run();
-
-  WriteAll writeAll_;
-  std::vector<char> filling_, sending_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool busy_ = false, stop_ = false;
-  int error_ = 0;
-  std::thread thread_;
-};
 
 }  // namespace win::writes

@@ -1,7 +1,5 @@
 #include "platform/rtl/streams.h"
 
-#include <utility>
-
 #include "platform/win/files.h"
 #include "platform/win/messages.h"
 
@@ -80,10 +78,8 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode)
   }
 }
 
-TFileStream::~TFileStream() { Close(); }
-
-bool TFileStream::Close() {
-  return FHandle == INVALID_HANDLE_VALUE || CloseHandle(std::exchange(FHandle, INVALID_HANDLE_VALUE));
+TFileStream::~TFileStream() {
+  if (FHandle != INVALID_HANDLE_VALUE) CloseHandle(FHandle);
 }
 
 }  // namespace rtl

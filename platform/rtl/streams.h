@@ -84,9 +84,6 @@ class TFileStream : public THandleStream {
   TFileStream& operator=(const TFileStream&) = delete;
 
   const String& FileName() const { return FFileName; }
-  // Closes the file now rather than at the stream's end. False, with the system's error as the
-  // last error, when writes the system still had on their way failed; the stream then has no file.
-  bool Close();
 
  private:
   String FFileName;

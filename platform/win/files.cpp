@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <optional>
 #include <utility>
 
 #include "platform/drives/file_writes.h"
@@ -17,9 +16,7 @@
 
 namespace {
 
-// A file opened for writing: where its bytes go, and whether they go there with direct I/O. Under
-// a FUSE driver its writes travel in batches (win::writes::BatchedWriter); every other call on the
-// file waits until they are written, so it sees the file as every write before it left it.
+// A file opened for writing: where its bytes go, and whether they go there with direct I/O.
 class WritableFile : public win::FdObject {
  public:
   WritableFile(int fd, win::writes::Target target) : FdObject(fd), target_(std::move(target)) {
@@ -27,37 +24,17 @@ class WritableFile : public win::FdObject {
       const int flags = ::fcntl(fd, F_GETFL);
       direct_ = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
     }
-    if (direct_) batches_.emplace([this](const char* data, size_t size) { return WriteAll(data, size); });
   }
 
-  // Takes the bytes, or answers the errno of the write that failed (of these bytes, or of a batch
-  // before them); *done counts what was taken.
-  int Write(const char* data, size_t size, size_t* done) {
-    *done = 0;
-    if (!batches_) return WriteAll(data, size, done);
-    const int error = batches_->Write(data, size);
-    if (error == 0) *done = size;
-    return error;
-  }
-
-  // Every byte taken is written: 0, or the errno of the first write that failed.
-  int Settle() { return batches_ ? batches_->Finish() : 0; }
-
-  DWORD Close() override {
-    const int error = Settle();
-    return error == 0 ? ERROR_SUCCESS : win::ErrorFromErrno(error);
-  }
-
- private:
   // Writes all of it, or answers the errno of the write that failed; *done counts what was written.
-  int WriteAll(const char* data, size_t size, size_t* done = nullptr) {
-    size_t written = 0;
+  int WriteAll(const char* data, size_t size, size_t* done) {
+    *done = 0;
     int error = 0;
-    while (written < size) {
-      const ssize_t n = ::write(Fd(), data + written, size - written);
+    while (*done < size) {
+      const ssize_t n = ::write(Fd(), data + *done, size - *done);
       if (n < 0 && errno == EINTR) continue;
       if (n > 0) {
-        written += static_cast<size_t>(n);
+        *done += static_cast<size_t>(n);
         continue;
       }
       error = n == 0 ? ENOSPC : errno;
@@ -73,14 +50,13 @@ class WritableFile : public win::FdObject {
       }
       break;
     }
-    win::writes::Written(target_, Fd(), written);
-    if (done) *done = written;
+    win::writes::Written(target_, Fd(), *done);
     return error;
   }
 
+ private:
   win::writes::Target target_;
   bool direct_ = false;
-  std::optional<win::writes::BatchedWriter> batches_;  // last: its end writes through the members above
 };
 
 int OpenFlags(DWORD access, DWORD disposition) {
@@ -96,11 +72,8 @@ int OpenFlags(DWORD access, DWORD disposition) {
   }
 }
 
-// The descriptor behind a handle, once the writes it took on their way are written (a failure
-// among them is the next WriteFile's or the close's to answer).
 int FdOf(HANDLE handle) {
   auto* object = win::HandleAs<win::FdObject>(handle);
-  if (auto* writable = dynamic_cast<WritableFile*>(object)) writable->Settle();
   return object ? object->Fd() : -1;
 }
 
@@ -156,15 +129,15 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, L
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten, LPOVERLAPPED) {
   if (bytesWritten) *bytesWritten = 0;
+  const int fd = FdOf(file);
+  if (fd < 0) return win::FailWith(ERROR_INVALID_HANDLE);
   const char* data = static_cast<const char*>(buffer);
   if (auto* writable = win::HandleAs<WritableFile>(file)) {
     size_t written = 0;
-    const int error = writable->Write(data, bytesToWrite, &written);
+    const int error = writable->WriteAll(data, bytesToWrite, &written);
     if (bytesWritten) *bytesWritten = static_cast<DWORD>(written);
     return error == 0 ? TRUE : win::FailWith(win::ErrorFromErrno(error));
   }
-  const int fd = FdOf(file);
-  if (fd < 0) return win::FailWith(ERROR_INVALID_HANDLE);
   DWORD done = 0;
   // Windows writes the whole buffer to a file in one call; a short write here means the disk is full.
   while (done < bytesToWrite) {

@@ -55,7 +55,5 @@ BOOL CloseHandle(HANDLE handle) {
     object = std::move(it->second);
     t.objects.erase(it);
   }
-  // The object is closed and released here, outside the lock.
-  const DWORD error = object->Close();
-  return error == ERROR_SUCCESS ? TRUE : win::FailWith(error);
+  return TRUE;  // the object is released here, outside the lock
 }

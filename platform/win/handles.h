@@ -12,9 +12,6 @@ namespace win {
 class KernelObject {
  public:
   virtual ~KernelObject() = default;
-  // CloseHandle's answer: ERROR_SUCCESS, or why what the object still had to do failed (writes
-  // on their way to a file).
-  virtual DWORD Close() { return ERROR_SUCCESS; }
 };
 
 // A file, device or pipe end: an owned file descriptor.

@@ -68,18 +68,10 @@ std::string ExtractionError(const std::string& image, const std::string& target)
   return "(nothing raised)";
 }
 
-// On a stick under a FUSE driver the file's writes travel in batches: the disk-full comes back
-// from a later write when the file goes far past the free space, else from the file's close, and
-// names the file either way.
-struct FuseFull {
-  const char* name;
-  int64_t pastFree;  // bytes the large file holds beyond what is free once the small one is written
-  bool stops;        // the refusal comes from a write: the library stops at that item
-};
-
-void PrintTo(const FuseFull& c, std::ostream* os) { *os << c.name; }
-
-class DiskFullUnderFuse : public testing::TestWithParam<FuseFull> {};
+// On a stick under a FUSE driver (written with direct I/O, page-wise once large requests find no
+// room) the disk-full names the file that did not fit, whether it goes far or just past the free
+// space, and the extraction stops there.
+class DiskFullUnderFuse : public testing::TestWithParam<int64_t> {};
 
 TEST_P(DiskFullUnderFuse, TheErrorNamesTheFileThatDidNotFit) {
   ztest::TempDir dir("zorvane-7z");
@@ -88,23 +80,20 @@ TEST_P(DiskFullUnderFuse, TheErrorNamesTheFileThatDidNotFit) {
   struct statvfs vfs {};
   ASSERT_EQ(statvfs(stick.c_str(), &vfs), 0);
   const int64_t freeBytes = int64_t(vfs.f_bavail) * vfs.f_frsize;
+  // The large file holds GetParam() bytes more than is free once the small one is written.
   ztest7z::WriteRandomFile(dir.Path() + "/src/a-small.bin", 1 << 20, 1);
-  ztest7z::WriteRandomFile(dir.Path() + "/src/b-big/install.wim", freeBytes - (1 << 20) + GetParam().pastFree, 2);
+  ztest7z::WriteRandomFile(dir.Path() + "/src/b-big/install.wim", freeBytes - (1 << 20) + GetParam(), 2);
   ztest7z::WriteText(dir.Path() + "/src/c-after.txt", "never reached");
   ztest7z::MakeUdfImage(dir.Path() + "/src", dir.Path() + "/image.iso");
 
   EXPECT_EQ(ExtractionError(dir.Path() + "/image.iso", stick),
             "Cannot write file \"" + stick + "/b-big/install.wim\". There is not enough space on the disk");
   EXPECT_EQ(ztest::ReadWhole(stick + "/a-small.bin"), ztest::ReadWhole(dir.Path() + "/src/a-small.bin"));
-  if (GetParam().stops) {
-    EXPECT_FALSE(ztest7z::Exists(stick + "/c-after.txt"));
-  }
+  EXPECT_FALSE(ztest7z::Exists(stick + "/c-after.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Overflows, DiskFullUnderFuse,
-                         testing::Values(FuseFull{"FarPastTheFreeSpace", 16 << 20, true},
-                                         FuseFull{"InTheFilesLastBatch", 64 << 10, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Overflows, DiskFullUnderFuse, testing::Values(int64_t(16) << 20, int64_t(64) << 10),
+                         [](const auto& info) { return info.param > (1 << 20) ? "FarPastTheFreeSpace" : "JustPastTheFreeSpace"; });
 
 // The folder that could not be made is named with the system's reason, not the file after it.
 TEST(FullTarget, AFolderThatCannotBeMadeIsNamedWithTheSystemsReason) {

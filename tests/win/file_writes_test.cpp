@@ -98,19 +98,7 @@ TEST(FileWrites, OnAKernelFileSystemStayBuffered) {
   CloseHandle(h);
 }
 
-// The file fills the volume to its last cluster and the disk-full comes back: from a later write
-// when the bytes that did not fit went out in an earlier batch, else from the close.
-struct FillCase {
-  const char* name;
-  uint64_t beyond;       // bytes written past the volume's free space
-  bool closeSaysIt;      // the last batch held the overflow: only the close can say it
-};
-
-void PrintTo(const FillCase& c, std::ostream* os) { *os << c.name; }
-
-class FillNtfs : public testing::TestWithParam<FillCase> {};
-
-TEST_P(FillNtfs, ToItsLastClusterThenSayTheDiskIsFull) {
+TEST(FileWrites, FillAnNtfsVolumeToItsLastClusterThenSayTheDiskIsFull) {
   LoopVolume volume(48 * MiB, "ntfs");
   DosDevices table;
   table.Add('E', volume);
@@ -122,42 +110,24 @@ TEST_P(FillNtfs, ToItsLastClusterThenSayTheDiskIsFull) {
   ASSERT_GT(freeBytes, 8 * MiB);
   // Large requests on a nearly full small volume find no room that page-sized ones still find.
   const auto chunk = Pattern(1 * MiB, 2);
-  const uint64_t total = freeBytes + GetParam().beyond;
   uint64_t done = 0;
-  DWORD refusal = ERROR_SUCCESS;
-  while (done < total && refusal == ERROR_SUCCESS) {
-    const DWORD n = static_cast<DWORD>(std::min<uint64_t>(chunk.size(), total - done));
+  while (done < freeBytes) {
+    const DWORD n = static_cast<DWORD>(std::min<uint64_t>(chunk.size(), freeBytes - done));
     DWORD written = 0;
-    if (!WriteFile(h, chunk.data(), n, &written, nullptr)) {
-      refusal = GetLastError();
-      EXPECT_EQ(written, 0u);
-      EXPECT_GT(done, freeBytes - win::writes::kBatchBytes) << "refused before the volume was full";
-    }
+    ASSERT_TRUE(WriteFile(h, chunk.data(), n, &written, nullptr))
+        << "at " << done << " of " << freeBytes << ": " << GetLastError();
+    ASSERT_EQ(written, n);
     done += n;
   }
-  if (GetParam().closeSaysIt) {
-    EXPECT_EQ(refusal, DWORD(ERROR_SUCCESS)) << "every byte was taken";
-    EXPECT_FALSE(CloseHandle(h));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
-  } else {
-    EXPECT_EQ(refusal, DWORD(ERROR_DISK_FULL));
-    EXPECT_FALSE(CloseHandle(h)) << "the close says it again";
-  }
+  DWORD written = 0;
+  EXPECT_FALSE(WriteFile(h, chunk.data(), 4096, &written, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
   EXPECT_EQ(rtl::SysErrorMessage(ERROR_DISK_FULL), u"There is not enough space on the disk");
-  // Every free cluster holds the file's bytes, in order.
-  const std::string back = ReadWhole(volume.MountDir() + "/fill.bin");
-  ASSERT_EQ(back.size(), freeBytes);
-  for (uint64_t at = 0; at < freeBytes; at += chunk.size())
-    ASSERT_EQ(std::memcmp(back.data() + at, chunk.data(), std::min<uint64_t>(chunk.size(), freeBytes - at)), 0) << at;
+  ASSERT_TRUE(CloseHandle(h));
   volume.Unmount();
   std::string out;
   EXPECT_EQ(ztest::Run("ntfsfix -n " + volume.Device(), &out), 0) << out;
 }
-
-INSTANTIATE_TEST_SUITE_P(Overflows, FillNtfs,
-                         testing::Values(FillCase{"OnePageInTheLastBatch", 4096, true},
-                                         FillCase{"ManyBatchesBeyond", 3 * win::writes::kBatchBytes, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // The device writes during a long write, before any flush: writeback starts every few tens of MiB.
 class WritebackDuringWrite : public testing::TestWithParam<const char*> {};
