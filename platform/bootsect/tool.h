@@ -31,7 +31,7 @@ class VolumeView {
   VolumeView& operator=(const VolumeView&) = delete;
   ~VolumeView();
 
-  std::optional<std::string> Open(char letter, const std::string& node, const std::string& type);
+  std::optional<std::string> Open(char letter, const std::string& node);
 
  private:
   std::string node_, ours_;
