@@ -77,15 +77,15 @@ String TPhaseMeter::Status(Clock::time_point Now) {
     const double seconds = std::chrono::duration<double>(Now - samples_.front().at).count();
     const double speed = seconds > 0 ? static_cast<double>(done - samples_.front().done) / seconds : 0;
     if (early || seconds < 1 || speed <= 0)
-      return rtl::WithArgs(rtl::Translated("TPhaseMeter", "%1: %2 % · %3 of %4 MB"), {name_, percentText, doneText, totalText});
+      return rtl::WithArgs(rtl::Translated("TPhaseMeter", "%1 · %2 % · %3 of %4 MB"), {name_, percentText, doneText, totalText});
     const auto left = std::chrono::seconds(static_cast<int64_t>(static_cast<double>(total - done) / speed + 0.5));
-    return rtl::WithArgs(rtl::Translated("TPhaseMeter", "%1: %2 % · %3 of %4 MB · %5 MB/s · %6 left"),
+    return rtl::WithArgs(rtl::Translated("TPhaseMeter", "%1 · %2 % · %3 of %4 MB · %5 MB/s · %6 left"),
                          {name_, percentText, doneText, totalText, OneDecimal(speed / kMiB), Duration(left)});
   }
   if (percent < 0) return name_;
   const String percentText = Number(static_cast<uint64_t>(percent));
   const double elapsed = std::chrono::duration<double>(Now - start_).count();
-  if (early || percent == 0 || percent >= 100) return rtl::WithArgs(rtl::Translated("TPhaseMeter", "%1: %2 %"), {name_, percentText});
+  if (early || percent == 0 || percent >= 100) return rtl::WithArgs(rtl::Translated("TPhaseMeter", "%1 · %2 %"), {name_, percentText});
   const auto left = std::chrono::seconds(static_cast<int64_t>(elapsed * (100 - percent) / percent + 0.5));
-  return rtl::WithArgs(rtl::Translated("TPhaseMeter", "%1: %2 % · %3 left"), {name_, percentText, Duration(left)});
+  return rtl::WithArgs(rtl::Translated("TPhaseMeter", "%1 · %2 % · %3 left"), {name_, percentText, Duration(left)});
 }

@@ -199,20 +199,20 @@
         <translation>%1 小时 %2 分</translation>
     </message>
     <message>
-        <source>%1: %2 % · %3 of %4 MB</source>
-        <translation>%1：%2% · %3 / %4 MB</translation>
+        <source>%1 · %2 % · %3 of %4 MB</source>
+        <translation>%1 · %2% · %3 / %4 MB</translation>
     </message>
     <message>
-        <source>%1: %2 % · %3 of %4 MB · %5 MB/s · %6 left</source>
-        <translation>%1：%2% · %3 / %4 MB · %5 MB/秒 · 剩余 %6</translation>
+        <source>%1 · %2 % · %3 of %4 MB · %5 MB/s · %6 left</source>
+        <translation>%1 · %2% · %3 / %4 MB · %5 MB/秒 · 剩余 %6</translation>
     </message>
     <message>
-        <source>%1: %2 %</source>
-        <translation>%1：%2%</translation>
+        <source>%1 · %2 %</source>
+        <translation>%1 · %2%</translation>
     </message>
     <message>
-        <source>%1: %2 % · %3 left</source>
-        <translation>%1：%2% · 剩余 %3</translation>
+        <source>%1 · %2 % · %3 left</source>
+        <translation>%1 · %2% · 剩余 %3</translation>
     </message>
 </context>
 <context>
