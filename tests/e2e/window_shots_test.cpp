@@ -59,7 +59,7 @@ class WindowShots : public e2e::window::Commands {
 };
 
 TEST_F(WindowShots, ADriveChosenTheQuestionTheCopyAndTheEnd) {
-  SampleImage image(256 * MiB);
+  SampleImage image(1024 * MiB, true);  // a copy long enough to be seen at work
   ztest::DosDevices dos;
   ztest::FakeSysfs sysfs;
   Stick stick('E', e2e::window::kRoomy, dos, sysfs);
@@ -111,7 +111,8 @@ TEST_F(WindowShots, ADriveChosenTheQuestionTheCopyAndTheEnd) {
   watch.stop();
 
   ExpectLanguage(question, "the erase question");
-  ASSERT_TRUE(copyShot) << "the copy's numbers were never seen: " << Log().join('\n').toStdString();
+  ASSERT_TRUE(copyShot) << "the copy's numbers were never seen: " << Log().join('\n').toStdString() << "\nbox: "
+                        << endBox.toStdString();
   ExpectLanguage(status, "the status by the bar");
   EXPECT_TRUE(status.contains(QStringLiteral("%")) && status.contains(QStringLiteral("MB/"))) << status.toStdString();
   ExpectLanguage(endBox, "the final box");
