@@ -413,9 +413,9 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
     EXPECT_EQ(Form1->ProgressBar1->Position(), 0);
     if (row.drive) {
       // The summary is read again after the command: the caption and the sizes come from one reading.
-      EXPECT_TRUE(vcl::ToQ(Form1->Label2->Caption())
+      EXPECT_TRUE(vcl::ToQ(Form1->Label3->Caption())
                       .endsWith(QStringLiteral(" Total: %1 MB Free: %2 MB").arg(TotalMB).arg(FreeMB)))
-          << vcl::ToQ(Form1->Label2->Caption()).toStdString();
+          << vcl::ToQ(Form1->Label3->Caption()).toStdString();
     } else {
       EXPECT_EQ(TotalMB, totalBefore);
       EXPECT_EQ(FreeMB, freeBefore);
