@@ -5,7 +5,7 @@
 wait_for_main_window() {
   local id=
   for _ in $(seq 1 100); do
-    id=$(xwininfo -root -tree 2>/dev/null | awk '/"Zorvane启动制作工具 "|"Zorvane USB Boot Maker"/ { print $1; exit }')
+    id=$(xwininfo -root -tree 2>/dev/null | awk '/"Zorvane启动制作工具 "|"Zorvane Installer Maker"/ { print $1; exit }')
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
   done

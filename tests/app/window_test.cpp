@@ -86,8 +86,8 @@ class WindowTest : public vcl_testing::WindowTest {
 
 TEST_F(WindowTest, TheWindowHasItsTitleSizeBorderAndPlace) {
   QWidget* window = Form1->Widget();
-  EXPECT_EQ(Form1->Caption(), u"Zorvane USB Boot Maker");
-  EXPECT_EQ(window->windowTitle(), QStringLiteral("Zorvane USB Boot Maker"));
+  EXPECT_EQ(Form1->Caption(), u"Zorvane Installer Maker");
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Zorvane Installer Maker"));
   EXPECT_EQ(Form1->ClientWidth(), 450);
   EXPECT_EQ(Form1->ClientHeight(), 288);
   // Not resizable: the least and the most size are the size.
