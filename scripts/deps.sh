@@ -21,14 +21,19 @@ packages=(
   time
   pkexec polkitd
   qt6-translations-l10n locales
-  dpkg-dev file desktop-file-utils libxml2-utils
+  dpkg-dev file desktop-file-utils libxml2-utils lintian
 )
 
+# One question to dpkg for every package: one per package took seconds each on a busy machine.
+# Packages dpkg never heard of are left out of its answer, so they count as missing too.
+installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
+declare -A installed_ok=()
+while read -r name status; do
+  [ "$status" = ii ] && installed_ok[$name]=1
+done <<<"$installed"
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
-    missing+=("$p")
-  fi
+  [ -n "${installed_ok[$p]-}" ] || missing+=("$p")
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
