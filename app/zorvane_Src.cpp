@@ -83,8 +83,9 @@ class TDriveClaim {
 
 // Marks a command as running for as long as its handler does, on every way out. Meanwhile the
 // window takes no input but a click on 退出 (and its close box), which asks whether to stop. At
-// the end: a stop asked for ends the program; the drive box catches up with drives that came or
-// went; the chosen drive's summary is read again, since the command changed what the drive holds.
+// the end, stopped or not, the window is the user's again: the drive box catches up with drives
+// that came or went; the chosen drive's summary is read again, since the command changed what the
+// drive holds.
 class TForm1::TCommandScope {
  public:
   explicit TCommandScope(TForm1& form) : form_(form), input_(&form, {form.Button3}) {
@@ -94,10 +95,6 @@ class TForm1::TCommandScope {
   }
   ~TCommandScope() {
     form_.FCommandRunning = false;
-    if (form_.FStopRequested) {
-      vcl::Application->Terminate();
-      return;
-    }
     try {
       if (std::exchange(form_.FDrivesChanged, false)) form_.RefreshDriveList();
       form_.RefreshSummary();
@@ -582,7 +579,13 @@ void TForm1::ComboBox1Change(rtl::TObject*) {
 
 void TForm1::WndProc(vcl::TMessage& Message) {
   if (Message.Msg == WM_DEVICECHANGE) WMDeviceChange(Message);
+  else if (Message.Msg == WM_ENDSESSION) WMEndSession(Message);
   else vcl::TForm::WndProc(Message);
+}
+
+void TForm1::WMEndSession(vcl::TMessage& Message) {
+  // The program ends with the session: a running command stops as after 退出 and Yes, unasked.
+  if (Message.WParam && FCommandRunning) FStopRequested = true;
 }
 
 void TForm1::WMDeviceChange(vcl::TMessage&) {

@@ -48,6 +48,8 @@ class TForm1 : public vcl::TForm {
   // WM_DEVICECHANGE: the drive box follows the drives that come and go.
   void WndProc(vcl::TMessage& Message) override;
   void WMDeviceChange(vcl::TMessage& Message);
+  // WM_ENDSESSION: a signal ends the program; a running command stops first.
+  void WMEndSession(vcl::TMessage& Message);
 
   // The copy's progress receiver (the in-archive object's slot), called on the copy's thread;
   // Sender is the form. Answers E_ABORT once a stop was asked for.
@@ -65,7 +67,7 @@ class TForm1 : public vcl::TForm {
   void ExtractWithProgress(sevenzip::I7zInArchive* InArchive, const String& DrvRoot);
   void ShowCopyProgress();
   // Where a command may stop: when a stop was asked for, logs that the drive is incomplete and
-  // ends the command silently (EAbort); the program then ends.
+  // ends the command silently (EAbort); the window stays.
   void StopPoint();
   // The drive box again from the drives there are now, keeping the choice while it is there.
   void RefreshDriveList();
