@@ -130,9 +130,8 @@ bool WaitForPartitions(const std::string& diskFolder, const std::vector<KernelPa
   // A sysfs tree standing in for the kernel's (ZORVANE_SYSFS) is waited for too, when the drive
   // table is discovered from it and it shows this disk.
   std::string sysfs = drives::SysfsRoot();
-  const char* table = std::getenv("ZORVANE_DOSDEVICES");
   const std::string diskName = diskFolder.substr(diskFolder.rfind('/') + 1);
-  if (sysfs == "/sys" || (table && *table) || !Exists(sysfs + "/class/block/" + diskName)) sysfs = "/sys";
+  if (sysfs == "/sys" || drives::DosDevicesFolder() || !Exists(sysfs + "/class/block/" + diskName)) sysfs = "/sys";
   for (int waited = 0;; waited += 10) {
     const auto now = KernelPartitions(diskFolder);
     bool ready = now.size() == wanted.size();

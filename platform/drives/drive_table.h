@@ -10,7 +10,7 @@
 //
 // ZORVANE_DOSDEVICES names a folder of links ("e:" -> mount folder, "e::" -> device node) that
 // then is the whole table; ZORVANE_SYSFS names the sysfs root that volumes and bus facts are read
-// from (default /sys).
+// from (default /sys). Each counts only when what it names is the effective user's own.
 //
 // Mount state comes from the mount table's cache (mounts.h), which follows every change the kernel
 // reports; a letter's mount folder is kept while the table has not changed.
@@ -60,7 +60,11 @@ std::vector<std::string> MountPoints(const std::string& deviceNode);
 bool HoldsRunningSystem(char letter);
 // The same for a block device by its device number, for a caller that resolved the letter itself.
 bool DeviceHoldsRunningSystem(dev_t device);
-// The sysfs root bus facts are read from.
+// The folder of links that is the whole table (ZORVANE_DOSDEVICES), when set and the effective
+// user's own (own_setting.h).
+std::optional<std::string> DosDevicesFolder();
+// The sysfs root bus facts are read from: ZORVANE_SYSFS when set and the effective user's own,
+// else /sys.
 std::string SysfsRoot();
 // The folder below which volumes are mounted on demand: $XDG_RUNTIME_DIR/zorvane-<pid>, made by
 // the first call with mode 0700. XDG_RUNTIME_DIR counts only when it is the effective user's own
