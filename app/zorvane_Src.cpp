@@ -15,6 +15,7 @@
 #include "app/stick_layout.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/win/disks.h"
+#include "platform/win/version.h"
 #include "platform/win/windows.h"
 #include "qevsubs1/qevsubs1.h"
 #include "sevenzip/sevenzip.h"
@@ -159,6 +160,12 @@ TForm1::TForm1(rtl::TComponent* AOwner) : vcl::TForm(AOwner) {
 }
 
 void TForm1::FormCreate(rtl::TObject*) {
+  if (!IsUserAnAdmin())
+    vcl::Application->MessageBox(
+        u"Zorvane Installer Maker is running without administrator rights, so it cannot read or change any "
+        u"drive and cannot make a USB drive.\n\nTo make one, start it with administrator rights: from the menu "
+        u"as a user who may administer this computer, or in a terminal with: sudo zorvane",
+        String(), MB_ICONWARNING);
   ListUsbDrives(ComboBox1->Items());
   FmtChk = new qevfmtdisk::TQevFmtChkDsk(this);
   FmtChk->SetOnProgressEvent([this](int32_t Percent, bool& Cancel) { FormatProgress(Percent, Cancel); });

@@ -129,6 +129,13 @@ void TApplication::Initialize() {
   app_->setQuitOnLastWindowClosed(false);
   // The program's icon, when the program carries one, is every window's icon.
   if (QFile::exists(QStringLiteral(":/ICON/MAINICON"))) app_->setWindowIcon(QIcon(QStringLiteral(":/ICON/MAINICON")));
+  // The desktop entry the program carries the name of is its windows' class, so that docks and
+  // task bars show them under its name and icon.
+  if (QFile entry(QStringLiteral(":/DESKTOP/ENTRY")); entry.open(QIODevice::ReadOnly)) {
+    const QString name = QString::fromUtf8(entry.readAll()).trimmed();
+    QCoreApplication::setApplicationName(name);
+    QGuiApplication::setDesktopFileName(name);
+  }
   terminated_ = false;
   endingSession_ = false;
   WatchEndSignals();
