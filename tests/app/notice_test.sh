@@ -4,9 +4,8 @@
 #   notice_test.sh PROGRAM ZCLICK
 set -uo pipefail
 program=$1 zclick=$2
-if [ -z "${ZORVANE_IN_XVFB:-}" ]; then
-  exec env ZORVANE_IN_XVFB=1 bash "$(dirname "$0")/../../scripts/lib/in_xvfb.sh" "-screen 0 1024x768x24" bash "$0" "$@"
-fi
+source "$(dirname "$0")/../../scripts/lib/window.sh"
+in_own_display "-screen 0 1024x768x24" "$0" "$@"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 QT_QPA_PLATFORM=xcb "$program" --notice "Zorvane Installer Maker cannot ask for administrator rights." >"$log" 2>&1 &

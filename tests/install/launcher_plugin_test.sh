@@ -6,9 +6,7 @@
 set -uo pipefail
 launcher=$1 folder=$2 plugin=$3
 source "$(dirname "$0")/../../scripts/lib/window.sh"
-if [ -z "${ZORVANE_IN_XVFB:-}" ]; then
-  exec env ZORVANE_IN_XVFB=1 bash "$(dirname "$0")/../../scripts/lib/in_xvfb.sh" "-screen 0 1024x768x24" bash "$0" "$@"
-fi
+in_own_display "-screen 0 1024x768x24" "$0" "$@"
 [ "$(id -u)" -eq 0 ] || { echo "needs root"; exit 1; }
 scratch=$(mktemp -d)
 pid=
@@ -30,11 +28,10 @@ run() {  # name loaded|not-loaded COMMAND...: the window shows, the plugin is lo
   local name=$1 want=$2 status
   shift 2
   rm -f "$planted/imageformats/loaded"
-  env QT_PLUGIN_PATH="$planted" QT_QPA_PLATFORM=xcb "$@" >"$scratch/log" 2>&1 &
-  pid=$!
-  if ! wait_for_main_window >/dev/null; then
-    echo "FAIL: $name: the window did not appear"; cat "$scratch/log"; failures=$((failures + 1)); return
+  if ! start_program_window "$scratch/log" env QT_PLUGIN_PATH="$planted" QT_QPA_PLATFORM=xcb "$@"; then
+    echo "FAIL: $name"; failures=$((failures + 1)); return
   fi
+  pid=$program_pid
   sleep 1  # the window's icon is read as it is drawn
   kill -TERM "$pid"
   status=0; wait "$pid" || status=$?
