@@ -2,7 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 
+#include "app/step_report.h"
 #include "app/usb_drives.h"
 #include "diskformat/qevfmtdisk.h"
 #include "platform/vcl/comctrls.h"
@@ -51,21 +54,16 @@ class TForm1 : public vcl::TForm {
   // WM_ENDSESSION: a signal ends the program; a running command stops first.
   void WMEndSession(vcl::TMessage& Message);
 
-  // The copy's progress receiver (the in-archive object's slot), called on the copy's thread;
-  // Sender is the form. Answers E_ABORT once a stop was asked for.
-  static HRESULT CopyProgress(void* Sender, bool Total, int64_t Value);
-
   bool CommandRunning() const { return FCommandRunning; }
   bool StopRequested() const { return FStopRequested; }
 
  private:
   class TCommandScope;
-  // The steps of the commands that keep the window alive and honour a stop.
-  void ShowNoticeLines();
-  // Extracts the image below the drive root on a thread of its own while the window handles its
-  // messages and moves the bar by the bytes written; raises what the extraction raised.
-  void ExtractWithProgress(sevenzip::I7zInArchive* InArchive, const String& DrvRoot);
-  void ShowCopyProgress();
+  class TWindowReport;
+  // Runs Work on a thread of its own while the window handles its messages and the bar follows
+  // the phase's bytes; raises what Work raised. A stop asked for meanwhile is Work's to honour.
+  void RunAside(const std::function<void()>& Work);
+  void ShowPhaseProgress();
   // Where a command may stop: when a stop was asked for, logs that the drive is incomplete and
   // ends the command silently (EAbort); the window stays.
   void StopPoint();
@@ -74,37 +72,29 @@ class TForm1 : public vcl::TForm {
   // The summary of the chosen drive, read again.
   void RefreshSummary();
 
-  // The steps of the commands. Each writes its own lines; those that answer false have ended
-  // the command (its last log line and, past the checks, a failure box say so).
-  // The drive's disk taken for this command; false (with its line) when another program has it.
-  bool ClaimDrive(class TDriveClaim& Claim, const String& DrvName);
-  // The image opened and its items listed, before anything is written; raises, in words that
-  // name the file and what is wrong with it, when it cannot be used.
-  rtl::ComPtr<sevenzip::I7zInArchive> OpenImage(const String& ImagePath);
-  // Lays the drive's disk out (when it may) and formats the drive; false when the command ends.
-  bool FormatDrive(const String& Letter);
-  bool CopyImage(sevenzip::I7zInArchive* InArchive, const String& DrvRoot, const String& DrvName);
-  bool MakeBootable(const String& DrvName);
-  bool FlushDrive(const String& DrvName);
+  // The steps of the commands that speak to the user or use the window's own parts; the disk work
+  // is in units of its own (app/disk_layout, app/image_copy, app/drive_flush, ...). Each writes
+  // its own lines; those that answer false have ended the command.
+  // The one question before the drive is erased; true when the user answered yes.
+  bool ConfirmErase(const String& Letter);
+  // Lays the drive's disk out (when it may) and formats the drive through FmtChk.
+  bool FormatDrive(const String& Letter, uint64_t BootSetBytes, TStepReport& Report);
+  // The boot tool, its output in the log.
+  bool MakeBootable(const String& DrvName, TStepReport& Report);
   // The log's last line says the drive is not ready; the box names the step and the cause.
   void StepFailed(const String& DrvName, const String& Step, const String& Cause);
 
   // Set while Create or Repair runs: a click that arrives meanwhile (the window handles its
   // messages inside the format's events and the boot tool's wait) starts nothing.
   bool FCommandRunning = false;
-  std::atomic<bool> FStopRequested = false;  // read by the copy's thread too
+  std::atomic<bool> FStopRequested = false;  // read by a step's worker thread too
   bool FStopAsking = false;
   bool FDrivesChanged = false;  // drives came or went while a command ran
-  std::atomic<int64_t> FCopyTotal = 0, FCopyDone = 0;  // written by the copy's thread
-
-  // Create's steps between the image and the format, each in the log.
-  // The one question before the drive is erased; true when the user answered yes.
-  bool ConfirmErase(const String& Letter);
-  // Lays the drive's disk out anew when the drive is its only data volume; false when Create must
-  // stop (nothing was written).
-  bool LayOutDrive(const String& Letter);
-
-  uint64_t FBootSetBytes = 0;  // of the image being written
+  String FLastFormatLine;        // the format's last line: why it failed, when it did
+  // The long phase a step runs now: written by the step's worker, shown by the window.
+  mutable std::mutex FPhaseLock;
+  String FPhaseName;
+  std::atomic<uint64_t> FPhaseTotal = 0, FPhaseDone = 0;
 };
 
 // The window's one format component: made by FormCreate, freed by FormDestroy.
@@ -113,7 +103,8 @@ extern qevfmtdisk::TQevFmtChkDsk* FmtChk;
 extern TForm1* Form1;
 
 // Size and free space, in whole mebibytes, of the drive last chosen in the drive box; 0 until the
-// first choice. Written only by TForm1::ComboBox1Change.
+// first choice. Written by TForm1::ComboBox1Change, and set back to 0 when the chosen drive leaves
+// the drive box.
 extern int32_t TotalMB;
 extern int32_t FreeMB;
 
