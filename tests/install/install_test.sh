@@ -125,7 +125,7 @@ case "$mode" in
     done
     # What Debian asks of every package: a copyright file and a changelog (lintian ran as cpack
     # made the package, and found no error).
-    dpkg-deb -c "$deb" | grep -q ' ./usr/share/doc/zorvane/copyright$' && ok "the package carries its copyright" ||
+    grep -q ' ./usr/share/doc/zorvane/copyright$' <<<"$(dpkg-deb -c "$deb")" && ok "the package carries its copyright" ||
       fail "no /usr/share/doc/zorvane/copyright"
     grep -q "lintian" "$scratch/log" && ok "lintian checked the package" || fail "lintian did not run: $(cat "$scratch/log")"
     # The boot loader's images ship in boot/: GRUB is a build dependency only.
