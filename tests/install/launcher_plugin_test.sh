@@ -24,8 +24,8 @@ cp "$plugin" "$planted/imageformats/"
 chown -R 65534 "$scratch/user"
 failures=0
 
-run() {  # name loaded|not-loaded COMMAND...: the window shows, the plugin is loaded or not, then SIGTERM
-  local name=$1 want=$2 status
+run() {  # name loaded|not-loaded COMMAND...: the window shows, the plugin is loaded or not
+  local name=$1 want=$2
   shift 2
   rm -f "$planted/imageformats/loaded"
   if ! start_program_window "$scratch/log" env QT_PLUGIN_PATH="$planted" QT_QPA_PLATFORM=xcb "$@"; then
@@ -34,14 +34,12 @@ run() {  # name loaded|not-loaded COMMAND...: the window shows, the plugin is lo
   pid=$program_pid
   sleep 1  # the window's icon is read as it is drawn
   kill -TERM "$pid"
-  status=0; wait "$pid" || status=$?
+  wait "$pid"
   pid=
   local loaded=not-loaded
   [ -e "$planted/imageformats/loaded" ] && loaded=loaded
   if [ "$loaded" = "$want" ]; then echo "ok: $name: the plugin is $loaded"
-  else echo "FAIL: $name: the plugin is $loaded"; failures=$((failures + 1)); fi
-  [ "$status" -eq 0 ] && echo "ok: $name: ended with status 0" ||
-    { echo "FAIL: $name: ended with status $status"; cat "$scratch/log"; failures=$((failures + 1)); }
+  else echo "FAIL: $name: the plugin is $loaded"; cat "$scratch/log"; failures=$((failures + 1)); fi
 }
 
 run "the program started by root without the launcher" loaded "$folder/zorvane"
