@@ -20,6 +20,7 @@
 #include "app/stick_layout.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/translation.h"
+#include "platform/win/version.h"
 #include "platform/win/windows.h"
 #include "qevsubs1/qevsubs1.h"
 
@@ -50,8 +51,9 @@ constexpr std::chrono::milliseconds kPumpInterval{10};
 
 // Marks a command as running for as long as its handler does, on every way out. Meanwhile the
 // window takes no input but a click on 退出 (and its close box), which asks whether to stop. At
-// the end: a stop asked for ends the program; the drive box catches up with drives that came or
-// went; the chosen drive's summary is read again, since the command changed what the drive holds.
+// the end, stopped or not, the window is the user's again: the drive box catches up with drives
+// that came or went; the chosen drive's summary is read again, since the command changed what the
+// drive holds.
 class TForm1::TCommandScope {
  public:
   explicit TCommandScope(TForm1& form) : form_(form), input_(&form, {form.Button3}) {
@@ -62,10 +64,6 @@ class TForm1::TCommandScope {
   ~TCommandScope() {
     form_.FCommandRunning = false;
     form_.EndPhase();
-    if (form_.FStopRequested) {
-      vcl::Application->Terminate();
-      return;
-    }
     try {
       if (std::exchange(form_.FDrivesChanged, false)) form_.RefreshDriveList();
       form_.RefreshSummary();
@@ -109,6 +107,12 @@ TForm1::TForm1(rtl::TComponent* AOwner) : vcl::TForm(AOwner) {
 }
 
 void TForm1::FormCreate(rtl::TObject*) {
+  if (!IsUserAnAdmin())
+    vcl::Application->MessageBox(
+        u"Zorvane Installer Maker is running without administrator rights, so it cannot read or change any "
+        u"drive and cannot make a USB drive.\n\nTo make one, start it with administrator rights: from the menu "
+        u"as a user who may administer this computer, or in a terminal with: sudo zorvane",
+        String(), MB_ICONWARNING);
   ListUsbDrives(ComboBox1->Items());
   ShowDriveCaptions();
   StatusTimer = new vcl::TTimer(this);
@@ -454,7 +458,13 @@ void TForm1::ComboBox1Change(rtl::TObject*) {
 
 void TForm1::WndProc(vcl::TMessage& Message) {
   if (Message.Msg == WM_DEVICECHANGE) WMDeviceChange(Message);
+  else if (Message.Msg == WM_ENDSESSION) WMEndSession(Message);
   else vcl::TForm::WndProc(Message);
+}
+
+void TForm1::WMEndSession(vcl::TMessage& Message) {
+  // The program ends with the session: a running command stops as after 退出 and Yes, unasked.
+  if (Message.WParam && FCommandRunning) FStopRequested = true;
 }
 
 void TForm1::WMDeviceChange(vcl::TMessage&) {
