@@ -66,6 +66,14 @@ String RootOfDriveNumber(uint8_t driveNumber) {
   return root;
 }
 
+// True for a volume that is there but holds no file system Windows recognises.
+bool HoldsNoFileSystem(const String& root) {
+  WCHAR fileSystemName[kNameBufferSize] = {};
+  return !GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystemName,
+                                kNameBufferSize) &&
+         GetLastError() == ERROR_UNRECOGNIZED_VOLUME;
+}
+
 enum class SpaceKind { Total, FreeToCaller };
 
 // A drive's size or free space in bytes, -1 when it cannot be read.
@@ -212,7 +220,9 @@ bool TQevFmtChkDsk::FormatDisk(const String& DrvRoot, TMediaType MediaType, TFil
   if (totalBytes <= 100) {
     if (!IsDriveSpecification(root)) throw FmtChkException(rtl::WithArgs(rtl::Translated("qevfmtdisk", "Invalid Drive Specification: %1"), {root}));
     DoInfoEvent(rtl::WithArgs(rtl::Translated("qevfmtdisk", "%1 Appears to be Unformatted or No Drive"), {root}));
-    quick = false;
+    // A volume that holds no file system yet (a partition just laid out) takes the quick format
+    // its caller asked for; anything else that cannot be measured gets the full one.
+    if (!HoldsNoFileSystem(root)) quick = false;
   } else {
     DoInfoEvent(rtl::WithArgs(rtl::Translated("qevfmtdisk", "%1 Checking Existing Drive Format"), {root}));
     String currentFileSystem;

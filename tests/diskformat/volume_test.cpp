@@ -204,7 +204,17 @@ TEST_F(VolumeTest, UnformattedDriveReportsInOrder) {
                                  "E:\\ Volume Label: ZORVANE, File System: NTFS",
                                  "E:\\ New Volume Space: " + FreeBytes(),
                              }));
-  EXPECT_EQ(fake.Record().QuickFormat, FALSE);
+  EXPECT_EQ(fake.Record().QuickFormat, -1) << "a volume without a file system takes the quick format asked for";
+}
+
+TEST_F(VolumeTest, AVolumeWithoutFileSystemIsFormattedAsAsked) {
+  // A partition just laid out: the caller that asks for a quick format writes the rest itself;
+  // one that asks for a full format gets it.
+  for (const bool quick : {true, false}) {
+    Volume("");
+    EXPECT_FALSE(Format({Done(0)}, qevfmtdisk::fsNTFS, quick));
+    EXPECT_EQ(fake.Record().QuickFormat, quick ? -1 : FALSE) << "quick " << quick;
+  }
 }
 
 TEST_F(VolumeTest, QuickFormatOnlyOverTheSameFileSystemName) {
