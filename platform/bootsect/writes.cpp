@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/bootsect/tool.h"
 #include "platform/core/tool_lines.h"
+#include "platform/drives/block_devices.h"
+#include "platform/drives/fat_space.h"
 #include "platform/drives/mounts.h"
 #include "platform/drives/posix.h"
 #include "platform/drives/unique_fd.h"
@@ -72,6 +75,35 @@ bool RunTool(const std::vector<std::string>& argv, std::string* error, CopyProgr
 uint64_t FileBytes(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// Zeros over every cluster the copy left free and the sectors past the last cluster, as a full
+// format leaves them; the bytes written. No value, with errno set, when they cannot be written.
+std::optional<uint64_t> ZeroFreeSpace(const std::string& node) {
+  const win::UniqueFd fd(::open(node.c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  const auto fat = win::ReadFatClusters(fd.get());
+  const auto geometry = win::GeometryOf(fd.get());
+  if (!fat || !geometry) return std::nullopt;
+  uint64_t written = 0;
+  const auto zero = [&](uint64_t offset, uint64_t length) {
+    written += length;
+    return win::posix::ZeroAt(fd.get(), offset, length);
+  };
+  const uint64_t clusters = fat->free.size();
+  for (uint64_t c = 0; c < clusters;) {
+    if (!fat->free[c]) {
+      ++c;
+      continue;
+    }
+    uint64_t end = c + 1;
+    while (end < clusters && fat->free[end]) ++end;
+    if (!zero(fat->dataOffset + c * fat->clusterBytes, (end - c) * fat->clusterBytes)) return std::nullopt;
+    c = end;
+  }
+  const uint64_t clustersEnd = fat->dataOffset + clusters * fat->clusterBytes;
+  if (geometry->bytes > clustersEnd && !zero(clustersEnd, geometry->bytes - clustersEnd)) return std::nullopt;
+  return written;
 }
 
 bool FlushDevice(const std::string& node) {
@@ -158,9 +190,12 @@ bool Tool::FillBootPartition(const Job& job) {
                  &error, &progress, bootWimBytes))
       return Failed("copying " + WindowsPath(set.sourcesFolder + "/" + set.bootWim) + " to " + part.node, error);
   }
+  const auto zeroed = ZeroFreeSpace(part.node);
+  if (!zeroed) return Failed("writing zeros over the free space of " + part.node);
   if (!FlushDevice(part.node)) return Failed("flushing " + part.node);
   Say("Copied " + std::to_string(set.files) + " files (" + Mb(set.bytes) + ") to the boot partition " + part.node +
       " (FAT32, labelled " + kBootLabel + ").");
+  Say("Wrote zeros over the rest of the boot partition (" + Mb(*zeroed) + ").");
   return true;
 }
 

@@ -2,10 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <vector>
-
+#include "platform/drives/posix.h"
 #include "platform/drives/unique_fd.h"
 
 namespace win {
@@ -17,27 +15,11 @@ uint32_t Le(const unsigned char* p, int bytes) {
   return v;
 }
 
-bool ReadAt(int fd, void* buf, size_t size, off_t offset) {
-  auto* out = static_cast<char*>(buf);
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, out, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    out += n, size -= static_cast<size_t>(n), offset += n;
-  }
-  return true;
-}
-
 }  // namespace
 
-std::optional<FatSpace> ReadFatSpace(const std::string& node) {
-  const UniqueFd fd(::open(node.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
+std::optional<FatClusters> ReadFatClusters(int fd) {
   unsigned char bpb[512];
-  if (!ReadAt(fd.get(), bpb, sizeof bpb, 0)) return std::nullopt;
+  if (!posix::ReadAllAt(fd, bpb, sizeof bpb, 0)) return std::nullopt;
   const uint32_t bytesPerSector = Le(bpb + 11, 2), sectorsPerCluster = bpb[13], reserved = Le(bpb + 14, 2);
   const uint32_t fats = bpb[16], rootEntries = Le(bpb + 17, 2);
   const uint32_t totalSectors = Le(bpb + 19, 2) ? Le(bpb + 19, 2) : Le(bpb + 32, 4);
@@ -57,8 +39,11 @@ std::optional<FatSpace> ReadFatSpace(const std::string& node) {
   const int bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
   // The first FAT: entries 2 .. clusters+1 stand for the data clusters; 0 marks a free one.
   std::vector<unsigned char> fat(uint64_t(fatSectors) * bytesPerSector);
-  if (!ReadAt(fd.get(), fat.data(), fat.size(), off_t(reserved) * bytesPerSector)) return std::nullopt;
-  uint64_t freeClusters = 0;
+  if (!posix::ReadAllAt(fd, fat.data(), fat.size(), uint64_t(reserved) * bytesPerSector)) return std::nullopt;
+  FatClusters result;
+  result.dataOffset = metaSectors * bytesPerSector;
+  result.clusterBytes = uint64_t(sectorsPerCluster) * bytesPerSector;
+  result.free.reserve(clusters);
   for (uint64_t c = 2; c < clusters + 2; ++c) {
     uint32_t entry;
     if (bits == 32) {
@@ -73,10 +58,21 @@ std::optional<FatSpace> ReadFatSpace(const std::string& node) {
       const uint32_t pair = Le(&fat[at], 2);
       entry = (c & 1) ? pair >> 4 : pair & 0x0FFF;
     }
-    if (entry == 0) ++freeClusters;
+    result.free.push_back(entry == 0);
   }
-  const uint64_t clusterBytes = uint64_t(sectorsPerCluster) * bytesPerSector;
-  return FatSpace{clusters * clusterBytes, freeClusters * clusterBytes};
+  // Clusters the FAT has no entry for count, as before, as neither free nor used.
+  result.free.resize(clusters, false);
+  return result;
+}
+
+std::optional<FatSpace> ReadFatSpace(const std::string& node) {
+  const UniqueFd fd(::open(node.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  const auto fat = ReadFatClusters(fd.get());
+  if (!fat) return std::nullopt;
+  uint64_t freeClusters = 0;
+  for (const bool isFree : fat->free) freeClusters += isFree;
+  return FatSpace{fat->free.size() * fat->clusterBytes, freeClusters * fat->clusterBytes};
 }
 
 }  // namespace win

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "stick.h"
+#include "tests/support/old_bytes.h"
 #include "tests/support/qemu_boot.h"
 
 namespace {
@@ -223,6 +224,32 @@ TEST(BootPartition, RepairRefillsAWipedBootPartitionAndBothPathsStartAgain) {
 }
 
 // ---- what the tool claims is what it wrote ----
+
+// A boot partition that holds a used stick's old bytes: once the boot set is in, every cluster it
+// left free and the sectors past the last cluster are zero, as a full format leaves them; and so
+// after Repair, over old bytes in the free space of the file system the tool made before.
+TEST(BootPartition, ItsFreeSpaceIsZeroAfterTheFillAndAfterRepair) {
+  Stick stick(kStickSize, MiB, false, kBootSize);
+  const auto tree = PutSampleTree(stick.Volume());
+  const std::string& p2 = stick.Volume().BootPartition();
+  ztest::FillWithOldBytes(p2);
+  ASSERT_EQ(Blkid(p2, "TYPE"), "") << "old bytes that hold no file system: a blank partition";
+  for (const char* run : {"the first fill", "Repair"}) {
+    SCOPED_TRACE(run);
+    const ToolResult r = RunBootsect("/nt60 E:");
+    ASSERT_EQ(r.status, 0) << r.output;
+    ExpectFilledBootPartition(stick, tree->Path());
+    const ztest::FreeSpace space = ztest::FatFreeSpace(p2);
+    EXPECT_GT(space.freeClusters * space.clusterBytes, kBootSize / 2);
+    EXPECT_EQ(space.nonZeroFreeClusters, 0u);
+    EXPECT_EQ(space.nonZeroTailSectors, 0u);
+    EXPECT_LT(LineAt(r, "Copied "), LineAt(r, "Wrote zeros over the rest of the boot partition ("));
+    EXPECT_LT(LineAt(r, "Wrote zeros over the rest"), LineAt(r, "Flushed "));
+    // Old bytes again behind the boot set, in the file system's free clusters.
+    ztest::FillWithOldBytes(p2, kBootSize / 2);
+    ASSERT_EQ(Blkid(p2, "LABEL"), "ZORVANEBOOT");
+  }
+}
 
 TEST(BootPartition, WithoutBootmgrNothingOfTheBiosPathIsWritten) {
   Stick stick(kStickSize, MiB, false, kBootSize);

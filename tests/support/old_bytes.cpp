@@ -98,11 +98,11 @@ uint64_t NonZeroSectors(const Device& device, uint64_t first, uint64_t count) {
 
 }  // namespace
 
-void FillWithOldBytes(const std::string& node) {
+void FillWithOldBytes(const std::string& node, uint64_t from) {
   const Device device(node, O_RDWR);
   constexpr uint64_t kPiece = 4 << 20;
   std::vector<uint8_t> piece(kPiece);
-  for (uint64_t at = 0; at < device.Size(); at += kPiece) {
+  for (uint64_t at = from / kSector * kSector; at < device.Size(); at += kPiece) {
     const uint64_t n = std::min(kPiece, device.Size() - at);
     for (uint64_t s = 0; s < n; s += kSector) {
       // The mark and the sector's number, over and over.

@@ -10,8 +10,8 @@
 
 namespace ztest {
 
-// Marks every sector of the device (not zero anywhere): what a stick in use holds.
-void FillWithOldBytes(const std::string& node);
+// Marks every sector of the device from a byte offset on (not zero anywhere): what a stick in use holds.
+void FillWithOldBytes(const std::string& node, uint64_t from = 0);
 
 // The sectors of the device that still hold their old bytes: how many, and the first few.
 struct OldSectors {
