@@ -9,6 +9,7 @@
 #include "app/owned_handle.h"
 #include "app/stick_layout.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/rtl/translation.h"
 #include "platform/win/disks.h"
 #include "platform/win/windows.h"
 
@@ -122,39 +123,49 @@ bool TFreeSpaceZeroing::ZeroFileTableZone(TStepReport& Report) { return Zero(Rep
 bool TFreeSpaceZeroing::ZeroFreeSpace(TStepReport& Report) { return Zero(Report, false); }
 
 bool TFreeSpaceZeroing::Zero(TStepReport& Report, bool ZoneOnly) {
-  const String step = ZoneOnly ? u"Zeroing the space " + FDrvName + u" keeps for its file table"
-                               : u"Zeroing the free space of " + FDrvName;
+  const String step =
+      rtl::WithArgs(ZoneOnly ? rtl::Translated("free_space_zeroing", "Zeroing the space %1 keeps for its file table")
+                             : rtl::Translated("free_space_zeroing", "Zeroing the free space of %1"),
+                    {FDrvName});
+  // What failed, with the system's words for why.
   const auto fail = [&](const String& what, DWORD error) {
-    Report.Failed(FDrvName, step, what + rtl::SysErrorMessage(error));
+    Report.Failed(FDrvName, step, rtl::WithArgs(what, {rtl::SysErrorMessage(error)}));
     return false;
   };
   const String device = u"\\\\.\\" + FDrvName;
   const OwnedHandle volume(CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr));
-  if (!volume.Valid()) return fail(u"the volume cannot be opened: ", GetLastError());
+  if (!volume.Valid())
+    return fail(rtl::Translated("free_space_zeroing", "the volume cannot be opened: %1"), GetLastError());
   DWORD returned = 0;
   if (!DeviceIoControl(volume.Get(), FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr))
-    return fail(u"the volume cannot be locked (is a file on it open?): ", GetLastError());
+    return fail(rtl::Translated("free_space_zeroing", "the volume cannot be locked (is a file on it open?): %1"),
+                GetLastError());
   TVolumeSpace space;
-  if (const DWORD error = ReadSpace(volume.Get(), space)) return fail(u"its free clusters cannot be read: ", error);
+  if (const DWORD error = ReadSpace(volume.Get(), space))
+    return fail(rtl::Translated("free_space_zeroing", "its free clusters cannot be read: %1"), error);
   // Nothing may stay cached for the file system, or come back from it, over the zeros.
   if (!DeviceIoControl(volume.Get(), FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr) ||
       !DeviceIoControl(volume.Get(), FSCTL_ALLOW_EXTENDED_DASD_IO, nullptr, 0, nullptr, 0, &returned, nullptr))
-    return fail(u"the volume cannot be dismounted: ", GetLastError());
+    return fail(rtl::Translated("free_space_zeroing", "the volume cannot be dismounted: %1"), GetLastError());
 
   std::vector<uint8_t> zeroed = FZeroed;
   const std::vector<TByteRange> ranges = RangesToZero(space, ZoneOnly, zeroed);
   uint64_t total = 0;
   for (const TByteRange& range : ranges) total += range.Length;
-  Report.Line((ZoneOnly ? u"Writing zeros over the space USB Drive " + FDrvName + u" keeps for its file table ("
-                        : u"Writing zeros over the free space of USB Drive " + FDrvName + u" (") +
-              Decimal(total / kMiB) + u" MB)");
+  const String line =
+      ZoneOnly ? rtl::Translated("free_space_zeroing", "Writing zeros over the space USB Drive %1 keeps for its file table (%2 MB)")
+               : rtl::Translated("free_space_zeroing", "Writing zeros over the free space of USB Drive %1 (%2 MB)");
+  Report.Line(rtl::WithArgs(line, {FDrvName, Decimal(total / kMiB)}));
   Report.Phase(step, total);
   DWORD error = ERROR_SUCCESS;
   Report.RunAside([&] { error = WriteZeros(volume.Get(), ranges, Report); });
   if (Report.StopAsked()) return false;
-  if (error != ERROR_SUCCESS) return fail(u"writing zeros failed: ", error);
-  if (!FlushFileBuffers(volume.Get())) return fail(u"the zeros could not be flushed to the device: ", GetLastError());
+  if (error != ERROR_SUCCESS)
+    return fail(rtl::Translated("free_space_zeroing", "writing zeros failed: %1"), error);
+  if (!FlushFileBuffers(volume.Get()))
+    return fail(rtl::Translated("free_space_zeroing", "the zeros could not be flushed to the device: %1"),
+                GetLastError());
   FZeroed = std::move(zeroed);
   return true;
 }

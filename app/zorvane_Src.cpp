@@ -14,6 +14,7 @@
 #include "app/disk_layout.h"
 #include "app/drive_claim.h"
 #include "app/drive_flush.h"
+#include "app/free_space_zeroing.h"
 #include "app/image_copy.h"
 #include "app/install_image.h"
 #include "app/job_checks.h"
@@ -300,8 +301,12 @@ void TForm1::Button2Click(rtl::TObject*) {
     StopPoint();
     return ok;
   };
+  // The full format: the volume's structures first, zeros over the rest around the copy.
+  TFreeSpaceZeroing zeroing(drvName);
   if (formatFirst && !step(FormatDrive(letter, BootSetBytes(image.Items), report))) return;
+  if (formatFirst && !step(zeroing.ZeroFileTableZone(report))) return;
   if (!step(CopyImage(*image.Archive.Get(), drvName, report))) return;
+  if (formatFirst && !step(zeroing.ZeroFreeSpace(report))) return;
   if (!step(MakeBootable(drvName, report))) return;
   if (!step(FlushDrive(drvName, report))) return;
   vcl::Application->MessageBox(rtl::Translated("TForm1", "Task completed, be sure to review the log text!") + u"\n\n" +
@@ -384,7 +389,8 @@ bool TForm1::FormatDrive(const String& Letter, uint64_t BootSetBytes, TStepRepor
     const String step = rtl::WithArgs(rtl::Translated("TForm1", "Formatting %1"), {DrvName});
     // The format's events give a percent only: the status shows that, and the time it suggests.
     FPhase.Begin(rtl::WithArgs(rtl::Translated("TForm1", "Formatting USB Drive %1"), {DrvName}), 0);
-    const bool formatted = FmtChk->FormatDisk(DrvRoot, qevfmtdisk::mtHardDisk, qevfmtdisk::fsNTFS, u"ZORVANE", false, 0);
+    // Quick: a full format's zeros come around the copy, over what it leaves free.
+    const bool formatted = FmtChk->FormatDisk(DrvRoot, qevfmtdisk::mtHardDisk, qevfmtdisk::fsNTFS, u"ZORVANE", true, 0);
     EndPhase();
     if (!formatted) {
       Memo1->Lines()->Add(rtl::Translated("TForm1", "Format USB Failed"));

@@ -32,6 +32,7 @@
 #include "platform/win/windows.h"
 #include "tests/e2e/stick.h"
 #include "tests/e2e/window_user.h"
+#include "tests/support/old_bytes.h"
 #include "tests/vcl/testing.h"
 
 // fontconfig keeps its caches until the process ends (Qt never calls FcFini): not ours.
@@ -59,13 +60,17 @@ TEST_F(Commands, TheFormatComponentLivesWithTheWindowAndMovesBarAndLog) {
   EXPECT_EQ(FmtChk, nullptr);
 }
 
-// The whole job on a fresh stick: full format, copy, boot record; then the boot code is wiped and
-// Repair alone brings it back.
+// The whole job on a used stick: full format, copy, boot record; then the boot code is wiped and
+// Repair alone brings it back. The stick held old bytes everywhere under a file system of its own:
+// afterwards no sector holds them, and every sector NTFS keeps nothing in is zero, as a full
+// format leaves it; the boot partition's free clusters too.
 TEST_F(Commands, CreateWithFormatMakesABootableStickAndRepairRestoresItsBootCode) {
-  SampleImage image;
+  SampleImage image(256 * MiB);
   ztest::DosDevices dos;
   ztest::FakeSysfs sysfs;
   Stick stick('E', kJust3000, dos, sysfs);
+  ztest::FillWithOldBytes(stick.Volume().Device());
+  ASSERT_EQ(ztest::Run("mkntfs -Q -F -q -L STICK_E " + stick.Volume().Device()), 0);
   {
     std::ofstream stale(stick.Volume().Mount() + "/stale.txt");
     stale << "left from before";
@@ -81,14 +86,18 @@ TEST_F(Commands, CreateWithFormatMakesABootableStickAndRepairRestoresItsBootCode
   const auto start = std::chrono::steady_clock::now();
   Click(Form1->Button2);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("Create with a full format of %llu MiB took %.1f s\n",
-              static_cast<unsigned long long>(kJust3000 / MiB), seconds);
+  std::printf("Create with a full format of %llu MiB took %.1f s and wrote %llu MiB\n",
+              static_cast<unsigned long long>(kJust3000 / MiB), seconds,
+              static_cast<unsigned long long>((stick.Stat().bytesWritten - before.bytesWritten) / MiB));
 
   // Told it is done, the device had everything: flushed during the command, and nothing more
   // reaches it when the whole system is synced afterwards (before the test reads anything back,
   // which updates access times).
   ASSERT_TRUE(atBox);
   EXPECT_GT(atBox->flushes, before.flushes);
+  // Each sector once: the volume's structures, the image's files and zeros over the rest, and the
+  // boot partition; a full format's zeros under the files would add the image's size again.
+  EXPECT_LE(atBox->bytesWritten - before.bytesWritten, (kJust3000 + MiB) * 102 / 100);
   ASSERT_EQ(ztest::Run("sync && blockdev --flushbufs " + stick.Volume().Device() + " " + stick.Volume().Disk()), 0);
   EXPECT_EQ(stick.Stat().writes, atBox->writes);
 
@@ -108,11 +117,18 @@ TEST_F(Commands, CreateWithFormatMakesABootableStickAndRepairRestoresItsBootCode
                                     QStringLiteral("E:\\ Starting to Format Drive"), kAnyLines,
                                     QStringLiteral("E:\\ Checking New Drive Format"),
                                     QStringLiteral("E:\\ Volume Label: ZORVANE, File System: NTFS"), kAnyLines,
-                                    kCopy1, kCopy2, kCopy3, kBootable, kAnyLines}))
+                                    kCopy1, kCopy2, kCopy3, kAnyLines, kBootable, kAnyLines}))
       << log.join('\n').toStdString();
-  const qsizetype space = log.indexOf(kCopy1) - 1;
+  // A quick format's lines, the zeros of the file table's space, the copy, the zeros of the rest.
+  const qsizetype space = log.indexOf(kCopy1) - 2;
   ASSERT_GT(space, 0);
   EXPECT_TRUE(log[space].startsWith(QStringLiteral("E:\\ New Volume Space: "))) << log[space].toStdString();
+  const QRegularExpression zone(QStringLiteral("^Writing zeros over the space USB Drive E: keeps for its file table "
+                                               "\\([1-9][0-9]* MB\\)$"));
+  const QRegularExpression rest(QStringLiteral("^Writing zeros over the free space of USB Drive E: \\([1-9][0-9]* MB\\)$"));
+  EXPECT_TRUE(zone.match(log[space + 1]).hasMatch()) << log[space + 1].toStdString();
+  EXPECT_TRUE(rest.match(log[log.indexOf(kCopy3) + 1]).hasMatch()) << log[log.indexOf(kCopy3) + 1].toStdString();
+  EXPECT_EQ(log.indexOf(kCopy3) + 2, log.indexOf(kBootable));
   EXPECT_GT(log.size() - 1, log.indexOf(kBootable)) << "the boot tool's lines follow";
   EXPECT_EQ(Form1->ProgressBar1->Position(), 0);
 
@@ -121,6 +137,18 @@ TEST_F(Commands, CreateWithFormatMakesABootableStickAndRepairRestoresItsBootCode
   EXPECT_EQ(stick.Probe("LABEL"), "ZORVANE");
   ExpectImageFiles(image, stick.Volume().MountDir());
   EXPECT_FALSE(fs::exists(stick.Volume().MountDir() + "/stale.txt"));
+  stick.Volume().Unmount();
+  const ztest::OldSectors old = ztest::FindOldSectors(stick.Volume().Device());
+  EXPECT_EQ(old.count, 0u) << "sectors never written, the first " << (old.first.empty() ? 0 : old.first[0]);
+  const ztest::FreeSpace ntfs = ztest::NtfsFreeSpace(stick.Volume().Device());
+  EXPECT_GT(ntfs.freeClusters * ntfs.clusterBytes, 2000 * MiB);
+  EXPECT_EQ(ntfs.nonZeroFreeClusters, 0u);
+  EXPECT_EQ(ntfs.nonZeroTailSectors, 0u);
+  EXPECT_TRUE(ntfs.backupBootSectorIsBootSector);
+  const ztest::FreeSpace boot = ztest::FatFreeSpace(stick.Volume().Disk() + "p2");
+  EXPECT_GT(boot.freeClusters * boot.clusterBytes, 32 * MiB);
+  EXPECT_EQ(boot.nonZeroFreeClusters, 0u);
+  EXPECT_EQ(boot.nonZeroTailSectors, 0u);
 
   EXPECT_TRUE(Boots(stick, 120)) << "QEMU did not reach the test boot manager";
 
@@ -452,7 +480,9 @@ class SmallTmpfs {
 // Failures after the checks, one row each, through the real window: none ends in "Task
 // completed"; each says what failed and, past the image, that the stick is not ready; an image
 // that cannot be used leaves the stick exactly as it was.
-enum class Trouble { None, StoreFillsUp, Vanishes, NotUdf, Truncated, FileOpen, Claimed, WholeDisk };
+enum class Trouble {
+  None, StoreFillsUp, StoreFillsUpUnderTheZeros, Vanishes, NotUdf, Truncated, FileOpen, Claimed, WholeDisk
+};
 struct TruthRow {
   const char* name;
   Button button;
@@ -480,6 +510,11 @@ TEST_F(Commands, NoFailureEndsInTaskCompleted) {
   const TruthRow rows[] = {
       {"the stick's backing store fills up during the copy", Button::Create, false, Trouble::StoreFillsUp,
        copied + QStringList{kAnyLines, notReady + QStringLiteral("*")}, QStringLiteral(" failed: "), false},
+      {"the stick's backing store fills up under the zeros after the copy", Button::Create, true,
+       Trouble::StoreFillsUpUnderTheZeros,
+       {QStringLiteral("Starting Format USB Drive E:"), kAnyLines, kCopy1, kCopy2, kCopy3, kAnyLines,
+        notReady + QStringLiteral("Zeroing the free space of E: failed.")},
+       QStringLiteral("Zeroing the free space of E: failed: writing zeros failed: "), false},
       {"the stick loses its medium as the copy starts", Button::Create, false, Trouble::Vanishes,
        copied + QStringList{kAnyLines, notReady + QStringLiteral("*")}, QStringLiteral(" failed: "), false},
       {"an image with no UDF file system, format ticked", Button::Create, true, Trouble::NotUdf, {},
@@ -504,10 +539,13 @@ TEST_F(Commands, NoFailureEndsInTaskCompleted) {
     std::optional<SmallTmpfs> small;
     std::unique_ptr<Stick> stick;
     std::unique_ptr<ztest::LoopVolume> wholeDisk;
-    if (row.trouble == Trouble::StoreFillsUp) {
-      small.emplace(256 * MiB);
+    if (row.trouble == Trouble::StoreFillsUp || row.trouble == Trouble::StoreFillsUpUnderTheZeros) {
+      // Under the zeros: room for the format, the zeros of the file table's space (an eighth of
+      // the volume) and the copy, not for the rest.
+      const bool underZeros = row.trouble == Trouble::StoreFillsUpUnderTheZeros;
+      small.emplace(underZeros ? 768 * MiB : 256 * MiB);
       ztest::LoopVolumeOptions options;
-      options.size = kRoomy + MiB;
+      options.size = (underZeros ? kJust3000 : kRoomy) + MiB;
       options.fsType = "ntfs";
       options.label = "STICK_E";
       options.partitioned = true;
@@ -543,6 +581,7 @@ TEST_F(Commands, NoFailureEndsInTaskCompleted) {
         ::usleep(10000);
     }
     if (row.trouble == Trouble::StoreFillsUp) small->Fill(256 * 1024);
+    if (row.trouble == Trouble::StoreFillsUpUnderTheZeros) small->Fill(512 * MiB);
     const std::string before = stick && row.untouched ? Fingerprint(*stick) : std::string();
 
     OpenWindow();
@@ -595,7 +634,8 @@ TEST_F(Commands, NoFailureEndsInTaskCompleted) {
     if (row.untouched) {
       EXPECT_EQ(Fingerprint(*stick), before) << "the stick was written to";
     }
-    if (row.trouble != Trouble::StoreFillsUp && row.trouble != Trouble::Vanishes) {
+    if (row.trouble != Trouble::StoreFillsUp && row.trouble != Trouble::StoreFillsUpUnderTheZeros &&
+        row.trouble != Trouble::Vanishes) {
       EXPECT_FALSE(fs::exists(volume.MountDir() + "/bootmgr")) << "copied onto the stick";
     }
     // The command's claim on the disk ended with it.
@@ -660,7 +700,7 @@ TEST_F(Commands, InputDuringTheCommandNeitherRedirectsNorRestartsIt) {
   const QStringList log = Log();
   EXPECT_TRUE(e2e::LinesMatch(log, {QStringLiteral("Starting Format USB Drive E:"), kAnyLines,
                                     QStringLiteral("E:\\ Volume Label: ZORVANE, File System: NTFS"), kAnyLines, kCopy1,
-                                    kCopy2, kCopy3, kBootable, kAnyLines}))
+                                    kCopy2, kCopy3, kAnyLines, kBootable, kAnyLines}))
       << log.join('\n').toStdString();
   EXPECT_EQ(log.count(kBootable), 1);
   EXPECT_EQ(log.count(QStringLiteral("Completed!")), 0);
@@ -724,7 +764,7 @@ TEST_F(Commands, TheCommandStaysOnItsVolumeWhileOtherDisksComeAndGo) {
   const QStringList log = Log();
   EXPECT_TRUE(e2e::LinesMatch(log, {QStringLiteral("Starting Format USB Drive %1:").arg(QChar(letter)), kAnyLines,
                                     root + QStringLiteral(" Volume Label: ZORVANE, File System: NTFS"), kAnyLines,
-                                    kCopy1, kCopy2, kCopy3, kBootable, kAnyLines}))
+                                    kCopy1, kCopy2, kCopy3, kAnyLines, kBootable, kAnyLines}))
       << log.join('\n').toStdString();
   // The boot tool names the device it wrote to.
   const QString bootLines = log.mid(log.indexOf(kBootable)).join('\n');
@@ -743,10 +783,10 @@ TEST_F(Commands, TheCommandStaysOnItsVolumeWhileOtherDisksComeAndGo) {
   }
 }
 
-// Closing the window during the format asks whether to stop; Yes stops the format at its next
-// progress report, and the command ends without the final box; the window stays, with the stop
-// the log's last line, until 退出 ends the program.
-class ClosingDuringCommand : public Commands {
+// Closing the window while the full format's zeros are written asks whether to stop; Yes stops
+// the zeros at their next write, and the command ends without the final box; the window stays,
+// with the stop the log's last line, until 退出 ends the program.
+class ClosingDuringCommand : public Commands, public ::testing::WithParamInterface<const char*> {
  protected:
   void TearDown() override {
     Form1 = nullptr;  // Run freed it
@@ -755,7 +795,8 @@ class ClosingDuringCommand : public Commands {
   }
 };
 
-TEST_F(ClosingDuringCommand, AStopDuringTheFormatEndsTheCommandAndTheWindowStays) {
+TEST_P(ClosingDuringCommand, AStopWhileTheZerosAreWrittenEndsTheCommandAndTheWindowStays) {
+  const QString zeroing = QString::fromUtf8(GetParam());
   SampleImage image;
   ztest::DosDevices dos;
   ztest::FakeSysfs sysfs;
@@ -769,8 +810,9 @@ TEST_F(ClosingDuringCommand, AStopDuringTheFormatEndsTheCommandAndTheWindowStays
   auto* closer = new QTimer(qApp);  // goes with the application
   QObject::connect(closer, &QTimer::timeout, [&] {
     if (closed || !Form1 || QApplication::activeModalWidget() || Form1->ProgressBar1->Position() < 1) return;
+    if (Log().isEmpty() || !Log().back().startsWith(zeroing)) return;
     closed = true;
-    Form1->Widget()->close();  // the close box, while the format zeroes the volume
+    Form1->Widget()->close();  // the close box, while the zeros are written
   });
   QStringList questions;
   auto* answer = new QTimer(qApp);
@@ -804,11 +846,17 @@ TEST_F(ClosingDuringCommand, AStopDuringTheFormatEndsTheCommandAndTheWindowStays
   ASSERT_EQ(questions.size(), 2) << questions.join('\n').toStdString();
   EXPECT_TRUE(questions[0].contains(QStringLiteral("Everything on it will be erased")));
   EXPECT_TRUE(questions[1].contains(QStringLiteral("Stop now?")));
-  EXPECT_TRUE(e2e::LinesMatch(logAtReturn, {QStringLiteral("Starting Format USB Drive E:"), kAnyLines,
-                                            QStringLiteral("Format USB Failed"),
-                                            QStringLiteral("Stopped: the USB drive is incomplete and must be made again.")}))
-      << logAtReturn.join('\n').toStdString();
-  EXPECT_FALSE(logAtReturn.contains(kCopy1));
+  ASSERT_GE(logAtReturn.size(), 3) << logAtReturn.join('\n').toStdString();
+  EXPECT_EQ(logAtReturn.front(), QStringLiteral("Starting Format USB Drive E:"));
+  EXPECT_TRUE(logAtReturn[logAtReturn.size() - 2].startsWith(zeroing)) << logAtReturn.join('\n').toStdString();
+  EXPECT_EQ(logAtReturn.back(), QStringLiteral("Stopped: the USB drive is incomplete and must be made again."));
+  EXPECT_FALSE(logAtReturn.contains(kBootable));
+  EXPECT_EQ(logAtReturn.contains(kCopy1), zeroing.contains(QStringLiteral("free space")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Zeros, ClosingDuringCommand,
+                         ::testing::Values("Writing zeros over the space USB Drive E: keeps for its file table",
+                                           "Writing zeros over the free space of USB Drive E:"),
+                         [](const auto& info) { return info.index == 0 ? "BeforeTheCopy" : "AfterTheCopy"; });
 
 }  // namespace

@@ -145,7 +145,7 @@ std::string Stick::Probe(const char* tag) const {
 
 Stick::Counters Stick::Stat() const {
   const std::vector<uint64_t> v = DiskStat(volume_->DiskName());
-  return Counters{v[4], v[15]};
+  return Counters{v[4], v[15], v[6] * 512};
 }
 
 BoxWatch::BoxWatch(std::function<void(const SeenBox&)> onShow) : timer_(new QTimer(qApp)), onShow_(std::move(onShow)) {

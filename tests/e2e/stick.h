@@ -59,9 +59,9 @@ class Stick {
   char Letter() const { return letter_; }
   // The file system's type and label as blkid reads them from the device.
   std::string Probe(const char* tag) const;
-  // The counters of the disk's sysfs stat: writes completed and flushes completed.
+  // The counters of the disk's sysfs stat: writes completed, flushes completed, bytes written.
   struct Counters {
-    uint64_t writes = 0, flushes = 0;
+    uint64_t writes = 0, flushes = 0, bytesWritten = 0;
   };
   Counters Stat() const;
 
