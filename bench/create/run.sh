@@ -10,7 +10,10 @@
 # Environment: ZORVANE_BENCH_STICK_MIB, the stick's size (default 6144; 4096 is a "4 GB" stick,
 # whose volume is under the 4 GiB where ntfs-3g stops taking big writes); ZORVANE_BENCH_STICK_MBPS,
 # the stick's write speed in MB/s, set through the cgroup v1 blkio throttle (default: the host
-# disk's); ZORVANE_BENCH_IMAGE_MIB, the size of the image's large file (default 1800).
+# disk's); ZORVANE_BENCH_IMAGE_MIB, the size of the image's large file (default 1800);
+# ZORVANE_BENCH_AGAINST, another build folder (another revision built beside this one): its Create
+# takes the tools' place in the interleaved runs, and the ratio is this Create's time to that one's.
+# Each run's bytes written to the stick are printed, against the volume's size.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(realpath "${1:-build}")
@@ -18,6 +21,7 @@ runs=${2:-3}
 stick_mib=${ZORVANE_BENCH_STICK_MIB:-6144}
 stick_mbps=${ZORVANE_BENCH_STICK_MBPS:-}
 image_mib=${ZORVANE_BENCH_IMAGE_MIB:-1800}
+against=${ZORVANE_BENCH_AGAINST:+$(realpath "$ZORVANE_BENCH_AGAINST")}
 throttle=/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device
 if [ -n "$stick_mbps" ] && [ ! -w "$throttle" ]; then
   echo "no cgroup v1 write throttle on this machine: cannot slow the stick down" >&2
@@ -26,6 +30,7 @@ fi
 zcreate="$build/bench/create/zcreate"
 bootsect="$build/bin/boot/bootsect"
 [ -x "$zcreate" ] && [ -x "$bootsect" ] || { echo "build first: bash scripts/build.sh" >&2; exit 2; }
+[ -z "$against" ] || [ -x "$against/bench/create/zcreate" ] || { echo "no zcreate in $against" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (time)" >&2; exit 2; }
 
 work=$(mktemp -d /var/tmp/zorvane-create-bench.XXXXXX)
@@ -64,15 +69,17 @@ export ZORVANE_DOSDEVICES="$work/dos" ZORVANE_SYSFS="$work/sys" QT_QPA_PLATFORM=
 part_mib=$(( $(blockdev --getsize64 "$part") / 1048576 ))
 
 unmount_stick() { for point in $(findmnt -rn -o TARGET -S "$part" | sort -r); do umount "$point"; done; }
-# Prints "create_seconds copy_seconds peak_kib process_seconds".
+# run_program [ZCREATE]: prints "create_seconds copy_seconds peak_kib process_seconds floor_seconds
+# bytes_written".
 run_program() {
-  local t0=$EPOCHREALTIME times s0
+  local t0=$EPOCHREALTIME times s0 w
   s0=$(sectors_written)
-  times=$(/usr/bin/time -f '%M' -o "$work/usage" "$zcreate" "$work/image.iso" 2>"$work/zcreate.err") ||
+  times=$(/usr/bin/time -f '%M' -o "$work/usage" "${1:-$zcreate}" "$work/image.iso" 2>"$work/zcreate.err") ||
     { cat "$work/zcreate.err" >&2; exit 1; }
   local t1=$EPOCHREALTIME
-  awk -v a="$t0" -v b="$t1" -v t="$times" -v w="$(( ($(sectors_written) - s0) * 512 ))" -v s="$device_bps" \
-    '{split(t, x, " "); printf "%.3f %.3f %d %.3f %.3f\n", x[1], x[2], $1, b - a, w / s}' "$work/usage"
+  w=$(( ($(sectors_written) - s0) * 512 ))
+  awk -v a="$t0" -v b="$t1" -v t="$times" -v w="$w" -v s="$device_bps" \
+    '{split(t, x, " "); printf "%.3f %.3f %d %.3f %.3f %d\n", x[1], x[2], $1, b - a, w / s, w}' "$work/usage"
 }
 run_tools() {
   local t0=$EPOCHREALTIME c0 c1
@@ -90,16 +97,24 @@ run_tools() {
 }
 median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
-prog_t=() proc_t=() tools_t=() ratios=() copy_p=() copy_t=() copy_s=() floors=() floor_r=() peak=0
-printf '%4s %10s %10s %10s %7s %12s %12s %10s %8s\n' run Create process tools ratio "copy MB/s" "7z x MB/s" \
-  floor "/floor"
+prog_t=() proc_t=() tools_t=() ratios=() copy_p=() copy_t=() copy_s=() floors=() floor_r=() written=() peak=0
+other=tools
+[ -z "$against" ] || other=against
+printf '%4s %10s %10s %10s %7s %12s %12s %10s %8s %12s\n' run Create process "$other" ratio "copy MB/s" \
+  "$other MB/s" floor "/floor" "written MB"
 for i in $(seq 1 "$runs"); do
   # Alternate which side goes first, so neither always meets a warm or a cold device.
   if ((i % 2)); then order="program tools"; else order="tools program"; fi
   for side in $order; do
     unmount_stick
     sync
-    if [ "$side" = program ]; then read -r p pc pm pw pf < <(run_program); else read -r t tc < <(run_tools); fi
+    if [ "$side" = program ]; then
+      read -r p pc pm pw pf pb < <(run_program)
+    elif [ -n "$against" ]; then
+      read -r t tc _ _ _ tb < <(run_program "$against/bench/create/zcreate")
+    else
+      read -r t tc < <(run_tools)
+    fi
   done
   unmount_stick
   ratio=$(awk -v p="$p" -v t="$t" 'BEGIN {printf "%.3f", p / t}')
@@ -107,21 +122,35 @@ for i in $(seq 1 "$runs"); do
   copy_p+=("$(awk -v b="$image_bytes" -v s="$pc" 'BEGIN {printf "%.0f", b / 1e6 / s}')")
   copy_t+=("$(awk -v b="$image_bytes" -v s="$tc" 'BEGIN {printf "%.0f", b / 1e6 / s}')")
   copy_s+=("$pc") floors+=("$pf") floor_r+=("$(awk -v p="$p" -v f="$pf" 'BEGIN {printf "%.3f", p / f}')")
+  written+=("$pb")
   ((pm > peak)) && peak=$pm
-  printf '%4d %9.2fs %9.2fs %9.2fs %7s %12s %12s %9.2fs %8s\n' "$i" "$p" "$pw" "$t" "$ratio" "${copy_p[-1]}" \
-    "${copy_t[-1]}" "$pf" "${floor_r[-1]}"
+  printf '%4d %9.2fs %9.2fs %9.2fs %7s %12s %12s %9.2fs %8s %12s\n' "$i" "$p" "$pw" "$t" "$ratio" "${copy_p[-1]}" \
+    "${copy_t[-1]}" "$pf" "${floor_r[-1]}" "$((pb / 1000000))${tb:+ / $((tb / 1000000))}"
 done
 printf 'stick %d MiB (volume), writing %d MB/s, image %d MiB, %d runs each, medians:\n' "$part_mib" \
   "$((device_bps / 1000000))" "$((image_bytes / 1048576))" "$runs"
 printf '  Create, click to box    %8.2f s\n' "$(printf '%s\n' "${prog_t[@]}" | median)"
 printf '  program process         %8.2f s  (with its start, and its end unmounting the stick)\n' \
   "$(printf '%s\n' "${proc_t[@]}" | median)"
-printf '  tools in sequence       %8.2f s\n' "$(printf '%s\n' "${tools_t[@]}" | median)"
+if [ -n "$against" ]; then
+  printf '  Create of %s %8.2f s\n' "$against" "$(printf '%s\n' "${tools_t[@]}" | median)"
+else
+  printf '  tools in sequence       %8.2f s\n' "$(printf '%s\n' "${tools_t[@]}" | median)"
+fi
 printf '  copy: program %s MB/s, 7z x into ntfs-3g %s MB/s\n' "$(printf '%s\n' "${copy_p[@]}" | median)" \
   "$(printf '%s\n' "${copy_t[@]}" | median)"
 printf '  copy alone              %8.2f s\n' "$(printf '%s\n' "${copy_s[@]}" | median)"
 printf '  device floor            %8.2f s  (the bytes the Create wrote, at the stick'"'"'s speed)\n' \
   "$(printf '%s\n' "${floors[@]}" | median)"
-printf 'median ratio Create/tools %s (goal <= 1.05)\n' "$(printf '%s\n' "${ratios[@]}" | median)"
+# Against the stick as Create left it: the data volume and the boot partition behind it.
+awk -v w="$(printf '%s\n' "${written[@]}" | median)" -v v="$(blockdev --getsize64 "${loop}p1")" \
+  -v b="$(blockdev --getsize64 "${loop}p2" 2>/dev/null || echo 0)" \
+  'BEGIN {printf "  bytes written           %8.0f MB  (%.3f x the data volume of %.0f MB; the boot partition %.0f MB)\n",
+          w / 1e6, w / v, v / 1e6, b / 1e6}'
+if [ -n "$against" ]; then
+  printf 'median ratio Create/Create of %s %s\n' "$against" "$(printf '%s\n' "${ratios[@]}" | median)"
+else
+  printf 'median ratio Create/tools %s (goal <= 1.05)\n' "$(printf '%s\n' "${ratios[@]}" | median)"
+fi
 printf 'median ratio Create/device floor %s (goal on a slow stick <= 1.05)\n' "$(printf '%s\n' "${floor_r[@]}" | median)"
 printf 'program peak memory %d KiB\n' "$peak"
