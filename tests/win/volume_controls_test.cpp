@@ -13,30 +13,15 @@
 #include "platform/drives/drive_table.h"
 #include "platform/win/disks.h"
 #include "platform/win/windows.h"
+#include "tests/support/handle.h"
 #include "tests/support/loop_volume.h"
 #include "tests/support/old_bytes.h"
 #include "tests/support/util.h"
 
 namespace {
 
+using ztest::Handle;
 using ztest::MiB;
-
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h), error_(h == INVALID_HANDLE_VALUE ? GetLastError() : 0) {}
-  ~Handle() {
-    if (Valid()) CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  bool Valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE Get() const { return h_; }
-  DWORD Error() const { return error_; }
-
- private:
-  HANDLE h_;
-  DWORD error_;
-};
 
 HANDLE OpenE(DWORD access, DWORD flags = 0) {
   return CreateFileW(u"\\\\.\\E:", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);

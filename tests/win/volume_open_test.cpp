@@ -8,30 +8,15 @@
 #include "platform/drives/drive_table.h"
 #include "platform/win/files.h"
 #include "tests/fmifs/volume_helpers.h"
+#include "tests/support/handle.h"
 #include "tests/support/loop_volume.h"
 #include "tests/support/util.h"
 
 namespace fmifs_test {
 namespace {
 
+using ztest::Handle;
 using ztest::MiB;
-
-// Owns a handle for the test's length.
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h), error_(h == INVALID_HANDLE_VALUE ? GetLastError() : 0) {}
-  ~Handle() {
-    if (Valid()) CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  bool Valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  DWORD Error() const { return error_; }
-
- private:
-  HANDLE h_;
-  DWORD error_;
-};
 
 HANDLE OpenE(DWORD access, DWORD share) {
   return CreateFileW(u"\\\\.\\E:", access, share, nullptr, OPEN_EXISTING, 0, nullptr);
