@@ -79,7 +79,7 @@ run_program() {
   local t1=$EPOCHREALTIME
   w=$(( ($(sectors_written) - s0) * 512 ))
   awk -v a="$t0" -v b="$t1" -v t="$times" -v w="$w" -v s="$device_bps" \
-    '{split(t, x, " "); printf "%.3f %.3f %d %.3f %.3f %d\n", x[1], x[2], $1, b - a, w / s, w}' "$work/usage"
+    '{split(t, x, " "); printf "%.3f %.3f %d %.3f %.3f %.0f\n", x[1], x[2], $1, b - a, w / s, w}' "$work/usage"
 }
 run_tools() {
   local t0=$EPOCHREALTIME c0 c1

@@ -35,13 +35,16 @@ int main(int argc, char** argv) {
   Form1->Edit1->SetText(rtl::FromUtf8(argv[1]));
   Form1->CheckBox1->SetChecked(true);
 
-  // The copy runs between its last notice line and the boot step's line.
+  // The copy runs between its last notice line and the next step's line: the zeros over the free
+  // space, or the boot step.
   Clock::time_point copyStart{}, copyEnd{};
   auto* memo = qobject_cast<QPlainTextEdit*>(Form1->Memo1->Widget());
   QObject::connect(memo, &QPlainTextEdit::textChanged, [&] {
     const QString text = memo->toPlainText();
     if (copyStart == Clock::time_point{} && text.contains(QStringLiteral("SEE YOUR PENDRIVE ACTIVITY"))) copyStart = Clock::now();
-    if (copyEnd == Clock::time_point{} && text.contains(QStringLiteral("Making USB drive bootable..."))) copyEnd = Clock::now();
+    if (copyEnd == Clock::time_point{} && (text.contains(QStringLiteral("Writing zeros over the free space of")) ||
+                                           text.contains(QStringLiteral("Making USB drive bootable..."))))
+      copyEnd = Clock::now();
   });
   QString boxText;
   Clock::time_point clicked{}, boxShown{};
