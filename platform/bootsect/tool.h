@@ -30,8 +30,10 @@ void Say(const std::string& line);
 // One line for the program that runs the tool, kept out of its log (platform/core/tool_lines.h).
 void Tell(const std::string& words);
 
-// The name of the boot files' copy, as the program shows it in its status.
+// The names of the boot files' copy and of the zeros after it, as the program shows them in its
+// status.
 inline constexpr const char* kBootFilesPhase = RTL_TEXT_NOOP("bootsect", "Copying the boot files to the boot partition");
+inline constexpr const char* kZerosPhase = RTL_TEXT_NOOP("bootsect", "Writing zeros over the rest of the boot partition");
 std::string Mb(uint64_t bytes);
 std::string WindowsPath(std::string path);
 

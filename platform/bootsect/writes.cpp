@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/bootsect/tool.h"
@@ -78,18 +79,15 @@ uint64_t FileBytes(const std::string& path) {
 }
 
 // Zeros over every cluster the copy left free and the sectors past the last cluster, as a full
-// format leaves them; the bytes written. No value, with errno set, when they cannot be written.
+// format leaves them, told to the program that runs the tool as a phase of its own; the bytes
+// written. No value, with errno set, when they cannot be written.
 std::optional<uint64_t> ZeroFreeSpace(const std::string& node) {
   const win::UniqueFd fd(::open(node.c_str(), O_RDWR | O_CLOEXEC));
   if (!fd) return std::nullopt;
   const auto fat = win::ReadFatClusters(fd.get());
   const auto geometry = win::GeometryOf(fd.get());
   if (!fat || !geometry) return std::nullopt;
-  uint64_t written = 0;
-  const auto zero = [&](uint64_t offset, uint64_t length) {
-    written += length;
-    return win::posix::ZeroAt(fd.get(), offset, length);
-  };
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;  // offset, length
   const uint64_t clusters = fat->free.size();
   for (uint64_t c = 0; c < clusters;) {
     if (!fat->free[c]) {
@@ -98,11 +96,23 @@ std::optional<uint64_t> ZeroFreeSpace(const std::string& node) {
     }
     uint64_t end = c + 1;
     while (end < clusters && fat->free[end]) ++end;
-    if (!zero(fat->dataOffset + c * fat->clusterBytes, (end - c) * fat->clusterBytes)) return std::nullopt;
+    ranges.emplace_back(fat->dataOffset + c * fat->clusterBytes, (end - c) * fat->clusterBytes);
     c = end;
   }
   const uint64_t clustersEnd = fat->dataOffset + clusters * fat->clusterBytes;
-  if (geometry->bytes > clustersEnd && !zero(clustersEnd, geometry->bytes - clustersEnd)) return std::nullopt;
+  if (geometry->bytes > clustersEnd) ranges.emplace_back(clustersEnd, geometry->bytes - clustersEnd);
+  uint64_t total = 0, written = 0;
+  for (const auto& [offset, length] : ranges) total += length;
+  Tell(std::string(tool_lines::kPhase) + " " + std::to_string(total) + " " + kZerosPhase);
+  constexpr uint64_t kPiece = 8u << 20;
+  for (const auto& [offset, length] : ranges) {
+    for (uint64_t at = 0; at < length; at += kPiece) {
+      const uint64_t piece = std::min(kPiece, length - at);
+      if (!win::posix::ZeroAt(fd.get(), offset + at, piece)) return std::nullopt;
+      written += piece;
+      Tell(std::string(tool_lines::kDone) + " " + std::to_string(written));
+    }
+  }
   return written;
 }
 

@@ -221,6 +221,10 @@
         <source>Copying the boot files to the boot partition</source>
         <translation>正在将启动文件复制到启动分区</translation>
     </message>
+    <message>
+        <source>Writing zeros over the rest of the boot partition</source>
+        <translation>正在向启动分区的其余部分写入零</translation>
+    </message>
 </context>
 <context>
     <name>disk_layout</name>
@@ -301,6 +305,49 @@
     <message>
         <source>Writing the data to %1</source>
         <translation>向 %1 写入数据</translation>
+    </message>
+</context>
+<context>
+    <name>free_space_zeroing</name>
+    <message>
+        <source>Zeroing the space %1 keeps for its file table</source>
+        <translation>将 %1 为文件表保留的空间写零</translation>
+    </message>
+    <message>
+        <source>Zeroing the free space of %1</source>
+        <translation>将 %1 的可用空间写零</translation>
+    </message>
+    <message>
+        <source>the volume cannot be opened: %1</source>
+        <translation>无法打开该卷：%1</translation>
+    </message>
+    <message>
+        <source>the volume cannot be locked (is a file on it open?): %1</source>
+        <translation>无法锁定该卷（是否有程序打开了其上的文件？）：%1</translation>
+    </message>
+    <message>
+        <source>its free clusters cannot be read: %1</source>
+        <translation>无法读取其可用簇：%1</translation>
+    </message>
+    <message>
+        <source>the volume cannot be dismounted: %1</source>
+        <translation>无法卸载该卷：%1</translation>
+    </message>
+    <message>
+        <source>Writing zeros over the space USB Drive %1 keeps for its file table (%2 MB)</source>
+        <translation>正在向USB驱动器 %1 为文件表保留的空间写入零（%2 MB）</translation>
+    </message>
+    <message>
+        <source>Writing zeros over the free space of USB Drive %1 (%2 MB)</source>
+        <translation>正在向USB驱动器 %1 的可用空间写入零（%2 MB）</translation>
+    </message>
+    <message>
+        <source>writing zeros failed: %1</source>
+        <translation>写入零失败：%1</translation>
+    </message>
+    <message>
+        <source>the zeros could not be flushed to the device: %1</source>
+        <translation>无法将写入的零刷新到设备：%1</translation>
     </message>
 </context>
 <context>
