@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace win::posix {
@@ -76,6 +77,17 @@ bool WriteAllAt(int fd, const void* data, size_t size, uint64_t offset) {
 
 bool ReadAllAt(int fd, void* data, size_t size, uint64_t offset) {
   return TransferAll(fd, static_cast<char*>(data), size, offset, ::pread);
+}
+
+bool ZeroAt(int fd, uint64_t offset, uint64_t length) {
+  static const std::vector<char> zeros(1u << 20, 0);
+  while (length > 0) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(length, zeros.size()));
+    if (!WriteAllAt(fd, zeros.data(), n, offset)) return false;
+    offset += n;
+    length -= n;
+  }
+  return true;
 }
 
 }  // namespace win::posix

@@ -26,5 +26,8 @@ std::optional<std::string> FindTool(const std::string& name);
 // false with errno set (EIO for a device that ends first) when it cannot be.
 bool WriteAllAt(int fd, const void* data, size_t size, uint64_t offset);
 bool ReadAllAt(int fd, void* data, size_t size, uint64_t offset);
+// Zeros written over the range (through the cache, on a descriptor without direct I/O); false with
+// errno set when they cannot be.
+bool ZeroAt(int fd, uint64_t offset, uint64_t length);
 
 }  // namespace win::posix

@@ -46,17 +46,6 @@ dev_t DiskOfNumber(DWORD number) { return makedev(number >> 20, number & 0xFFFFF
 // queries only (O_PATH answers none).
 UniqueFd QueryFd(const DeviceObject& device) { return UniqueFd(::open(device.Node.c_str(), O_RDONLY | O_CLOEXEC)); }
 
-bool ZeroRange(int fd, uint64_t offset, uint64_t length) {
-  static const std::vector<char> zeros(kMiB, 0);
-  while (length > 0) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(length, zeros.size()));
-    if (!posix::WriteAllAt(fd, zeros.data(), n, offset)) return false;
-    offset += n;
-    length -= n;
-  }
-  return true;
-}
-
 void PutLe32(BYTE* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
 }
@@ -158,7 +147,8 @@ BOOL CreateDisk(const DeviceObject& device, const CREATE_DISK& request) {
   if (!geometry) return FailWithErrno();
   const uint64_t head = std::min<uint64_t>(kMiB, geometry->bytes);
   const uint64_t tail = std::min<uint64_t>(kMiB, geometry->bytes);
-  if (!ZeroRange(device.Fd(), 0, head) || !ZeroRange(device.Fd(), geometry->bytes - tail, tail)) return FailWithErrno();
+  if (!posix::ZeroAt(device.Fd(), 0, head) || !posix::ZeroAt(device.Fd(), geometry->bytes - tail, tail))
+    return FailWithErrno();
   BYTE sector0[512] = {};
   PutLe32(sector0 + 440, request.Mbr.Signature);
   sector0[510] = 0x55;
@@ -214,7 +204,7 @@ BOOL SetLayout(const DeviceObject& device, const DRIVE_LAYOUT_INFORMATION_EX& la
     const PARTITION_INFORMATION_EX& e = layout.PartitionEntry[i];
     if (!e.RewritePartition || e.PartitionLength.QuadPart == 0 || e.Mbr.PartitionType == 0) continue;
     const uint64_t length = std::min<uint64_t>(kMiB, static_cast<uint64_t>(e.PartitionLength.QuadPart));
-    if (!ZeroRange(device.Fd(), static_cast<uint64_t>(e.StartingOffset.QuadPart), length)) return FailWithErrno();
+    if (!posix::ZeroAt(device.Fd(), static_cast<uint64_t>(e.StartingOffset.QuadPart), length)) return FailWithErrno();
   }
   if (!posix::WriteAllAt(device.Fd(), sector0, sizeof sector0, 0) || ::fsync(device.Fd()) != 0) return FailWithErrno();
   if (!TellKernel(device.Fd(), facts->diskFolder, wanted)) return FailWithErrno();
@@ -305,6 +295,18 @@ BOOL DiskControl(const DeviceObject& device, DWORD code, LPVOID in, DWORD inSize
     }
     case IOCTL_DISK_GET_DRIVE_LAYOUT_EX:
       return GetLayout(device, out, outSize, returned);
+    case IOCTL_DISK_GET_LENGTH_INFO: {
+      const UniqueFd fd = QueryFd(device);
+      if (!fd) return FailWithErrno();
+      const auto g = GeometryOf(fd.get());
+      if (!g) return FailWith(ERROR_INVALID_FUNCTION);
+      if (!out || outSize < sizeof(GET_LENGTH_INFORMATION)) return FailWith(ERROR_INSUFFICIENT_BUFFER);
+      GET_LENGTH_INFORMATION length{};
+      length.Length.QuadPart = static_cast<LONGLONG>(g->bytes);
+      std::memcpy(out, &length, sizeof length);
+      if (returned) *returned = sizeof length;
+      return TRUE;
+    }
     case IOCTL_DISK_CREATE_DISK:
       if (!OpenedForWriting(device)) return FailWith(ERROR_ACCESS_DENIED);
       if (!in || inSize < sizeof(CREATE_DISK)) return FailWith(ERROR_INVALID_PARAMETER);

@@ -1,5 +1,6 @@
 // Whole disks: "\\.\PhysicalDriveN", the disk number of a volume, the disk's geometry and its
-// partition table, a new MBR and a new layout, and a drive letter bound to a partition.
+// partition table, the length of a volume or disk, a new MBR and a new layout, and a drive letter
+// bound to a partition.
 // Declared with the names and layouts Windows gives them (x86-64).
 #pragma once
 
@@ -14,6 +15,7 @@ inline constexpr DWORD IOCTL_DISK_GET_DRIVE_GEOMETRY_EX = 0x000700A0;
 inline constexpr DWORD IOCTL_DISK_GET_DRIVE_LAYOUT_EX = 0x00070050;
 inline constexpr DWORD IOCTL_DISK_SET_DRIVE_LAYOUT_EX = 0x0007C054;
 inline constexpr DWORD IOCTL_DISK_CREATE_DISK = 0x0007C058;
+inline constexpr DWORD IOCTL_DISK_GET_LENGTH_INFO = 0x0007405C;
 
 inline constexpr DWORD FILE_DEVICE_DISK = 0x00000007;
 
@@ -89,6 +91,10 @@ struct DRIVE_LAYOUT_INFORMATION_EX {
     DRIVE_LAYOUT_INFORMATION_GPT Gpt;
   };
   PARTITION_INFORMATION_EX PartitionEntry[1];
+};
+
+struct GET_LENGTH_INFORMATION {
+  LARGE_INTEGER Length;  // bytes of the volume or disk
 };
 
 struct CREATE_DISK_MBR {

@@ -35,6 +35,7 @@ DWORD ErrorFromErrno(int err) {
     case EIO: return ERROR_IO_DEVICE;
     case ENOTSUP: return ERROR_NOT_SUPPORTED;
     case ENOTTY: return ERROR_INVALID_FUNCTION;
+    case EUCLEAN: return ERROR_DISK_CORRUPT;
     default: return ERROR_ERRNO_BASE | static_cast<DWORD>(err);
   }
 }

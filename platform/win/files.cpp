@@ -77,17 +77,7 @@ int FdOf(HANDLE handle) {
   return object ? object->Fd() : -1;
 }
 
-}  // namespace
-
-HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
-                   DWORD creationDisposition, DWORD, HANDLE) {
-  if (!fileName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
-  }
-  const std::u16string_view name(fileName);
-  if (auto letter = win::DeviceLetter(name)) return win::OpenVolumeDevice(*letter, desiredAccess, shareMode);
-  if (auto disk = win::PhysicalDriveNumber(name)) return win::OpenPhysicalDrive(*disk, desiredAccess, shareMode);
+HANDLE OpenFile(std::u16string_view name, DWORD desiredAccess, DWORD creationDisposition) {
   if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
@@ -112,6 +102,38 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     return win::NewHandle(std::make_unique<WritableFile>(fd.release(), std::move(target)));
   }
   return win::NewHandle(std::make_unique<win::FdObject>(fd.release()));
+}
+
+// FILE_FLAG_NO_BUFFERING on a device handle: its transfers bypass the system's cache. A handle
+// for queries alone transfers nothing.
+bool BypassCache(HANDLE device) {
+  const int fd = FdOf(device);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_PATH)) return true;
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return win::FailWithErrno();
+  return true;
+}
+
+}  // namespace
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
+  if (!fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::u16string_view name(fileName);
+  HANDLE device = INVALID_HANDLE_VALUE;
+  if (auto letter = win::DeviceLetter(name)) device = win::OpenVolumeDevice(*letter, desiredAccess, shareMode);
+  else if (auto disk = win::PhysicalDriveNumber(name)) device = win::OpenPhysicalDrive(*disk, desiredAccess, shareMode);
+  else return OpenFile(name, desiredAccess, creationDisposition);
+  if (device != INVALID_HANDLE_VALUE && (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) && !BypassCache(device)) {
+    const DWORD error = GetLastError();
+    CloseHandle(device);
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  return device;
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, LPOVERLAPPED) {

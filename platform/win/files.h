@@ -16,6 +16,8 @@ class DeviceObject : public FdObject {
   const char Letter;
   const std::string Node;
   const DWORD Access;
+  // While FSCTL_LOCK_VOLUME holds the volume: an exclusive descriptor of its device.
+  UniqueFd Lock;
 };
 
 // FlushFileBuffers of a volume handle (volume_flush.cpp): the file systems mounted from it, its
@@ -23,6 +25,9 @@ class DeviceObject : public FdObject {
 BOOL FlushVolume(const DeviceObject& volume);
 
 }  // namespace win
+
+// Writes and reads of a volume or disk handle go straight to the device, sector-aligned.
+inline constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000;
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);

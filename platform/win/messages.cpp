@@ -39,15 +39,18 @@ constexpr Entry kWin32[] = {
     {ERROR_PROC_NOT_FOUND, u"The specified procedure could not be found."},
     {131, u"An attempt was made to move the file pointer before the beginning of the file."},
     {ERROR_DIR_NOT_EMPTY, u"The directory is not empty."},
+    {ERROR_NOT_LOCKED, u"The segment is already unlocked."},
     {ERROR_BUSY, u"The requested resource is in use."},
     {ERROR_ALREADY_EXISTS, u"Cannot create a file when that file already exists."},
     {ERROR_FILENAME_EXCED_RANGE, u"The filename or extension is too long."},
     {ERROR_NO_DATA, u"The pipe is being closed."},
+    {ERROR_MORE_DATA, u"More data is available."},
     {WAIT_TIMEOUT_ERROR, u"The wait operation timed out."},
     {ERROR_UNRECOGNIZED_VOLUME, u"The volume does not contain a recognized file system."},
     {ERROR_NO_UNICODE_TRANSLATION, u"No mapping for the Unicode character exists in the target multi-byte code page."},
     {ERROR_IO_DEVICE, u"The request could not be performed because of an I/O device error."},
     {ERROR_PRIVILEGE_NOT_HELD, u"A required privilege is not held by the client."},
+    {ERROR_DISK_CORRUPT, u"The disk structure is corrupted and unreadable."},
 };
 
 // COM results of their own (facility 7 ones are looked up as Windows errors).

@@ -26,6 +26,7 @@
 #include "platform/win/files.h"
 #include "platform/win/paths.h"
 #include "platform/win/storage_bus.h"
+#include "platform/win/volume_controls.h"
 
 namespace {
 
@@ -141,6 +142,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   if (bytesReturned) *bytesReturned = 0;
   auto* object = win::HandleAs<win::DeviceObject>(device);
   if (!object) return win::FailWith(win::LookupHandle(device) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
+  if (ioControlCode >> 16 == FILE_DEVICE_FILE_SYSTEM)
+    return win::VolumeControl(*object, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, bytesReturned);
   if (ioControlCode != IOCTL_STORAGE_QUERY_PROPERTY)
     return win::DiskControl(*object, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, bytesReturned);
   if (!inBuffer || inBufferSize < sizeof(STORAGE_PROPERTY_QUERY)) return win::FailWith(ERROR_INVALID_PARAMETER);

@@ -84,8 +84,9 @@ DWORD GetLogicalDrives();
 // Sets the process-wide error mode; answers the previous one.
 UINT SetErrorMode(UINT mode);
 UINT GetErrorMode();
-// IOCTL_STORAGE_QUERY_PROPERTY on a handle from CreateFileW("\\.\X:"), and the disk controls of
-// disks.h on such a handle or one of "\\.\PhysicalDriveN".
+// IOCTL_STORAGE_QUERY_PROPERTY on a handle from CreateFileW("\\.\X:"), the file-system controls of
+// volume_controls.h on such a handle, and the disk controls of disks.h on such a handle or one of
+// "\\.\PhysicalDriveN".
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
                      DWORD outBufferSize, DWORD* bytesReturned, LPOVERLAPPED overlapped);
 // rootPathName is "X:\". Buffer sizes are in characters, the terminating zero included.

@@ -5,5 +5,6 @@
 #include "platform/win/files.h"
 #include "platform/win/handles.h"
 #include "platform/win/modules.h"
+#include "platform/win/volume_controls.h"
 #include "platform/win/volumes.h"
 #include "platform/win/wintypes.h"

@@ -1,0 +1,190 @@
+#include "platform/drives/ntfs_volume.h"
+
+#include <errno.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/drives/posix.h"
+
+namespace win {
+namespace {
+
+constexpr uint32_t kFixupStride = 512;  // a record's update sequence guards every 512 bytes
+constexpr uint32_t kTypeData = 0x80, kTypeEnd = 0xFFFFFFFF;
+constexpr uint64_t kBitmapRecord = 6, kMftRecord = 0;
+
+uint64_t Le(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+int64_t SignedLe(const uint8_t* p, int bytes) {
+  uint64_t v = Le(p, bytes);
+  if (bytes < 8 && (p[bytes - 1] & 0x80)) v |= ~0ull << (8 * bytes);
+  return static_cast<int64_t>(v);
+}
+
+bool PowerOfTwo(uint64_t v) { return v && !(v & (v - 1)); }
+
+template <typename T>
+std::optional<T> Fail(int err) {
+  errno = err;
+  return std::nullopt;
+}
+
+// A record of the file table, read and with its update sequence undone; empty when it is torn or
+// no record at all.
+std::vector<uint8_t> ReadRecord(int fd, const NtfsLayout& layout, uint64_t number) {
+  std::vector<uint8_t> record(layout.recordBytes);
+  const uint64_t at = layout.mftLcn * layout.clusterBytes + number * layout.recordBytes;
+  if (!posix::ReadAllAt(fd, record.data(), record.size(), at)) return {};
+  errno = EUCLEAN;
+  if (std::memcmp(record.data(), "FILE", 4) != 0) return {};
+  const uint64_t usaOffset = Le(&record[4], 2), usaCount = Le(&record[6], 2);
+  if (usaCount < 2 || (usaCount - 1) * kFixupStride != record.size() || usaOffset + usaCount * 2 > record.size())
+    return {};
+  for (uint64_t i = 1; i < usaCount; ++i) {
+    uint8_t* guarded = &record[i * kFixupStride - 2];
+    if (std::memcmp(guarded, &record[usaOffset], 2) != 0) return {};
+    std::memcpy(guarded, &record[usaOffset + 2 * i], 2);
+  }
+  return record;
+}
+
+// The unnamed $DATA attribute of a record: its offset and length; no value when there is none in
+// the record itself (an attribute list would hold it, which a volume of this size never needs).
+struct Span {
+  size_t offset, length;
+};
+std::optional<Span> UnnamedData(const std::vector<uint8_t>& record) {
+  const uint64_t used = std::min<uint64_t>(Le(&record[0x18], 4), record.size());
+  for (uint64_t at = Le(&record[0x14], 2); at + 16 <= used;) {
+    const uint64_t type = Le(&record[at], 4), length = Le(&record[at + 4], 4);
+    if (type == kTypeEnd) break;
+    if (length < 16 || at + length > used) break;
+    if (type == kTypeData && record[at + 9] == 0) return Span{at, length};
+    at += length;
+  }
+  return Fail<Span>(EUCLEAN);
+}
+
+struct Run {
+  int64_t lcn;  // -1: sparse
+  uint64_t clusters;
+};
+
+std::optional<std::vector<Run>> DecodeRuns(const uint8_t* p, const uint8_t* end) {
+  std::vector<Run> runs;
+  int64_t lcn = 0;
+  while (p < end && *p != 0) {
+    const int lengthBytes = *p & 0x0F, offsetBytes = *p >> 4;
+    ++p;
+    if (lengthBytes == 0 || lengthBytes > 8 || offsetBytes > 8 || end - p < lengthBytes + offsetBytes)
+      return Fail<std::vector<Run>>(EUCLEAN);
+    const uint64_t clusters = Le(p, lengthBytes);
+    p += lengthBytes;
+    if (offsetBytes == 0) {
+      runs.push_back({-1, clusters});
+    } else {
+      lcn += SignedLe(p, offsetBytes);
+      p += offsetBytes;
+      runs.push_back({lcn, clusters});
+    }
+  }
+  return runs;
+}
+
+// ntfs-3g's cluster allocator: an eighth of the volume from the file table's first cluster,
+// from the volume's start when the table sits where mkntfs puts it, halved until it fits.
+void SetMftZone(NtfsLayout& layout) {
+  const uint64_t cluster = layout.clusterBytes;
+  uint64_t size = layout.clusters >> 3;
+  uint64_t start = layout.mftLcn;
+  uint64_t expected = (8192 + 2 * cluster - 1) / cluster;
+  if (expected * cluster < 16 * 1024) expected = (16 * 1024 + cluster - 1) / cluster;
+  if (start <= expected) start = 0;
+  uint64_t end = layout.mftLcn + size;
+  while (end >= layout.clusters && size > 0) {
+    size >>= 1;
+    end = layout.mftLcn + size;
+  }
+  layout.mftZoneStart = start;
+  layout.mftZoneEnd = end;
+}
+
+}  // namespace
+
+std::optional<NtfsLayout> ReadNtfsLayout(int fd) {
+  uint8_t boot[512];
+  if (!posix::ReadAllAt(fd, boot, sizeof boot, 0)) return std::nullopt;
+  if (std::memcmp(boot + 3, "NTFS    ", 8) != 0 || boot[510] != 0x55 || boot[511] != 0xAA)
+    return Fail<NtfsLayout>(EMEDIUMTYPE);
+  NtfsLayout layout;
+  layout.sectorBytes = static_cast<uint32_t>(Le(boot + 0x0B, 2));
+  const uint8_t perCluster = boot[0x0D];  // above 0x80: a negative power of two (clusters over 64 KiB)
+  const uint64_t sectorsPerCluster = perCluster <= 0x80 ? perCluster : 1ull << (256 - perCluster);
+  const int8_t perRecord = static_cast<int8_t>(boot[0x40]);
+  layout.sectors = Le(boot + 0x28, 8);
+  layout.mftLcn = Le(boot + 0x30, 8);
+  layout.mftMirrorLcn = Le(boot + 0x38, 8);
+  layout.serial = Le(boot + 0x48, 8);
+  if (!PowerOfTwo(layout.sectorBytes) || layout.sectorBytes < 256 || layout.sectorBytes > 4096 ||
+      !PowerOfTwo(sectorsPerCluster) || sectorsPerCluster * layout.sectorBytes > (2u << 20) || perRecord == 0)
+    return Fail<NtfsLayout>(EMEDIUMTYPE);
+  layout.clusterBytes = static_cast<uint32_t>(sectorsPerCluster * layout.sectorBytes);
+  const uint64_t recordBytes = perRecord > 0 ? uint64_t(perRecord) * layout.clusterBytes : 1ull << -perRecord;
+  if (!PowerOfTwo(recordBytes) || recordBytes < kFixupStride || recordBytes > (64u << 10))
+    return Fail<NtfsLayout>(EMEDIUMTYPE);
+  layout.recordBytes = static_cast<uint32_t>(recordBytes);
+  layout.clusters = layout.sectors / sectorsPerCluster;
+  if (layout.mftLcn >= layout.clusters || layout.mftMirrorLcn >= layout.clusters) return Fail<NtfsLayout>(EMEDIUMTYPE);
+  SetMftZone(layout);
+
+  const std::vector<uint8_t> mft = ReadRecord(fd, layout, kMftRecord);
+  if (mft.empty()) return std::nullopt;
+  const auto data = UnnamedData(mft);
+  if (!data || !mft[data->offset + 8] || data->length < 0x40) return Fail<NtfsLayout>(EUCLEAN);
+  layout.mftValidBytes = Le(&mft[data->offset + 0x38], 8);
+  return layout;
+}
+
+std::optional<std::vector<uint8_t>> ReadNtfsBitmap(int fd, const NtfsLayout& layout) {
+  using Bitmap = std::vector<uint8_t>;
+  const std::vector<uint8_t> record = ReadRecord(fd, layout, kBitmapRecord);
+  if (record.empty()) return std::nullopt;
+  const auto data = UnnamedData(record);
+  if (!data) return std::nullopt;
+  const uint8_t* attribute = &record[data->offset];
+  Bitmap bitmap((layout.clusters + 7) / 8);
+  if (!attribute[8]) {  // resident: the bitmap of a tiny volume lies in the record itself
+    const uint64_t length = Le(attribute + 0x10, 4), offset = Le(attribute + 0x14, 2);
+    if (offset + length > data->length || length < bitmap.size()) return Fail<Bitmap>(EUCLEAN);
+    std::memcpy(bitmap.data(), attribute + offset, bitmap.size());
+    return bitmap;
+  }
+  if (data->length < 0x40 || Le(attribute + 0x10, 8) != 0) return Fail<Bitmap>(EUCLEAN);
+  if (Le(attribute + 0x38, 8) < bitmap.size()) return Fail<Bitmap>(EUCLEAN);  // its valid bytes cover the volume
+  const uint64_t runsAt = Le(attribute + 0x20, 2);
+  if (runsAt >= data->length) return Fail<Bitmap>(EUCLEAN);
+  const auto runs = DecodeRuns(attribute + runsAt, attribute + data->length);
+  if (!runs) return std::nullopt;
+  uint64_t filled = 0;
+  for (const Run& run : *runs) {
+    if (filled == bitmap.size()) break;
+    const uint64_t bytes = std::min<uint64_t>(run.clusters * layout.clusterBytes, bitmap.size() - filled);
+    if (run.lcn < 0) {
+      filled += bytes;  // sparse: zeros, as the vector holds already
+      continue;
+    }
+    if (uint64_t(run.lcn) + run.clusters > layout.clusters) return Fail<Bitmap>(EUCLEAN);
+    if (!posix::ReadAllAt(fd, bitmap.data() + filled, bytes, uint64_t(run.lcn) * layout.clusterBytes))
+      return std::nullopt;
+    filled += bytes;
+  }
+  if (filled < bitmap.size()) return Fail<Bitmap>(EUCLEAN);
+  return bitmap;
+}
+
+}  // namespace win

@@ -1,0 +1,239 @@
+// The file-system controls of "\\.\E:" on real loop-device volumes: NTFS's layout and cluster
+// bitmap as ntfs-3g's own tools read them, the lock that keeps mounts out, the dismount, the
+// volume's length, and unbuffered writes that take whole sectors only.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <new>
+
+#include "platform/core/ustring.h"
+#include "platform/drives/drive_table.h"
+#include "platform/win/disks.h"
+#include "platform/win/windows.h"
+#include "tests/support/loop_volume.h"
+#include "tests/support/old_bytes.h"
+#include "tests/support/util.h"
+
+namespace {
+
+using ztest::MiB;
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h), error_(h == INVALID_HANDLE_VALUE ? GetLastError() : 0) {}
+  ~Handle() {
+    if (Valid()) CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool Valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE Get() const { return h_; }
+  DWORD Error() const { return error_; }
+
+ private:
+  HANDLE h_;
+  DWORD error_;
+};
+
+HANDLE OpenE(DWORD access, DWORD flags = 0) {
+  return CreateFileW(u"\\\\.\\E:", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+// The control's answer: TRUE, or the last error it left.
+DWORD Control(HANDLE h, DWORD code, void* in = nullptr, DWORD inSize = 0, void* out = nullptr, DWORD outSize = 0,
+              DWORD* returned = nullptr) {
+  DWORD ignored = 0;
+  return DeviceIoControl(h, code, in, inSize, out, outSize, returned ? returned : &ignored, nullptr) ? ERROR_SUCCESS
+                                                                                                   : GetLastError();
+}
+
+// $Bitmap's data as ntfs-3g's ntfscat reads it.
+std::string BitmapByNtfs3g(const std::string& device) {
+  std::string out;
+  EXPECT_EQ(ztest::Run("ntfscat -f -i 6 " + device, &out), 0);
+  return out;
+}
+
+uint64_t DeviceBytes(const std::string& node) {
+  std::string out;
+  ztest::Run("blockdev --getsize64 " + node, &out);
+  return std::stoull(out);
+}
+
+class VolumeControls : public ::testing::Test {
+ protected:
+  // An NTFS volume of an odd size (a tail past its last cluster), made by mkntfs with this
+  // cluster size, with files and folders written through ntfs-3g, unmounted again.
+  void MakeNtfs(uint64_t bytes, int clusterBytes) {
+    volume_ = std::make_unique<ztest::LoopVolume>(bytes, "", "");
+    ASSERT_EQ(ztest::Run("mkntfs -Q -F -q -c " + std::to_string(clusterBytes) + " -L CONTROLS " + volume_->Device() +
+                         " >/dev/null 2>&1"),
+              0);
+    const std::string root = volume_->Mount();
+    ASSERT_EQ(ztest::Run("mkdir -p '" + root + "/a/b' && head -c 3000000 /dev/urandom >'" + root + "/big' && " +
+                         "for i in $(seq 1 150); do head -c $((i * 97)) /dev/urandom >'" + root + "/a/b/f'$i; done && " +
+                         "rm '" + root + "/a/b/f7' '" + root + "/a/b/f70'"),
+              0);
+    volume_->Unmount();
+    dos_.Add('E', *volume_);
+  }
+
+  ztest::DosDevices dos_;
+  std::unique_ptr<ztest::LoopVolume> volume_;
+};
+
+class NtfsVolumes : public VolumeControls, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NtfsVolumes, LayoutAndBitmapAreWhatNtfs3gReads) {
+  MakeNtfs(100 * MiB + 7 * 512, GetParam());
+  const Handle volume(OpenE(0));
+  ASSERT_TRUE(volume.Valid()) << volume.Error();
+  NTFS_VOLUME_DATA_BUFFER data{};
+  DWORD returned = 0;
+  ASSERT_EQ(Control(volume.Get(), FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &data, sizeof data, &returned), ERROR_SUCCESS);
+  EXPECT_EQ(returned, sizeof data);
+
+  auto info = ztest::NtfsInfo(volume_->Device());
+  const uint64_t clusters = std::stoull(info["Volume Size in Clusters"]);
+  EXPECT_EQ(data.BytesPerCluster, std::stoul(info["Cluster Size"]));
+  EXPECT_EQ(uint64_t(data.TotalClusters.QuadPart), clusters);
+  EXPECT_EQ(data.BytesPerSector, 512u);
+  EXPECT_EQ(data.BytesPerFileRecordSegment, std::stoul(info["MFT Record Size"]));
+  EXPECT_EQ(std::to_string(data.MftStartLcn.QuadPart), info["LCN of Data Attribute for FILE_MFT"]);
+  EXPECT_EQ(std::to_string(data.Mft2StartLcn.QuadPart), info["LCN of Data Attribute for File_MFTMirr"]);
+  EXPECT_EQ(std::to_string(data.MftZoneStart.QuadPart), info["MFT Zone Start"]);
+  EXPECT_EQ(std::to_string(data.MftZoneEnd.QuadPart), info["MFT Zone End"]);
+  // mkntfs keeps the device's last sector for the backup boot sector.
+  EXPECT_EQ(uint64_t(data.NumberSectors.QuadPart + 1) * 512, DeviceBytes(volume_->Device()));
+  EXPECT_GE(data.MftValidDataLength.QuadPart, int64_t(150) * data.BytesPerFileRecordSegment) << "a record a file";
+  EXPECT_EQ(data.MftValidDataLength.QuadPart % data.BytesPerFileRecordSegment, 0);
+
+  // The bitmap, whole and from a later cluster into a buffer too small for the rest.
+  const std::string expected = BitmapByNtfs3g(volume_->Device()).substr(0, (clusters + 7) / 8);
+  std::vector<BYTE> whole(offsetof(VOLUME_BITMAP_BUFFER, Buffer) + expected.size());
+  STARTING_LCN_INPUT_BUFFER from{};
+  ASSERT_EQ(Control(volume.Get(), FSCTL_GET_VOLUME_BITMAP, &from, sizeof from, whole.data(), whole.size(), &returned),
+            ERROR_SUCCESS);
+  EXPECT_EQ(returned, whole.size());
+  const auto* answer = reinterpret_cast<const VOLUME_BITMAP_BUFFER*>(whole.data());
+  EXPECT_EQ(answer->StartingLcn.QuadPart, 0);
+  EXPECT_EQ(uint64_t(answer->BitmapSize.QuadPart), clusters);
+  EXPECT_TRUE(std::memcmp(answer->Buffer, expected.data(), expected.size()) == 0);
+  uint64_t used = 0;
+  for (uint64_t c = 0; c < clusters; ++c) used += (uint8_t(expected[c / 8]) >> (c % 8)) & 1;
+  EXPECT_EQ(uint64_t(data.FreeClusters.QuadPart), clusters - used);
+
+  from.StartingLcn.QuadPart = 21;  // answered from cluster 16, a whole byte of the bitmap
+  std::vector<BYTE> part(offsetof(VOLUME_BITMAP_BUFFER, Buffer) + 10);
+  EXPECT_EQ(Control(volume.Get(), FSCTL_GET_VOLUME_BITMAP, &from, sizeof from, part.data(), part.size(), &returned),
+            ERROR_MORE_DATA);
+  EXPECT_EQ(returned, part.size());
+  answer = reinterpret_cast<const VOLUME_BITMAP_BUFFER*>(part.data());
+  EXPECT_EQ(answer->StartingLcn.QuadPart, 16);
+  EXPECT_EQ(uint64_t(answer->BitmapSize.QuadPart), clusters - 16);
+  EXPECT_TRUE(std::memcmp(answer->Buffer, expected.data() + 2, 10) == 0);
+
+  from.StartingLcn.QuadPart = static_cast<LONGLONG>(clusters + 8);
+  EXPECT_EQ(Control(volume.Get(), FSCTL_GET_VOLUME_BITMAP, &from, sizeof from, part.data(), part.size()),
+            ERROR_INVALID_PARAMETER);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clusters, NtfsVolumes, ::testing::Values(512, 4096, 65536));
+
+TEST_F(VolumeControls, OtherFileSystemsHaveNoNtfsControls) {
+  volume_ = std::make_unique<ztest::LoopVolume>(64 * MiB, "fat32", "NOTNTFS");
+  dos_.Add('E', *volume_);
+  const Handle volume(OpenE(GENERIC_READ));
+  ASSERT_TRUE(volume.Valid());
+  NTFS_VOLUME_DATA_BUFFER data{};
+  EXPECT_EQ(Control(volume.Get(), FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &data, sizeof data), ERROR_INVALID_FUNCTION);
+  STARTING_LCN_INPUT_BUFFER from{};
+  std::vector<BYTE> bitmap(4096);
+  EXPECT_EQ(Control(volume.Get(), FSCTL_GET_VOLUME_BITMAP, &from, sizeof from, bitmap.data(), bitmap.size()),
+            ERROR_INVALID_FUNCTION);
+}
+
+TEST_F(VolumeControls, TheLockKeepsMountsOutUntilUnlockedAndIsRefusedWhileAFileIsOpen) {
+  MakeNtfs(64 * MiB, 4096);
+  const auto mounted = [&] { return win::drives::MountPoints(volume_->Device()).size(); };
+  ASSERT_TRUE(win::drives::MountFolder('E')) << win::drives::LastMountError();
+  {
+    // A file open on the volume: the lock is refused, the mount stays.
+    std::ofstream open(volume_->MountDir() + "/open.txt");
+    const Handle volume(OpenE(GENERIC_READ | GENERIC_WRITE));
+    ASSERT_TRUE(volume.Valid());
+    EXPECT_EQ(Control(volume.Get(), FSCTL_LOCK_VOLUME), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Control(volume.Get(), FSCTL_DISMOUNT_VOLUME), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(mounted(), 1u);
+  }
+  {
+    const Handle volume(OpenE(GENERIC_READ | GENERIC_WRITE));
+    ASSERT_EQ(Control(volume.Get(), FSCTL_LOCK_VOLUME), ERROR_SUCCESS);
+    EXPECT_EQ(mounted(), 0u);
+    const Handle other(OpenE(GENERIC_READ | GENERIC_WRITE));
+    EXPECT_EQ(Control(other.Get(), FSCTL_LOCK_VOLUME), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(win::drives::MountFolder('E')) << "mounted while locked";
+    EXPECT_EQ(Control(volume.Get(), FSCTL_DISMOUNT_VOLUME), ERROR_SUCCESS);
+    EXPECT_EQ(Control(volume.Get(), FSCTL_ALLOW_EXTENDED_DASD_IO), ERROR_SUCCESS);
+    EXPECT_EQ(Control(volume.Get(), FSCTL_UNLOCK_VOLUME), ERROR_SUCCESS);
+    EXPECT_EQ(Control(volume.Get(), FSCTL_UNLOCK_VOLUME), ERROR_NOT_LOCKED);
+    EXPECT_TRUE(win::drives::MountFolder('E')) << win::drives::LastMountError();
+    // Locked again, and let go by closing the handle.
+    ASSERT_EQ(Control(volume.Get(), FSCTL_LOCK_VOLUME), ERROR_SUCCESS);
+    EXPECT_EQ(mounted(), 0u);
+  }
+  EXPECT_TRUE(win::drives::MountFolder('E')) << win::drives::LastMountError();
+  // Unlocked, a dismount undoes the idle mount.
+  const Handle volume(OpenE(GENERIC_READ | GENERIC_WRITE));
+  EXPECT_EQ(Control(volume.Get(), FSCTL_DISMOUNT_VOLUME), ERROR_SUCCESS);
+  EXPECT_EQ(mounted(), 0u);
+}
+
+TEST_F(VolumeControls, UnbufferedWritesTakeWholeSectorsAndTheLengthIsTheDevices) {
+  ztest::LoopVolumeOptions options;
+  options.size = 17 * MiB;
+  options.partitioned = true;
+  volume_ = std::make_unique<ztest::LoopVolume>(options);
+  dos_.Add('E', *volume_);
+  for (const DWORD flags : {DWORD(0), FILE_FLAG_NO_BUFFERING}) {
+    SCOPED_TRACE(flags ? "unbuffered" : "buffered");
+    const Handle volume(OpenE(GENERIC_READ | GENERIC_WRITE, flags));
+    ASSERT_TRUE(volume.Valid()) << volume.Error();
+    GET_LENGTH_INFORMATION length{};
+    ASSERT_EQ(Control(volume.Get(), IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length), ERROR_SUCCESS);
+    EXPECT_EQ(uint64_t(length.Length.QuadPart), DeviceBytes(volume_->Device()));
+
+    std::unique_ptr<BYTE, void (*)(BYTE*)> sector(static_cast<BYTE*>(::operator new(4096, std::align_val_t(4096))),
+                                                 [](BYTE* p) { ::operator delete(p, std::align_val_t(4096)); });
+    std::memset(sector.get(), 0x5A, 4096);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(volume.Get(), sector.get(), 512, &written, nullptr));
+    EXPECT_EQ(written, 512u);
+    // A part of a sector, or a sector from the middle of one: only through the cache.
+    const BOOL partial = WriteFile(volume.Get(), sector.get(), 100, &written, nullptr);
+    LARGE_INTEGER position{};
+    position.QuadPart = 100;
+    ASSERT_TRUE(SetFilePointerEx(volume.Get(), position, nullptr, FILE_BEGIN));
+    const BOOL unaligned = WriteFile(volume.Get(), sector.get(), 512, &written, nullptr);
+    EXPECT_EQ(partial, flags ? FALSE : TRUE);
+    EXPECT_EQ(unaligned, flags ? FALSE : TRUE);
+    if (flags) {
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+  }
+  // The whole disk's length, through its own handle.
+  const Handle volume(OpenE(0));
+  STORAGE_DEVICE_NUMBER number{};
+  ASSERT_EQ(Control(volume.Get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number), ERROR_SUCCESS);
+  const String path = u"\\\\.\\PhysicalDrive" + rtl::FromUtf8(std::to_string(number.DeviceNumber));
+  const Handle disk(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(disk.Valid()) << disk.Error();
+  GET_LENGTH_INFORMATION length{};
+  ASSERT_EQ(Control(disk.Get(), IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length), ERROR_SUCCESS);
+  EXPECT_EQ(uint64_t(length.Length.QuadPart), DeviceBytes(volume_->Disk()));
+}
+
+}  // namespace
