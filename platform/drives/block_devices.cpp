@@ -6,6 +6,7 @@
 #include <linux/blkpg.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,6 +159,15 @@ bool HoldsIsoImage(const std::string& node) {
   char descriptor[6] = {};
   return posix::ReadAllAt(fd.get(), descriptor, sizeof descriptor, 16 * 2048) && descriptor[0] == 1 &&
          std::memcmp(descriptor + 1, "CD001", 5) == 0;
+}
+
+bool DropDeviceCache(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || ::fsync(fd) != 0) return false;
+  if (S_ISBLK(st.st_mode)) return ::ioctl(fd, BLKFLSBUF, 0) == 0;
+  const int error = posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  errno = error;
+  return error == 0;
 }
 
 uint64_t BlockDeviceBytes(const std::string& node) {

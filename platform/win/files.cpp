@@ -20,10 +20,10 @@ namespace {
 class WritableFile : public win::FdObject {
  public:
   WritableFile(int fd, win::writes::Target target) : FdObject(fd), target_(std::move(target)) {
-    if (win::writes::WantsDirectIo(target_)) {
-      const int flags = ::fcntl(fd, F_GETFL);
+    const int flags = ::fcntl(fd, F_GETFL);
+    direct_ = flags >= 0 && (flags & O_DIRECT);  // FILE_FLAG_NO_BUFFERING
+    if (!direct_ && win::writes::WantsDirectIo(target_))
       direct_ = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
-    }
   }
 
   // Writes all of it, or answers the errno of the write that failed; *done counts what was written.
@@ -77,7 +77,9 @@ int FdOf(HANDLE handle) {
   return object ? object->Fd() : -1;
 }
 
-HANDLE OpenFile(std::u16string_view name, DWORD desiredAccess, DWORD creationDisposition) {
+// FILE_FLAG_NO_BUFFERING opens the file for direct I/O: on a FUSE mount every read goes to the
+// driver, which reads the device (see FSCTL_DISMOUNT_VOLUME for the device's own cache).
+HANDLE OpenFile(std::u16string_view name, DWORD desiredAccess, DWORD creationDisposition, DWORD flagsAndAttributes) {
   if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
@@ -87,7 +89,15 @@ HANDLE OpenFile(std::u16string_view name, DWORD desiredAccess, DWORD creationDis
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  win::UniqueFd fd(::open(native->c_str(), OpenFlags(desiredAccess, creationDisposition), 0666));
+  const int flags = OpenFlags(desiredAccess, creationDisposition);
+  const bool unbuffered = flagsAndAttributes & FILE_FLAG_NO_BUFFERING;
+  win::UniqueFd fd(::open(native->c_str(), flags | (unbuffered ? O_DIRECT : 0), 0666));
+  if (!fd && unbuffered && errno == EINVAL) {
+    // A file system without direct I/O: the file's cached pages are dropped instead, so what is
+    // read next comes from below the cache.
+    fd.reset(::open(native->c_str(), flags, 0666));
+    if (fd) posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+  }
   if (!fd) {
     win::FailWithErrno();
     return INVALID_HANDLE_VALUE;
@@ -126,7 +136,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
   HANDLE device = INVALID_HANDLE_VALUE;
   if (auto letter = win::DeviceLetter(name)) device = win::OpenVolumeDevice(*letter, desiredAccess, shareMode);
   else if (auto disk = win::PhysicalDriveNumber(name)) device = win::OpenPhysicalDrive(*disk, desiredAccess, shareMode);
-  else return OpenFile(name, desiredAccess, creationDisposition);
+  else return OpenFile(name, desiredAccess, creationDisposition, flagsAndAttributes);
   if (device != INVALID_HANDLE_VALUE && (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) && !BypassCache(device)) {
     const DWORD error = GetLastError();
     CloseHandle(device);

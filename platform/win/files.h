@@ -26,8 +26,11 @@ BOOL FlushVolume(const DeviceObject& volume);
 
 }  // namespace win
 
-// Writes and reads of a volume or disk handle go straight to the device, sector-aligned.
+// Writes and reads of a volume or disk handle go straight to the device, sector-aligned; those of
+// a file pass the system's cache of the file.
 inline constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000;
+// A hint that the file is read from start to end.
+inline constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);

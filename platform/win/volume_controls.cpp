@@ -1,7 +1,8 @@
 // The file-system controls of a volume handle, on Linux. The lock is the exclusive open of the
 // volume's device, which the kernel grants only while no file system is mounted from it: the
 // letter's own mount, when idle, is undone for it, as Windows flushes and locks the mounted one.
-// A volume locked that way is dismounted already. NTFS's layout and bitmap are read from the device.
+// A volume locked that way is dismounted already; the dismount drops the device's cache too. NTFS's
+// layout and bitmap are read from the device.
 #include "platform/win/volume_controls.h"
 
 #include <errno.h>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/drives/block_devices.h"
 #include "platform/drives/ntfs_volume.h"
 #include "platform/drives/unique_fd.h"
 #include "platform/win/files.h"
@@ -64,14 +66,16 @@ BOOL Lock(DeviceObject& volume) {
   return TRUE;
 }
 
+// The file system goes, and with it what the system cached of the device: the next access mounts
+// the volume afresh and reads every block from the device, as it does on Windows.
 BOOL Dismount(DeviceObject& volume) {
   if (volume.Letter == '\0') return FailWith(ERROR_INVALID_FUNCTION);
-  if (volume.Lock) return TRUE;
+  if (volume.Lock) return DropDeviceCache(volume.Lock.get()) ? TRUE : FailWithErrno();
   // Unlocked: the letter's mount goes if nothing holds it, as taking the lock would undo it.
   DWORD error = ERROR_SUCCESS;
   const UniqueFd fd(LockVolumeDevice(volume.Letter, volume.Node, O_RDONLY, &error));
   if (!fd) return FailWith(error == ERROR_SHARING_VIOLATION ? ERROR_ACCESS_DENIED : error);
-  return TRUE;
+  return DropDeviceCache(fd.get()) ? TRUE : FailWithErrno();
 }
 
 BOOL NtfsData(const DeviceObject& volume, LPVOID out, DWORD outSize, DWORD* returned) {

@@ -1,6 +1,7 @@
-// The file-system controls on a volume handle ("\\.\X:"): lock, dismount and unlock the volume,
-// let the handle reach every sector, read NTFS's layout and its cluster bitmap. Declared with the
-// names and layouts Windows gives them (x86-64); DeviceIoControl hands them here.
+// The file-system controls on a volume handle ("\\.\X:"): lock, dismount (the device's cache
+// dropped with the file system) and unlock the volume, let the handle reach every sector, read
+// NTFS's layout and its cluster bitmap. Declared with the names and layouts Windows gives them
+// (x86-64); DeviceIoControl hands them here.
 #pragma once
 
 #include <cstddef>

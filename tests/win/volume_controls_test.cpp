@@ -1,8 +1,10 @@
 // The file-system controls of "\\.\E:" on real loop-device volumes: NTFS's layout and cluster
 // bitmap as ntfs-3g's own tools read them, the lock that keeps mounts out, the dismount, the
 // volume's length, and unbuffered writes that take whole sectors only.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -234,6 +236,83 @@ TEST_F(VolumeControls, UnbufferedWritesTakeWholeSectorsAndTheLengthIsTheDevices)
   GET_LENGTH_INFORMATION length{};
   ASSERT_EQ(Control(disk.Get(), IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length), ERROR_SUCCESS);
   EXPECT_EQ(uint64_t(length.Length.QuadPart), DeviceBytes(volume_->Disk()));
+}
+
+// The dismount drops the device's cache: what the device holds now is what is read next, also
+// where the system had cached something else.
+TEST_F(VolumeControls, TheDismountDropsTheDevicesCache) {
+  volume_ = std::make_unique<ztest::LoopVolume>(64 * MiB, "ext4", "");
+  dos_.Add('E', *volume_);
+  ASSERT_TRUE(win::drives::MountFolder('E')) << win::drives::LastMountError();
+  const std::string device = volume_->Device();
+  const auto firstBytes = [&] {
+    std::string head(16, '\0');
+    const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(::pread(fd, head.data(), head.size(), 0), 16);
+    ::close(fd);
+    return head;
+  };
+  const std::string cached = firstBytes();
+  // The device's store changes behind the system's back (the image behind the loop device).
+  const int image = ::open(volume_->Image().c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(image, 0);
+  ASSERT_EQ(::pwrite(image, "ZORVANE-CHANGED!", 16, 0), 16);
+  ::close(image);
+  ASSERT_EQ(firstBytes(), cached) << "the system's cache answers until it is dropped";
+  {
+    const Handle volume(OpenE(GENERIC_READ | GENERIC_WRITE));
+    ASSERT_EQ(Control(volume.Get(), FSCTL_LOCK_VOLUME), ERROR_SUCCESS);
+    ASSERT_EQ(Control(volume.Get(), FSCTL_DISMOUNT_VOLUME), ERROR_SUCCESS);
+    EXPECT_EQ(firstBytes(), "ZORVANE-CHANGED!");
+  }
+  // Unlocked, the dismount drops it too.
+  ASSERT_TRUE(win::drives::MountFolder('E')) << win::drives::LastMountError();
+  ASSERT_EQ(firstBytes(), "ZORVANE-CHANGED!");
+  ASSERT_EQ(ztest::Run("printf ZORVANE-AGAIN-16 | dd of='" + volume_->Image() + "' conv=notrunc status=none"), 0);
+  ASSERT_EQ(firstBytes(), "ZORVANE-CHANGED!") << "cached while mounted";
+  const Handle volume(OpenE(GENERIC_READ | GENERIC_WRITE));
+  ASSERT_EQ(Control(volume.Get(), FSCTL_DISMOUNT_VOLUME), ERROR_SUCCESS);
+  EXPECT_EQ(firstBytes(), "ZORVANE-AGAIN-16");
+}
+
+// FILE_FLAG_NO_BUFFERING on a file: its bytes come from the device, not from the system's cache of
+// the file, which may hold something else.
+TEST_F(VolumeControls, AnUnbufferedReadOfAFileReturnsWhatTheDeviceHolds) {
+  volume_ = std::make_unique<ztest::LoopVolume>(64 * MiB, "ext4", "");
+  dos_.Add('E', *volume_);
+  const auto folder = win::drives::MountFolder('E');
+  ASSERT_TRUE(folder) << win::drives::LastMountError();
+  const std::string path = *folder + "/file.bin";
+  {
+    std::string bytes(64 * 1024, 'a');
+    bytes.replace(8192, 16, "ZORVANE-ORIGINAL");
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  ASSERT_EQ(ztest::Run("sync"), 0);
+  ASSERT_EQ(ztest::ReadWhole(path).substr(8192, 16), "ZORVANE-ORIGINAL");  // now in the file's cache
+  // The device changes under the file: its store (the image behind the loop device) at the file's block.
+  std::string out;
+  ASSERT_EQ(ztest::Run("dd if=" + volume_->Device() +
+                           " bs=1M iflag=direct status=none | grep -a -b -o -F ZORVANE-ORIGINAL | head -1",
+                       &out),
+            0);
+  ASSERT_NE(out.find(':'), std::string::npos) << "the file's bytes are not on the device";
+  const auto at = static_cast<off_t>(std::stoull(out.substr(0, out.find(':'))));
+  const int image = ::open(volume_->Image().c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(image, 0);
+  ASSERT_EQ(::pwrite(image, "ZORVANE-ONDEVICE", 16, at), 16);
+  ::close(image);
+  EXPECT_EQ(ztest::ReadWhole(path).substr(8192, 16), "ZORVANE-ORIGINAL") << "the file's cache still answers";
+
+  const Handle file(CreateFileW(u"E:\\file.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  ASSERT_TRUE(file.Valid()) << file.Error();
+  std::unique_ptr<BYTE, void (*)(BYTE*)> buffer(static_cast<BYTE*>(::operator new(65536, std::align_val_t(4096))),
+                                               [](BYTE* p) { ::operator delete(p, std::align_val_t(4096)); });
+  DWORD got = 0;
+  ASSERT_TRUE(ReadFile(file.Get(), buffer.get(), 65536, &got, nullptr)) << GetLastError();
+  EXPECT_EQ(got, 65536u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.get()) + 8192, 16), "ZORVANE-ONDEVICE");
 }
 
 }  // namespace
