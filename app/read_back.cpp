@@ -1,0 +1,458 @@
+#include "app/read_back.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "app/owned_handle.h"
+#include "app/stick_layout.h"
+#include "platform/rtl/sysutils.h"
+#include "platform/rtl/variants.h"
+#include "platform/win/windows.h"
+
+namespace {
+
+// The stick is read in large unbuffered reads, as far ahead of the comparison as the blocks allow,
+// so it never waits for the library: the read-back takes what the stick takes to read the image.
+constexpr DWORD kBlockBytes = 4u << 20;
+constexpr size_t kBlocks = 8;
+// Unbuffered reads want buffers of whole sectors; this serves every sector size there is.
+constexpr size_t kAlignment = 4096;
+// How soon a stop is seen while the comparison waits for the stick.
+constexpr std::chrono::milliseconds kStopPoll{50};
+
+// A file of the image, as the read-back finds it on the stick.
+struct TStickFile {
+  uint32_t Index = 0;  // the item in the image
+  String Path;         // "\sources\boot.wim"
+  uint64_t Bytes = 0;  // its size in the image
+};
+
+uint64_t ItemBytes(sevenzip::I7zInArchive& Image, uint32_t Index) {
+  rtl::TPropVariantHolder value;
+  sevenzip::CheckLibraryResult(Image.GetLibraryArchive()->GetProperty(Index, kpidSize, value.Ptr()));
+  switch (value.Value().vt) {
+    case 19: return value.Value().ulVal;
+    case 21: return value.Value().uhVal;
+    default: return 0;
+  }
+}
+
+// Every file item of the image, in the image's order: the order the library delivers them in.
+std::vector<TStickFile> StickFiles(sevenzip::I7zInArchive& Image) {
+  std::vector<TStickFile> files;
+  const uint32_t count = Image.QueryItemCount();
+  for (uint32_t i = 0; i < count; ++i) {
+    if (Image.QueryItemIsFolder(i)) continue;
+    String path = u"\\" + Image.QueryItemPath(i);
+    for (char16_t& c : path)
+      if (c == u'/') c = u'\\';
+    files.push_back({i, std::move(path), ItemBytes(Image, i)});
+  }
+  return files;
+}
+
+// One read of a stick file.
+struct TPiece {
+  size_t File = 0;  // in the list of files
+  uint8_t* Data = nullptr;
+  DWORD Bytes = 0;
+  bool Last = false;            // nothing of the file comes after it
+  uint64_t FileBytes = 0;       // the file's size on the stick
+  DWORD Error = ERROR_SUCCESS;  // the file could not be opened or read; the piece is its last
+};
+
+struct TFreeBlock {
+  void operator()(uint8_t* block) const { std::free(block); }
+};
+
+// Reads the stick's files in the list's order on a thread of its own, into a fixed set of blocks,
+// and hands the pieces over in that order.
+class TStickReader {
+ public:
+  TStickReader(const String& DrvName, const std::vector<TStickFile>& Files) : drvName_(DrvName), files_(Files) {
+    for (size_t i = 0; i < kBlocks; ++i) {
+      auto* block = static_cast<uint8_t*>(std::aligned_alloc(kAlignment, kBlockBytes));
+      if (!block) throw std::bad_alloc();
+      blocks_.emplace_back(block);
+      free_.push_back(block);
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~TStickReader() {
+    {
+      const std::lock_guard guard(lock_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  TStickReader(const TStickReader&) = delete;
+  TStickReader& operator=(const TStickReader&) = delete;
+
+  // The next piece; none once Stop answers true while it is awaited.
+  std::optional<TPiece> Next(const std::function<bool()>& Stop) {
+    std::unique_lock wait(lock_);
+    while (filled_.empty()) {
+      if (Stop()) return std::nullopt;
+      changed_.wait_for(wait, kStopPoll);
+    }
+    const TPiece piece = filled_.front();
+    filled_.pop_front();
+    return piece;
+  }
+
+  // A piece's block may be read into again.
+  void Recycle(const TPiece& Piece) {
+    if (!Piece.Data) return;
+    {
+      const std::lock_guard guard(lock_);
+      free_.push_back(Piece.Data);
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void Run() {
+    for (size_t f = 0; f < files_.size(); ++f) {
+      const String path = drvName_ + files_[f].Path;
+      const OwnedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+      LARGE_INTEGER size{};
+      if (!file.Valid() || !GetFileSizeEx(file.Get(), &size)) {
+        if (!Put({f, nullptr, 0, true, 0, GetLastError()})) return;
+        continue;
+      }
+      const auto fileBytes = static_cast<uint64_t>(size.QuadPart);
+      uint64_t done = 0;
+      for (bool last = false; !last;) {
+        uint8_t* block = TakeBlock();
+        if (!block) return;
+        DWORD got = 0;
+        TPiece piece{f, block, 0, false, fileBytes};
+        if (!ReadFile(file.Get(), block, kBlockBytes, &got, nullptr)) {
+          piece.Error = GetLastError();
+          piece.Last = true;
+        } else {
+          done += got;
+          piece.Bytes = got;
+          piece.Last = got == 0 || done >= fileBytes;
+        }
+        last = piece.Last;
+        if (!Put(piece)) return;
+      }
+    }
+  }
+
+  uint8_t* TakeBlock() {
+    std::unique_lock wait(lock_);
+    changed_.wait(wait, [&] { return ended_ || !free_.empty(); });
+    if (ended_) return nullptr;
+    uint8_t* block = free_.front();
+    free_.pop_front();
+    return block;
+  }
+
+  bool Put(const TPiece& Piece) {
+    {
+      const std::lock_guard guard(lock_);
+      if (ended_) return false;
+      filled_.push_back(Piece);
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+  const String drvName_;
+  const std::vector<TStickFile>& files_;
+  std::vector<std::unique_ptr<uint8_t, TFreeBlock>> blocks_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<uint8_t*> free_;
+  std::deque<TPiece> filled_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+// Why a read-back did not end in a match.
+struct TProblem {
+  String Text;
+  bool StickAtFault = false;  // the stick returned something other than the image
+};
+
+// Compares the bytes the library delivers, item after item, with the pieces the reader read of the
+// same files. The first problem ends it.
+class TComparer {
+ public:
+  TComparer(const String& DrvName, const std::vector<TStickFile>& Files, TStickReader& Reader, TStepReport& Report)
+      : drvName_(DrvName), files_(Files), reader_(Reader), report_(Report) {}
+  ~TComparer() {
+    if (piece_) reader_.Recycle(*piece_);
+  }
+  TComparer(const TComparer&) = delete;
+  TComparer& operator=(const TComparer&) = delete;
+
+  // The library starts on the item: the file before it is finished first.
+  bool Begin(uint32_t Index) {
+    if (current_ && !Finish()) return false;
+    if (next_ >= files_.size() || files_[next_].Index != Index)
+      return Note(u"the library delivered the image's items in an order the read-back did not expect", false);
+    current_ = next_++;
+    fileDone_ = 0;
+    if (!NextPiece()) return false;
+    const TStickFile& file = files_[*current_];
+    if (piece_->FileBytes != file.Bytes)
+      return Note(file.Path + u" on " + drvName_ + u" holds " + Decimal(piece_->FileBytes) + u" bytes, the image's " +
+                      Decimal(file.Bytes),
+                  true);
+    return true;
+  }
+
+  bool Compare(const uint8_t* Data, size_t Size) {
+    if (!current_) return Note(u"the library delivered bytes outside any item", false);
+    if (report_.StopAsked()) return Stop();
+    while (Size > 0) {
+      if (pos_ == piece_->Bytes) {
+        if (piece_->Last) return Differs();  // the stick's file ended before its size
+        if (!NextPiece()) return false;
+        continue;
+      }
+      const size_t n = std::min<size_t>(Size, piece_->Bytes - pos_);
+      const uint8_t* stick = piece_->Data + pos_;
+      if (std::memcmp(stick, Data, n) != 0) {
+        size_t at = 0;
+        while (stick[at] == Data[at]) ++at;
+        fileDone_ += at;
+        return Differs();
+      }
+      pos_ += n;
+      Data += n;
+      Size -= n;
+      fileDone_ += n;
+      done_ += n;
+    }
+    report_.Done(done_);
+    return true;
+  }
+
+  // After the library's last item: every file was delivered and matched.
+  bool End() {
+    if (current_ && !Finish()) return false;
+    if (compared_ != files_.size()) return Note(u"the library did not deliver every item of the image", false);
+    return true;
+  }
+
+  bool Stop() {
+    stopped_ = true;
+    return false;
+  }
+  bool Note(const String& Text, bool StickAtFault) {
+    if (!problem_) problem_ = TProblem{Text, StickAtFault};
+    return false;
+  }
+  bool Stopped() const { return stopped_; }
+  const std::optional<TProblem>& Problem() const { return problem_; }
+  size_t Compared() const { return compared_; }
+
+ private:
+  bool NextPiece() {
+    if (piece_) reader_.Recycle(*piece_);
+    piece_ = reader_.Next([&] { return report_.StopAsked(); });
+    pos_ = 0;
+    if (!piece_) return Stop();
+    if (piece_->Error != ERROR_SUCCESS)
+      return Note(files_[*current_].Path + u" cannot be read from " + drvName_ + u": " +
+                      rtl::SysErrorMessage(piece_->Error),
+                  true);
+    return true;
+  }
+
+  // The current file's end: the library delivered it whole, and the stick holds nothing more.
+  bool Finish() {
+    const TStickFile& file = files_[*current_];
+    if (fileDone_ != file.Bytes)
+      return Note(u"the image's file " + file.Path + u" could not be read whole again (" + Decimal(fileDone_) +
+                      u" of " + Decimal(file.Bytes) + u" bytes)",
+                  false);
+    while (pos_ < piece_->Bytes || !piece_->Last) {
+      if (pos_ < piece_->Bytes) return Differs();
+      if (!NextPiece()) return false;
+    }
+    reader_.Recycle(*piece_);
+    piece_.reset();
+    current_.reset();
+    ++compared_;
+    return true;
+  }
+
+  bool Differs() {
+    return Note(files_[*current_].Path + u" on " + drvName_ + u" differs from the image at byte " + Decimal(fileDone_) +
+                    u" of " + Decimal(files_[*current_].Bytes),
+                true);
+  }
+
+  const String drvName_;
+  const std::vector<TStickFile>& files_;
+  TStickReader& reader_;
+  TStepReport& report_;
+  std::optional<size_t> current_;  // the file being compared
+  size_t next_ = 0, compared_ = 0;
+  std::optional<TPiece> piece_;
+  DWORD pos_ = 0;            // in the piece
+  uint64_t fileDone_ = 0;    // bytes of the current file that matched
+  uint64_t done_ = 0;        // of every file
+  bool stopped_ = false;
+  std::optional<TProblem> problem_;
+};
+
+// The library's stream for one item: every write goes to the comparison.
+class TCompareStream : public rtl::TImplements<rtl::TInterfacedObject, ISequentialOutStream> {
+ public:
+  explicit TCompareStream(TComparer& Comparer) : comparer_(Comparer) {}
+
+  HRESULT Write(const void* data, uint32_t size, uint32_t* processedSize) override {
+    if (processedSize) *processedSize = 0;
+    try {
+      if (!comparer_.Compare(static_cast<const uint8_t*>(data), size)) return E_ABORT;
+    } catch (const std::exception& e) {
+      comparer_.Note(rtl::FromUtf8(e.what()), false);  // nothing may unwind through the library
+      return E_ABORT;
+    }
+    if (processedSize) *processedSize = size;
+    return S_OK;
+  }
+
+ private:
+  TComparer& comparer_;
+};
+
+HRESULT CompareStreamFor(void* Sender, uint32_t Index, ISequentialOutStream** OutStream) {
+  auto* comparer = static_cast<TComparer*>(Sender);
+  try {
+    if (!comparer->Begin(Index)) return E_ABORT;
+    auto* stream = new TCompareStream(*comparer);
+    stream->AddRef();  // the library's reference
+    *OutStream = stream;
+    return S_OK;
+  } catch (const std::exception& e) {
+    comparer->Note(rtl::FromUtf8(e.what()), false);
+    return E_ABORT;
+  }
+}
+
+// A stop is seen while the library reads the image, too.
+HRESULT StopReceiver(void* Sender, bool, int64_t) {
+  return static_cast<TStepReport*>(Sender)->StopAsked() ? E_ABORT : S_OK;
+}
+
+// The volume taken from the system for a moment: locked, its file system dismounted and the
+// device's cache dropped. The handle's end unlocks it; the next file call mounts it afresh.
+// Empty, or why it could not be done.
+String DropSystemCaches(const String& DrvName) {
+  const String device = u"\\\\.\\" + DrvName;
+  const OwnedHandle volume(CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  DWORD returned = 0;
+  if (!volume.Valid()) return u"USB Drive " + DrvName + u" cannot be opened: " + rtl::SysErrorMessage(GetLastError());
+  if (!DeviceIoControl(volume.Get(), FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr))
+    return u"USB Drive " + DrvName + u" is in use by another program, so it cannot be read back past the system's "
+           u"cache: " + rtl::SysErrorMessage(GetLastError()) + u". Close what uses it and make the drive again.";
+  if (!DeviceIoControl(volume.Get(), FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr))
+    return u"the system's cache of USB Drive " + DrvName + u" cannot be dropped: " +
+           rtl::SysErrorMessage(GetLastError());
+  return String();
+}
+
+struct TOutcome {
+  enum { Matched, Stopped, Failed } Kind = Failed;
+  String Cause;
+  size_t Files = 0;
+};
+
+TOutcome Verify(const String& DrvName, sevenzip::I7zInArchive& Image, const std::vector<TStickFile>& Files,
+                TStepReport& Report, TReadBackPath Path) {
+  TOutcome outcome;
+  if (Path == TReadBackPath::Device) {
+    outcome.Cause = DropSystemCaches(DrvName);
+    if (!outcome.Cause.empty()) return outcome;
+  }
+  std::vector<uint32_t> items;
+  for (const TStickFile& file : Files) items.push_back(file.Index);
+  TStickReader reader(DrvName, Files);
+  TComparer comparer(DrvName, Files, reader, Report);
+  String raised;
+  Image.AssignProgressCallback(&Report, &StopReceiver);
+  try {
+    Image.ExtractSelected(items.data(), static_cast<uint32_t>(items.size()), FALSE, &comparer, &CompareStreamFor);
+  } catch (const rtl::Exception& e) {
+    raised = e.Message();
+  } catch (const std::exception& e) {
+    raised = rtl::FromUtf8(e.what());
+  }
+  Image.AssignProgressCallback(nullptr, nullptr);
+  if (raised.empty() && !comparer.Stopped() && !comparer.Problem()) comparer.End();
+  if (comparer.Stopped() || (!comparer.Problem() && Report.StopAsked())) {
+    outcome.Kind = TOutcome::Stopped;
+  } else if (const auto& problem = comparer.Problem()) {
+    outcome.Cause = problem->StickAtFault
+                        ? problem->Text + u". The stick does not return what was written to it: it is failing or "
+                                          u"counterfeit. Use another stick."
+                        : u"the image cannot be compared with the stick: " + problem->Text;
+  } else if (!raised.empty()) {
+    outcome.Cause = u"the image cannot be read again to compare it with the stick: " + raised;
+  } else {
+    outcome.Kind = TOutcome::Matched;
+    outcome.Files = comparer.Compared();
+  }
+  return outcome;
+}
+
+}  // namespace
+
+bool ReadBackDrive(const String& DrvName, sevenzip::I7zInArchive& Image, TStepReport& Report, TReadBackPath Path) {
+  const String step = u"Verifying the files on " + DrvName;
+  std::vector<TStickFile> files;
+  try {
+    files = StickFiles(Image);
+  } catch (const rtl::Exception& e) {
+    Report.Failed(DrvName, step, u"the image's files cannot be listed again: " + e.Message());
+    return false;
+  }
+  uint64_t total = 0;
+  for (const TStickFile& file : files) total += file.Bytes;
+  Report.Line(u"Verifying USB Drive " + DrvName + u" ...");
+  Report.Phase(step, total);
+  TOutcome outcome;
+  Report.RunAside([&] {
+    try {
+      outcome = Verify(DrvName, Image, files, Report, Path);
+    } catch (const rtl::Exception& e) {
+      outcome.Cause = e.Message();
+    } catch (const std::exception& e) {
+      outcome.Cause = rtl::FromUtf8(e.what());
+    }
+  });
+  switch (outcome.Kind) {
+    case TOutcome::Matched:
+      Report.Line(u"Verified: the " + Decimal(outcome.Files) + u" files (" + Decimal((total + (1u << 19)) >> 20) +
+                  u" MB) on USB Drive " + DrvName + u" match the image.");
+      return true;
+    case TOutcome::Stopped:
+      Report.Line(u"Stopped: the files on USB Drive " + DrvName +
+                  u" were not verified; make the drive again to be sure it is ready.");
+      return false;
+    default:
+      Report.Failed(DrvName, step, outcome.Cause);
+      return false;
+  }
+}

@@ -1,0 +1,30 @@
+// Create's read-back: every file of the image read back from the stick, past every cache the
+// system holds for it, and compared byte for byte with the image's own bytes. A stick that keeps
+// the right bytes in the system's cache but returns others from the device (a failing or
+// counterfeit one) is caught here, not at the other PC.
+#pragma once
+
+#include "app/step_report.h"
+#include "platform/core/ustring.h"
+#include "sevenzip/sevenzip.h"
+
+// How the stick is read back.
+enum class TReadBackPath {
+  // What Create does: the volume locked and dismounted (its file system and the device's block
+  // cache dropped), then every file read unbuffered through a fresh mount, so each byte compared
+  // comes from the device.
+  Device,
+  // Unbuffered reads through whatever the system has cached of the volume: what a read-back
+  // without the dismount would see.
+  SystemCache,
+};
+
+// Runs after the copy, the boot files and the flush. The image's bytes come from the library
+// (Image, opened; its progress receiver is taken for the read-back and cleared after it) while the
+// stick's files are read ahead of the comparison in large unbuffered reads, on a thread of their
+// own. A line announces it and the bar moves through it; on a match one line says so. A file that
+// differs, is missing or cannot be read, or a volume that cannot be taken from the system, ends in
+// Report.Failed naming the first such file and advising another stick; a stop ends it with a
+// line. Answers false when Create must end. DrvName is "E:".
+bool ReadBackDrive(const String& DrvName, sevenzip::I7zInArchive& Image, TStepReport& Report,
+                   TReadBackPath Path = TReadBackPath::Device);

@@ -1,0 +1,280 @@
+// Create's read-back on real loop-device sticks: the image copied by the real 7-Zip library onto an
+// NTFS volume, flushed as Create flushes it, then read back and compared. A stick that returns
+// something other than what was written is caught, and only because the system's caches of the
+// stick are passed by: the same stick read through them passes unnoticed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/owned_handle.h"
+#include "app/read_back.h"
+#include "platform/drives/drive_table.h"
+#include "platform/win/windows.h"
+#include "sevenzip/sevenzip.h"
+#include "tests/support/loop_volume.h"
+#include "tests/support/qemu_boot.h"
+#include "tests/support/util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ztest::MiB;
+
+// A string found once on the stick: where the large file's bytes lie.
+constexpr const char* kMarker = "ZORVANE-READ-BACK-MARKER-5c1e";
+// Where it lies in the large file: off every sector boundary, so the offset in the box is exact.
+constexpr uint64_t kMarkerOffset = 5 * MiB + 4099;
+constexpr uint64_t kLargeFileBytes = 40 * MiB;
+
+// The window's part as a step sees it, recorded: lines, the phase and the bytes done, a stop asked
+// for once some bytes are done, work run on a thread of its own, and the failure box.
+class RecordedReport : public TStepReport {
+ public:
+  struct Failure {
+    std::string drive, step, cause;
+  };
+
+  void Line(const String& Text) override { lines.push_back(rtl::ToUtf8(Text)); }
+  void Phase(const String& Name, uint64_t TotalBytes) override {
+    phase = rtl::ToUtf8(Name);
+    total = TotalBytes;
+  }
+  void Done(uint64_t Bytes) override { done = Bytes; }
+  bool StopAsked() const override { return stopAfter && done >= *stopAfter; }
+  void RunAside(const std::function<void()>& Work) override {
+    std::exception_ptr error;
+    std::thread aside([&] {
+      try {
+        Work();
+      } catch (...) {
+        error = std::current_exception();
+      }
+    });
+    aside.join();
+    if (error) std::rethrow_exception(error);
+  }
+  void Failed(const String& DrvName, const String& Step, const String& Cause) override {
+    failures.push_back({rtl::ToUtf8(DrvName), rtl::ToUtf8(Step), rtl::ToUtf8(Cause)});
+  }
+
+  std::vector<std::string> lines;
+  std::string phase;
+  uint64_t total = 0;
+  std::atomic<uint64_t> done{0};
+  std::optional<uint64_t> stopAfter;
+  std::vector<Failure> failures;
+};
+
+// The sample installation tree with a large file of random bytes that carries the marker, and its
+// UDF image; made once for every test.
+class SampleImage {
+ public:
+  SampleImage() {
+    const std::string big = tree_ + "/sources/install.wim";
+    std::string out;
+    if (ztest::RunSampleLib("zorvane_sample_tree '" + tree_ + "' && mkdir -p '" + tree_ + "/sources' && head -c " +
+                                std::to_string(kLargeFileBytes) + " /dev/urandom >'" + big + "' && printf '%s' '" +
+                                kMarker + "' | dd of='" + big + "' bs=1 seek=" + std::to_string(kMarkerOffset) +
+                                " conv=notrunc status=none && zorvane_udf_image '" + tree_ + "' '" + iso_ + "'",
+                            &out) != 0)
+      throw std::runtime_error("cannot make the sample image: " + out);
+    for (const auto& entry : fs::recursive_directory_iterator(tree_))
+      if (entry.is_regular_file()) {
+        ++files_;
+        bytes_ += entry.file_size();
+      }
+  }
+  const std::string& Iso() const { return iso_; }
+  uint64_t Files() const { return files_; }
+  uint64_t Bytes() const { return bytes_; }
+
+ private:
+  ztest::TempDir dir_{"zorvane-read-back"};
+  std::string tree_ = dir_.Path() + "/tree", iso_ = dir_.Path() + "/sample.iso";
+  uint64_t files_ = 0, bytes_ = 0;
+};
+
+rtl::ComPtr<sevenzip::I7zInArchive> OpenImage(const std::string& iso) {
+  auto image = sevenzip::NewInArchive(sevenzip::CLSID_CFormatUdf, u"7z.dll");
+  image->OpenArchiveFile(rtl::FromUtf8(iso));
+  return image;
+}
+
+// Sectors the kernel has read from the disk so far (its sysfs stat).
+uint64_t SectorsRead(const std::string& diskName) {
+  std::ifstream in("/sys/block/" + diskName + "/stat");
+  uint64_t reads = 0, merged = 0, sectors = 0;
+  in >> reads >> merged >> sectors;
+  return sectors;
+}
+
+// Where the marker lies on the device, found by reading the device file past its cache.
+uint64_t MarkerOnDevice(const std::string& device) {
+  std::string out;
+  ztest::Run("dd if=" + device + " bs=1M iflag=direct status=none | grep -a -b -o -F '" + kMarker + "' | head -1",
+             &out);
+  const size_t colon = out.find(':');
+  if (colon == std::string::npos) throw std::runtime_error("the marker is not on " + device);
+  return std::stoull(out.substr(0, colon));
+}
+
+class ReadBackTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { image_ = new SampleImage; }
+  static void TearDownTestSuite() {
+    delete image_;
+    image_ = nullptr;
+  }
+
+  // A stick as Create leaves it: the image copied onto E: through the library, the disk claimed,
+  // everything flushed to the device.
+  void SetUp() override {
+    ztest::LoopVolumeOptions options;
+    options.size = 160 * MiB;
+    options.fsType = "ntfs";
+    options.partitioned = true;
+    stick_ = std::make_unique<ztest::LoopVolume>(options);
+    dos_.Add('E', *stick_);
+    ASSERT_TRUE(ClaimVolumeDisk(u"E:")) << "error " << GetLastError();
+    archive_ = OpenImage(image_->Iso());
+    archive_->ExtractToFolder(u"E:\\");
+    const OwnedHandle volume(CreateFileW(u"\\\\.\\E:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(volume.Valid() && FlushFileBuffers(volume.Get())) << "error " << GetLastError();
+  }
+  void TearDown() override { ReleaseVolumeDisk(u"E:"); }
+
+  // Where E:'s files are mounted now.
+  std::string Folder() const { return win::drives::MountFolder('E').value_or(""); }
+
+  // The stick's store changes one byte of the large file behind the system's back, as a stick
+  // whose flash lost it would: the device returns the changed byte from now on.
+  void ChangeAByteOfTheLargeFile() {
+    const uint64_t at = MarkerOnDevice(stick_->Device()) + (1ull << 20);  // the partition starts at 1 MiB
+    const int fd = ::open(stick_->Image().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "z", 1, static_cast<off_t>(at)), 1);
+    ::close(fd);
+  }
+
+  static SampleImage* image_;
+  ztest::DosDevices dos_;
+  std::unique_ptr<ztest::LoopVolume> stick_;
+  rtl::ComPtr<sevenzip::I7zInArchive> archive_;
+};
+
+SampleImage* ReadBackTest::image_ = nullptr;
+
+std::string VerifiedLine(uint64_t files, uint64_t bytes) {
+  return "Verified: the " + std::to_string(files) + " files (" + std::to_string((bytes + MiB / 2) / MiB) +
+         " MB) on USB Drive E: match the image.";
+}
+
+TEST_F(ReadBackTest, ASoundStickVerifiesEveryByteFromTheDevice) {
+  RecordedReport report;
+  const uint64_t before = SectorsRead(stick_->DiskName());
+  EXPECT_TRUE(ReadBackDrive(u"E:", *archive_.Get(), report));
+  EXPECT_TRUE(report.failures.empty()) << report.failures[0].cause;
+  EXPECT_EQ(report.lines, (std::vector<std::string>{"Verifying USB Drive E: ...",
+                                                    VerifiedLine(image_->Files(), image_->Bytes())}));
+  EXPECT_EQ(report.phase, "Verifying the files on E:");
+  EXPECT_EQ(report.total, image_->Bytes());
+  EXPECT_EQ(report.done, image_->Bytes());
+  // Every byte compared came from the disk, not from a cache of it.
+  EXPECT_GE((SectorsRead(stick_->DiskName()) - before) * 512, image_->Bytes());
+}
+
+// A stick that changed a byte after it was written: unnoticed through the system's cache, which
+// still holds what was written; caught on the device, with the file and the byte named.
+TEST_F(ReadBackTest, AByteTheStickChangedIsCaughtOnlyPastTheSystemsCache) {
+  ChangeAByteOfTheLargeFile();
+
+  RecordedReport throughCache;
+  const uint64_t before = SectorsRead(stick_->DiskName());
+  EXPECT_TRUE(ReadBackDrive(u"E:", *archive_.Get(), throughCache, TReadBackPath::SystemCache));
+  EXPECT_LT((SectorsRead(stick_->DiskName()) - before) * 512, image_->Bytes() / 2) << "the cache was not read";
+  EXPECT_EQ(throughCache.lines.back(), VerifiedLine(image_->Files(), image_->Bytes()));
+
+  RecordedReport pastCache;
+  EXPECT_FALSE(ReadBackDrive(u"E:", *archive_.Get(), pastCache));
+  ASSERT_EQ(pastCache.failures.size(), 1u);
+  EXPECT_EQ(pastCache.failures[0].drive, "E:");
+  EXPECT_EQ(pastCache.failures[0].step, "Verifying the files on E:");
+  EXPECT_EQ(pastCache.failures[0].cause,
+            "\\sources\\install.wim on E: differs from the image at byte " + std::to_string(kMarkerOffset) + " of " +
+                std::to_string(kLargeFileBytes) +
+                ". The stick does not return what was written to it: it is failing or counterfeit. Use another stick.");
+  EXPECT_EQ(pastCache.lines, std::vector<std::string>{"Verifying USB Drive E: ..."});
+  EXPECT_LT(pastCache.done, image_->Bytes());
+}
+
+// What else a stick may do to a file, done through its file system: the first file of the image
+// that is not as written is named.
+struct FileFault {
+  const char* name;
+  const char* command;  // run in E:'s folder
+  const char* cause;    // the box's cause begins so
+};
+
+class ReadBackFileFaults : public ReadBackTest, public ::testing::WithParamInterface<FileFault> {};
+
+TEST_P(ReadBackFileFaults, NameTheFirstFileNotAsWritten) {
+  const std::string folder = Folder();
+  ASSERT_FALSE(folder.empty());
+  ASSERT_EQ(ztest::Run("cd '" + folder + "' && " + GetParam().command), 0);
+  RecordedReport report;
+  EXPECT_FALSE(ReadBackDrive(u"E:", *archive_.Get(), report));
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_EQ(report.failures[0].cause.rfind(GetParam().cause, 0), 0u) << report.failures[0].cause;
+  EXPECT_TRUE(ztest::Contains(report.failures[0].cause, "Use another stick.")) << report.failures[0].cause;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadBackFileFaults,
+    ::testing::Values(
+        FileFault{"Missing", "rm sources/install.wim",
+                  "\\sources\\install.wim cannot be read from E:: The system cannot find the file specified"},
+        FileFault{"Shorter", "truncate -s -1 sources/install.wim",
+                  "\\sources\\install.wim on E: holds 41943039 bytes, the image's 41943040"},
+        FileFault{"Longer", "truncate -s +1 sources/install.wim",
+                  "\\sources\\install.wim on E: holds 41943041 bytes, the image's 41943040"},
+        // Both gone: the one the image lists first is named.
+        FileFault{"TwoMissing", "rm sources/install.wim bootmgr",
+                  "\\bootmgr cannot be read from E:"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReadBackTest, AStopEndsItWithALineAndNoBox) {
+  RecordedReport report;
+  report.stopAfter = 1;
+  EXPECT_FALSE(ReadBackDrive(u"E:", *archive_.Get(), report));
+  EXPECT_TRUE(report.failures.empty());
+  EXPECT_EQ(report.lines.back(),
+            "Stopped: the files on USB Drive E: were not verified; make the drive again to be sure it is ready.");
+  EXPECT_LT(report.done, image_->Bytes());
+}
+
+TEST_F(ReadBackTest, AVolumeInUseIsNotReadThroughTheCacheInstead) {
+  const std::string file = Folder() + "/bootmgr";
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  RecordedReport report;
+  EXPECT_FALSE(ReadBackDrive(u"E:", *archive_.Get(), report));
+  ::close(fd);
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_EQ(report.failures[0].cause,
+            "USB Drive E: is in use by another program, so it cannot be read back past the system's cache: Access is "
+            "denied. Close what uses it and make the drive again.");
+  EXPECT_EQ(report.done, 0u);
+}
+
+}  // namespace
