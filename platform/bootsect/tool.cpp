@@ -33,7 +33,7 @@ int Tool::Run() {
     Say(drive_ + " was not made bootable: " + refusal + ". Nothing was written.");
     return 1;
   }
-  if (!Write(job)) return 1;
+  if (!Write(job) || !ReadBack(job)) return 1;
   Report(job);
   return 0;
 }

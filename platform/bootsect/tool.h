@@ -72,6 +72,9 @@ class Tool {
   bool Write(Job& job);
   bool FillBootPartition(const Job& job);
 
+  // ---- what was written, read back from the device and compared (read_back.cpp) ----
+  bool ReadBack(const Job& job);
+
   // ---- the last line: exactly the PCs the stick starts on ----
   void Report(const Job& job);
   bool Failed(const std::string& what, const std::string& detail = "");

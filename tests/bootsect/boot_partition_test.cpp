@@ -151,7 +151,13 @@ TEST(BootPartition, IsFilledAndTheStickStartsWithSecureBootOnAndOnBios) {
   EXPECT_LT(LineAt(r, "Copied "), LineAt(r, "Wrote the GRUB core image"));
   EXPECT_LT(LineAt(r, "Wrote the GRUB core image"), LineAt(r, "Wrote GRUB's boot code"));
   EXPECT_LT(LineAt(r, "Wrote GRUB's boot code"), LineAt(r, "Flushed "));
-  EXPECT_EQ(LineAt(r, "Flushed "), r.lines.size() - 2);
+  EXPECT_LT(LineAt(r, "Flushed "), LineAt(r, "Read back from the device: "));
+  const std::string readBack = r.lines[r.lines.size() - 2];
+  EXPECT_EQ(readBack.rfind("Read back from the device: the boot partition's " + std::to_string(set.size()) + " files (",
+                           0),
+            0u)
+      << readBack;
+  EXPECT_TRUE(readBack.ends_with(" MB), the GRUB core image and the master boot record are as written.")) << readBack;
   EXPECT_EQ(r.LastLine(), "E: now starts on legacy BIOS PCs and on UEFI PCs with Secure Boot on or off.");
   EXPECT_FALSE(Contains(r.output, "EFI System Partition")) << r.output;
 
