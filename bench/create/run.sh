@@ -5,22 +5,28 @@
 # ntfs-3g mount with big_writes, the boot tool, sync. Interleaved runs; prints each run, the median
 # ratio program / tools (goal: at most 1.05), the copy's throughput and the program's peak memory.
 # Each Create is also set against the device floor: the bytes it wrote to the stick (the disk's
-# sysfs write counter) at the stick's measured speed (dd with direct writes onto it).
+# sysfs write counter) at the stick's measured speed (dd with direct writes onto it), and the bytes
+# it read from it at its read speed (dd with direct reads). The read-back, Create's last phase, is
+# set against its own floor: the image's files at the stick's read speed (goal: at most 1.1 times).
+# The tools verify too: the partition's buffers dropped, a fresh ntfs-3g mount compared by diff -r.
 #   bash bench/create/run.sh [build dir] [runs]      (as root)
 # Environment: ZORVANE_BENCH_STICK_MIB, the stick's size (default 6144; 4096 is a "4 GB" stick,
 # whose volume is under the 4 GiB where ntfs-3g stops taking big writes); ZORVANE_BENCH_STICK_MBPS,
 # the stick's write speed in MB/s, set through the cgroup v1 blkio throttle (default: the host
-# disk's); ZORVANE_BENCH_IMAGE_MIB, the size of the image's large file (default 1800).
+# disk's); ZORVANE_BENCH_STICK_READ_MBPS, its read speed, the same way; ZORVANE_BENCH_IMAGE_MIB, the
+# size of the image's large file (default 1800).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(realpath "${1:-build}")
 runs=${2:-3}
 stick_mib=${ZORVANE_BENCH_STICK_MIB:-6144}
 stick_mbps=${ZORVANE_BENCH_STICK_MBPS:-}
+stick_read_mbps=${ZORVANE_BENCH_STICK_READ_MBPS:-}
 image_mib=${ZORVANE_BENCH_IMAGE_MIB:-1800}
 throttle=/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device
-if [ -n "$stick_mbps" ] && [ ! -w "$throttle" ]; then
-  echo "no cgroup v1 write throttle on this machine: cannot slow the stick down" >&2
+read_throttle=/sys/fs/cgroup/blkio/blkio.throttle.read_bps_device
+if { [ -n "$stick_mbps" ] && [ ! -w "$throttle" ]; } || { [ -n "$stick_read_mbps" ] && [ ! -w "$read_throttle" ]; }; then
+  echo "no cgroup v1 throttle on this machine: cannot slow the stick down" >&2
   exit 2
 fi
 zcreate="$build/bench/create/zcreate"
@@ -29,11 +35,12 @@ bootsect="$build/bin/boot/bootsect"
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (time)" >&2; exit 2; }
 
 work=$(mktemp -d /var/tmp/zorvane-create-bench.XXXXXX)
-loop="" rule=""
+loop="" rule="" read_rule=""
 source scripts/lib/stick.sh
 cleanup() {
   set +e
   [ -n "$rule" ] && echo "$rule 0" >"$throttle"
+  [ -n "$read_rule" ] && echo "$read_rule 0" >"$read_throttle"
   zorvane_release_stick "$loop"
   rm -rf --one-file-system "$work"
 }
@@ -47,7 +54,7 @@ source bench/lib/tree.sh
 zorvane_test_bootmgr "$src/bootmgr"
 zorvane_bench_tree "$src" "$image_mib" 40 8 12 256
 zorvane_udf_image "$src" "$work/image.iso"
-rm -rf "$src"
+files_bytes=$(find "$src" -type f -printf '%s\n' | awk '{n += $1} END {printf "%.0f", n}')
 image_bytes=$(stat -c %s "$work/image.iso")
 echo "image: $((image_bytes / 1048576)) MiB"
 
@@ -62,26 +69,37 @@ if [ -n "$stick_mbps" ]; then
   rule=$(lsblk -dno MAJ:MIN "$loop" | tr -d ' ')
   echo "$rule $((stick_mbps * 1000 * 1000))" >"$throttle"
 fi
-# The stick's own speed: 256 MiB written with direct writes, in bytes per second.
+if [ -n "$stick_read_mbps" ]; then
+  read_rule=$(lsblk -dno MAJ:MIN "$loop" | tr -d ' ')
+  echo "$read_rule $((stick_read_mbps * 1000 * 1000))" >"$read_throttle"
+fi
+# The stick's own speeds: 256 MiB written with direct writes, then read with direct reads, in bytes
+# per second.
 sectors_written() { awk '{print $7}' "/sys/block/$(basename "$loop")/stat"; }
+sectors_read() { awk '{print $3}' "/sys/block/$(basename "$loop")/stat"; }
 t0=$EPOCHREALTIME
 dd if=/dev/zero of="$part" bs=1M count=256 oflag=direct status=none
 device_bps=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.0f", 256 * 1048576 / (b - a)}')
+t0=$EPOCHREALTIME
+dd if="$part" of=/dev/null bs=4M count=64 iflag=direct status=none
+device_read_bps=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.0f", 256 * 1048576 / (b - a)}')
 mkntfs -Q -F -q -L STICK "$part" >/dev/null 2>&1
 zorvane_usb_stick_tables "$work/dos" "$work/sys" "$loop" "$work/mnt"
 export ZORVANE_DOSDEVICES="$work/dos" ZORVANE_SYSFS="$work/sys" QT_QPA_PLATFORM=offscreen
 part_mib=$(( $(blockdev --getsize64 "$part") / 1048576 ))
 
 unmount_stick() { for point in $(findmnt -rn -o TARGET -S "$part" | sort -r); do umount "$point"; done; }
-# Prints "create_seconds copy_seconds peak_kib process_seconds".
+# Prints "create_seconds copy_seconds peak_kib process_seconds floor_seconds readback_seconds".
 run_program() {
-  local t0=$EPOCHREALTIME times s0
-  s0=$(sectors_written)
+  local t0=$EPOCHREALTIME times s0 r0
+  s0=$(sectors_written) r0=$(sectors_read)
   times=$(/usr/bin/time -f '%M' -o "$work/usage" "$zcreate" "$work/image.iso" 2>"$work/zcreate.err") ||
     { cat "$work/zcreate.err" >&2; exit 1; }
   local t1=$EPOCHREALTIME
   awk -v a="$t0" -v b="$t1" -v t="$times" -v w="$(( ($(sectors_written) - s0) * 512 ))" -v s="$device_bps" \
-    '{split(t, x, " "); printf "%.3f %.3f %d %.3f %.3f\n", x[1], x[2], $1, b - a, w / s}' "$work/usage"
+    -v r="$(( ($(sectors_read) - r0) * 512 ))" -v rs="$device_read_bps" \
+    '{split(t, x, " "); printf "%.3f %.3f %d %.3f %.3f %.3f\n", x[1], x[2], $1, b - a, w / s + r / rs, x[3]}' \
+    "$work/usage"
 }
 run_tools() {
   local t0=$EPOCHREALTIME c0 c1
@@ -94,21 +112,27 @@ run_tools() {
   c1=$EPOCHREALTIME
   "$bootsect" /nt60 E: >/dev/null
   sync
+  umount "$work/mnt"
+  blockdev --flushbufs "$part"
+  ntfs-3g -o ro "$part" "$work/mnt"
+  diff -r "$src" "$work/mnt" >/dev/null
   local t1=$EPOCHREALTIME
   awk -v a="$t0" -v b="$t1" -v c0="$c0" -v c1="$c1" 'BEGIN {printf "%.3f %.3f\n", b - a, c1 - c0}'
 }
 median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
 prog_t=() proc_t=() tools_t=() ratios=() copy_p=() copy_t=() copy_s=() floors=() floor_r=() peak=0
-printf '%4s %10s %10s %10s %7s %12s %12s %10s %8s\n' run Create process tools ratio "copy MB/s" "7z x MB/s" \
-  floor "/floor"
+read_t=() read_r=()
+read_floor=$(awk -v b="$files_bytes" -v s="$device_read_bps" 'BEGIN {printf "%.3f", b / s}')
+printf '%4s %10s %10s %10s %7s %12s %12s %10s %8s %10s %8s\n' run Create process tools ratio "copy MB/s" "7z x MB/s" \
+  floor "/floor" read-back "/floor"
 for i in $(seq 1 "$runs"); do
   # Alternate which side goes first, so neither always meets a warm or a cold device.
   if ((i % 2)); then order="program tools"; else order="tools program"; fi
   for side in $order; do
     unmount_stick
     sync
-    if [ "$side" = program ]; then read -r p pc pm pw pf < <(run_program); else read -r t tc < <(run_tools); fi
+    if [ "$side" = program ]; then read -r p pc pm pw pf pr < <(run_program); else read -r t tc < <(run_tools); fi
   done
   unmount_stick
   ratio=$(awk -v p="$p" -v t="$t" 'BEGIN {printf "%.3f", p / t}')
@@ -116,12 +140,13 @@ for i in $(seq 1 "$runs"); do
   copy_p+=("$(awk -v b="$image_bytes" -v s="$pc" 'BEGIN {printf "%.0f", b / 1e6 / s}')")
   copy_t+=("$(awk -v b="$image_bytes" -v s="$tc" 'BEGIN {printf "%.0f", b / 1e6 / s}')")
   copy_s+=("$pc") floors+=("$pf") floor_r+=("$(awk -v p="$p" -v f="$pf" 'BEGIN {printf "%.3f", p / f}')")
+  read_t+=("$pr") read_r+=("$(awk -v p="$pr" -v f="$read_floor" 'BEGIN {printf "%.3f", p / f}')")
   ((pm > peak)) && peak=$pm
-  printf '%4d %9.2fs %9.2fs %9.2fs %7s %12s %12s %9.2fs %8s\n' "$i" "$p" "$pw" "$t" "$ratio" "${copy_p[-1]}" \
-    "${copy_t[-1]}" "$pf" "${floor_r[-1]}"
+  printf '%4d %9.2fs %9.2fs %9.2fs %7s %12s %12s %9.2fs %8s %9.2fs %8s\n' "$i" "$p" "$pw" "$t" "$ratio" \
+    "${copy_p[-1]}" "${copy_t[-1]}" "$pf" "${floor_r[-1]}" "$pr" "${read_r[-1]}"
 done
-printf 'stick %d MiB (volume), writing %d MB/s, image %d MiB, %d runs each, medians:\n' "$part_mib" \
-  "$((device_bps / 1000000))" "$((image_bytes / 1048576))" "$runs"
+printf 'stick %d MiB (volume), writing %d MB/s, reading %d MB/s, image %d MiB, %d runs each, medians:\n' \
+  "$part_mib" "$((device_bps / 1000000))" "$((device_read_bps / 1000000))" "$((image_bytes / 1048576))" "$runs"
 printf '  Create, click to box    %8.2f s\n' "$(printf '%s\n' "${prog_t[@]}" | median)"
 printf '  program process         %8.2f s  (with its start, and its end unmounting the stick)\n' \
   "$(printf '%s\n' "${proc_t[@]}" | median)"
@@ -129,8 +154,11 @@ printf '  tools in sequence       %8.2f s\n' "$(printf '%s\n' "${tools_t[@]}" | 
 printf '  copy: program %s MB/s, 7z x into ntfs-3g %s MB/s\n' "$(printf '%s\n' "${copy_p[@]}" | median)" \
   "$(printf '%s\n' "${copy_t[@]}" | median)"
 printf '  copy alone              %8.2f s\n' "$(printf '%s\n' "${copy_s[@]}" | median)"
-printf '  device floor            %8.2f s  (the bytes the Create wrote, at the stick'"'"'s speed)\n' \
+printf '  device floor            %8.2f s  (the bytes the Create wrote and read, at the stick'"'"'s speeds)\n' \
   "$(printf '%s\n' "${floors[@]}" | median)"
+printf '  read-back               %8.2f s  (its floor: the image'"'"'s %d MB of files at the read speed, %.2f s)\n' \
+  "$(printf '%s\n' "${read_t[@]}" | median)" "$((files_bytes / 1000000))" "$read_floor"
 printf 'median ratio Create/tools %s (goal <= 1.05)\n' "$(printf '%s\n' "${ratios[@]}" | median)"
 printf 'median ratio Create/device floor %s (goal on a slow stick <= 1.05)\n' "$(printf '%s\n' "${floor_r[@]}" | median)"
+printf 'median ratio read-back/its floor %s (goal <= 1.1)\n' "$(printf '%s\n' "${read_r[@]}" | median)"
 printf 'program peak memory %d KiB\n' "$peak"
