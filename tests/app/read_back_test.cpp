@@ -1,7 +1,8 @@
 // Create's read-back on real loop-device sticks: the image copied by the real 7-Zip library onto an
 // NTFS volume, flushed as Create flushes it, then read back and compared. A stick that returns
-// something other than what was written is caught, and only because the system's caches of the
-// stick are passed by: the same stick read through them passes unnoticed.
+// something other than what was written (one whose store lost a byte, one that misreads a byte it
+// stores right) is caught, and only because the system's caches of the stick are passed by: the
+// same stick read through them passes unnoticed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "platform/drives/drive_table.h"
 #include "platform/win/windows.h"
 #include "sevenzip/sevenzip.h"
+#include "tests/support/fake_stick.h"
 #include "tests/support/loop_volume.h"
 #include "tests/support/qemu_boot.h"
 #include "tests/support/util.h"
@@ -136,15 +138,25 @@ class ReadBackTest : public ::testing::Test {
     image_ = nullptr;
   }
 
-  // A stick as Create leaves it: the image copied onto E: through the library, the disk claimed,
-  // everything flushed to the device.
-  void SetUp() override {
+  static constexpr uint64_t kStickBytes = 160 * MiB;
+  static ztest::LoopVolumeOptions StickLayout() {
     ztest::LoopVolumeOptions options;
-    options.size = 160 * MiB;
+    options.size = kStickBytes;
     options.fsType = "ntfs";
     options.partitioned = true;
-    stick_ = std::make_unique<ztest::LoopVolume>(options);
+    return options;
+  }
+
+  void SetUp() override {
+    stick_ = std::make_unique<ztest::LoopVolume>(StickLayout());
     dos_.Add('E', *stick_);
+    volume_ = stick_.get();
+    CopyTheImage();
+  }
+
+  // The stick as Create leaves it: the image copied onto E: through the library, the disk claimed,
+  // everything flushed to the device.
+  void CopyTheImage() {
     ASSERT_TRUE(ClaimVolumeDisk(u"E:")) << "error " << GetLastError();
     archive_ = OpenImage(image_->Iso());
     archive_->ExtractToFolder(u"E:\\");
@@ -157,32 +169,56 @@ class ReadBackTest : public ::testing::Test {
   // Where E:'s files are mounted now.
   std::string Folder() const { return win::drives::MountFolder('E').value_or(""); }
 
-  // The stick's store changes one byte of the large file behind the system's back, as a stick
-  // whose flash lost it would: the device returns the changed byte from now on.
+  // The stick's store changes the marker's first byte behind the system's back, as a stick whose
+  // flash lost it would: the device returns the changed byte from now on.
   void ChangeAByteOfTheLargeFile() {
-    const uint64_t at = MarkerOnDevice(stick_->Device()) + (1ull << 20);  // the partition starts at 1 MiB
-    const int fd = ::open(stick_->Image().c_str(), O_WRONLY | O_CLOEXEC);
+    const uint64_t at = MarkerOnDevice(volume_->Device()) + (1ull << 20);  // the partition starts at 1 MiB
+    const int fd = ::open(volume_->Image().c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::pwrite(fd, "z", 1, static_cast<off_t>(at)), 1);
     ::close(fd);
   }
 
+  // Read through the system's cache, the stick passes; read past it, the large file is named with
+  // the byte that differs.
+  void ExpectCaughtOnlyPastTheCache(uint64_t byte) {
+    RecordedReport throughCache;
+    const uint64_t before = SectorsRead(volume_->DiskName());
+    EXPECT_TRUE(ReadBackDrive(u"E:", *archive_.Get(), throughCache, TReadBackPath::SystemCache));
+    EXPECT_LT((SectorsRead(volume_->DiskName()) - before) * 512, image_->Bytes() / 2) << "the cache was not read";
+    EXPECT_EQ(throughCache.lines.back(), VerifiedLine(image_->Files(), image_->Bytes()));
+
+    RecordedReport pastCache;
+    EXPECT_FALSE(ReadBackDrive(u"E:", *archive_.Get(), pastCache));
+    ASSERT_EQ(pastCache.failures.size(), 1u);
+    EXPECT_EQ(pastCache.failures[0].drive, "E:");
+    EXPECT_EQ(pastCache.failures[0].step, "Verifying the files on E:");
+    EXPECT_EQ(pastCache.failures[0].cause,
+              "\\sources\\install.wim on E: differs from the image at byte " + std::to_string(byte) + " of " +
+                  std::to_string(kLargeFileBytes) +
+                  ". The stick does not return what was written to it: it is failing or counterfeit. Use another "
+                  "stick.");
+    EXPECT_EQ(pastCache.lines, std::vector<std::string>{"Verifying USB Drive E: ..."});
+    EXPECT_LT(pastCache.done, image_->Bytes());
+  }
+
+  static std::string VerifiedLine(uint64_t files, uint64_t bytes) {
+    return "Verified: the " + std::to_string(files) + " files (" + std::to_string((bytes + MiB / 2) / MiB) +
+           " MB) on USB Drive E: match the image.";
+  }
+
   static SampleImage* image_;
   ztest::DosDevices dos_;
   std::unique_ptr<ztest::LoopVolume> stick_;
+  ztest::LoopVolume* volume_ = nullptr;  // the stick's volume, whichever kind of stick
   rtl::ComPtr<sevenzip::I7zInArchive> archive_;
 };
 
 SampleImage* ReadBackTest::image_ = nullptr;
 
-std::string VerifiedLine(uint64_t files, uint64_t bytes) {
-  return "Verified: the " + std::to_string(files) + " files (" + std::to_string((bytes + MiB / 2) / MiB) +
-         " MB) on USB Drive E: match the image.";
-}
-
 TEST_F(ReadBackTest, ASoundStickVerifiesEveryByteFromTheDevice) {
   RecordedReport report;
-  const uint64_t before = SectorsRead(stick_->DiskName());
+  const uint64_t before = SectorsRead(volume_->DiskName());
   EXPECT_TRUE(ReadBackDrive(u"E:", *archive_.Get(), report));
   EXPECT_TRUE(report.failures.empty()) << report.failures[0].cause;
   EXPECT_EQ(report.lines, (std::vector<std::string>{"Verifying USB Drive E: ...",
@@ -191,31 +227,38 @@ TEST_F(ReadBackTest, ASoundStickVerifiesEveryByteFromTheDevice) {
   EXPECT_EQ(report.total, image_->Bytes());
   EXPECT_EQ(report.done, image_->Bytes());
   // Every byte compared came from the disk, not from a cache of it.
-  EXPECT_GE((SectorsRead(stick_->DiskName()) - before) * 512, image_->Bytes());
+  EXPECT_GE((SectorsRead(volume_->DiskName()) - before) * 512, image_->Bytes());
 }
 
-// A stick that changed a byte after it was written: unnoticed through the system's cache, which
-// still holds what was written; caught on the device, with the file and the byte named.
+// A stick whose store changed a byte after it was written: unnoticed through the system's cache,
+// which still holds what was written; caught on the device.
 TEST_F(ReadBackTest, AByteTheStickChangedIsCaughtOnlyPastTheSystemsCache) {
   ChangeAByteOfTheLargeFile();
+  ExpectCaughtOnlyPastTheCache(kMarkerOffset);
+}
 
-  RecordedReport throughCache;
-  const uint64_t before = SectorsRead(stick_->DiskName());
-  EXPECT_TRUE(ReadBackDrive(u"E:", *archive_.Get(), throughCache, TReadBackPath::SystemCache));
-  EXPECT_LT((SectorsRead(stick_->DiskName()) - before) * 512, image_->Bytes() / 2) << "the cache was not read";
-  EXPECT_EQ(throughCache.lines.back(), VerifiedLine(image_->Files(), image_->Bytes()));
+// A stick that misreads the marker's last byte while it stores it right (the tests' FUSE stick
+// under the loop device), invisible to every check of the file system.
+class MisreadingStickTest : public ReadBackTest {
+ protected:
+  void SetUp() override {
+    fake_ = std::make_unique<ztest::FakeStick>(
+        'E', ztest::FakeStickOptions{.claims = kStickBytes, .corruptMarker = kMarker}, StickLayout(), dos_, sysfs_);
+    volume_ = &fake_->Volume();
+    CopyTheImage();
+  }
+  void TearDown() override {
+    ReadBackTest::TearDown();
+    archive_.Reset();
+    fake_.reset();
+  }
 
-  RecordedReport pastCache;
-  EXPECT_FALSE(ReadBackDrive(u"E:", *archive_.Get(), pastCache));
-  ASSERT_EQ(pastCache.failures.size(), 1u);
-  EXPECT_EQ(pastCache.failures[0].drive, "E:");
-  EXPECT_EQ(pastCache.failures[0].step, "Verifying the files on E:");
-  EXPECT_EQ(pastCache.failures[0].cause,
-            "\\sources\\install.wim on E: differs from the image at byte " + std::to_string(kMarkerOffset) + " of " +
-                std::to_string(kLargeFileBytes) +
-                ". The stick does not return what was written to it: it is failing or counterfeit. Use another stick.");
-  EXPECT_EQ(pastCache.lines, std::vector<std::string>{"Verifying USB Drive E: ..."});
-  EXPECT_LT(pastCache.done, image_->Bytes());
+  ztest::FakeSysfs sysfs_;
+  std::unique_ptr<ztest::FakeStick> fake_;
+};
+
+TEST_F(MisreadingStickTest, AByteMisreadIsCaughtOnlyPastTheSystemsCache) {
+  ExpectCaughtOnlyPastTheCache(kMarkerOffset + std::string(kMarker).size() - 1);
 }
 
 // What else a stick may do to a file, done through its file system: the first file of the image
