@@ -17,7 +17,6 @@
 #include "app/owned_handle.h"
 #include "app/stick_layout.h"
 #include "platform/rtl/sysutils.h"
-#include "platform/rtl/variants.h"
 #include "platform/win/windows.h"
 
 namespace {
@@ -38,26 +37,15 @@ struct TStickFile {
   uint64_t Bytes = 0;  // its size in the image
 };
 
-uint64_t ItemBytes(sevenzip::I7zInArchive& Image, uint32_t Index) {
-  rtl::TPropVariantHolder value;
-  sevenzip::CheckLibraryResult(Image.GetLibraryArchive()->GetProperty(Index, kpidSize, value.Ptr()));
-  switch (value.Value().vt) {
-    case 19: return value.Value().ulVal;
-    case 21: return value.Value().uhVal;
-    default: return 0;
-  }
-}
-
 // Every file item of the image, in the image's order: the order the library delivers them in.
-std::vector<TStickFile> StickFiles(sevenzip::I7zInArchive& Image) {
+std::vector<TStickFile> StickFiles(const std::vector<TImageItem>& Items) {
   std::vector<TStickFile> files;
-  const uint32_t count = Image.QueryItemCount();
-  for (uint32_t i = 0; i < count; ++i) {
-    if (Image.QueryItemIsFolder(i)) continue;
-    String path = u"\\" + Image.QueryItemPath(i);
+  for (uint32_t i = 0; i < Items.size(); ++i) {
+    if (Items[i].IsFolder) continue;
+    String path = u"\\" + Items[i].Path;
     for (char16_t& c : path)
       if (c == u'/') c = u'\\';
-    files.push_back({i, std::move(path), ItemBytes(Image, i)});
+    files.push_back({i, std::move(path), Items[i].Size});
   }
   return files;
 }
@@ -419,15 +407,9 @@ TOutcome Verify(const String& DrvName, sevenzip::I7zInArchive& Image, const std:
 
 }  // namespace
 
-bool ReadBackDrive(const String& DrvName, sevenzip::I7zInArchive& Image, TStepReport& Report, TReadBackPath Path) {
+bool ReadBackDrive(const String& DrvName, const TInstallImage& Image, TStepReport& Report, TReadBackPath Path) {
   const String step = u"Verifying the files on " + DrvName;
-  std::vector<TStickFile> files;
-  try {
-    files = StickFiles(Image);
-  } catch (const rtl::Exception& e) {
-    Report.Failed(DrvName, step, u"the image's files cannot be listed again: " + e.Message());
-    return false;
-  }
+  const std::vector<TStickFile> files = StickFiles(Image.Items);
   uint64_t total = 0;
   for (const TStickFile& file : files) total += file.Bytes;
   Report.Line(u"Verifying USB Drive " + DrvName + u" ...");
@@ -435,7 +417,7 @@ bool ReadBackDrive(const String& DrvName, sevenzip::I7zInArchive& Image, TStepRe
   TOutcome outcome;
   Report.RunAside([&] {
     try {
-      outcome = Verify(DrvName, Image, files, Report, Path);
+      outcome = Verify(DrvName, *Image.Archive.Get(), files, Report, Path);
     } catch (const rtl::Exception& e) {
       outcome.Cause = e.Message();
     } catch (const std::exception& e) {
@@ -448,9 +430,7 @@ bool ReadBackDrive(const String& DrvName, sevenzip::I7zInArchive& Image, TStepRe
                   u" MB) on USB Drive " + DrvName + u" match the image.");
       return true;
     case TOutcome::Stopped:
-      Report.Line(u"Stopped: the files on USB Drive " + DrvName +
-                  u" were not verified; make the drive again to be sure it is ready.");
-      return false;
+      return false;  // the command says what a stop means
     default:
       Report.Failed(DrvName, step, outcome.Cause);
       return false;

@@ -4,9 +4,9 @@
 // counterfeit one) is caught here, not at the other PC.
 #pragma once
 
+#include "app/install_image.h"
 #include "app/step_report.h"
 #include "platform/core/ustring.h"
-#include "sevenzip/sevenzip.h"
 
 // How the stick is read back.
 enum class TReadBackPath {
@@ -20,11 +20,11 @@ enum class TReadBackPath {
 };
 
 // Runs after the copy, the boot files and the flush. The image's bytes come from the library
-// (Image, opened; its progress receiver is taken for the read-back and cleared after it) while the
-// stick's files are read ahead of the comparison in large unbuffered reads, on a thread of their
-// own. A line announces it and the bar moves through it; on a match one line says so. A file that
-// differs, is missing or cannot be read, or a volume that cannot be taken from the system, ends in
-// Report.Failed naming the first such file and advising another stick; a stop ends it with a
-// line. Answers false when Create must end. DrvName is "E:".
-bool ReadBackDrive(const String& DrvName, sevenzip::I7zInArchive& Image, TStepReport& Report,
+// (Image's archive; its progress receiver is taken for the read-back and cleared after it) while
+// the stick's files are read ahead of the comparison in large unbuffered reads, on a thread of
+// their own. A line announces it and the bar moves through it; on a match one line says so. A file
+// that differs, is missing or cannot be read, or a volume that cannot be taken from the system,
+// ends in Report.Failed naming the first such file and advising another stick; a stop ends it
+// without a word of its own. Answers false when Create must end. DrvName is "E:".
+bool ReadBackDrive(const String& DrvName, const TInstallImage& Image, TStepReport& Report,
                    TReadBackPath Path = TReadBackPath::Device);

@@ -17,6 +17,7 @@
 #include "app/image_copy.h"
 #include "app/install_image.h"
 #include "app/job_checks.h"
+#include "app/read_back.h"
 #include "app/stick_layout.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/win/windows.h"
@@ -279,6 +280,7 @@ void TForm1::Button2Click(rtl::TObject*) {
   if (!step(CopyImage(*image.Archive.Get(), drvName, report))) return;
   if (!step(MakeBootable(drvName, report))) return;
   if (!step(FlushDrive(drvName, report))) return;
+  if (!step(ReadBackDrive(drvName, image, report))) return;
   vcl::Application->MessageBox(u"Task completed, be sure to review the log text!");
 }
 

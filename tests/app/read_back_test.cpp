@@ -17,7 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/owned_handle.h"
+#include "app/drive_claim.h"
+#include "app/drive_flush.h"
+#include "app/image_copy.h"
+#include "app/install_image.h"
 #include "app/read_back.h"
 #include "platform/drives/drive_table.h"
 #include "platform/win/windows.h"
@@ -106,12 +109,6 @@ class SampleImage {
   uint64_t files_ = 0, bytes_ = 0;
 };
 
-rtl::ComPtr<sevenzip::I7zInArchive> OpenImage(const std::string& iso) {
-  auto image = sevenzip::NewInArchive(sevenzip::CLSID_CFormatUdf, u"7z.dll");
-  image->OpenArchiveFile(rtl::FromUtf8(iso));
-  return image;
-}
-
 // Sectors the kernel has read from the disk so far (its sysfs stat).
 uint64_t SectorsRead(const std::string& diskName) {
   std::ifstream in("/sys/block/" + diskName + "/stat");
@@ -132,10 +129,10 @@ uint64_t MarkerOnDevice(const std::string& device) {
 
 class ReadBackTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { image_ = new SampleImage; }
+  static void SetUpTestSuite() { sample_ = new SampleImage; }
   static void TearDownTestSuite() {
-    delete image_;
-    image_ = nullptr;
+    delete sample_;
+    sample_ = nullptr;
   }
 
   static constexpr uint64_t kStickBytes = 160 * MiB;
@@ -154,17 +151,17 @@ class ReadBackTest : public ::testing::Test {
     CopyTheImage();
   }
 
-  // The stick as Create leaves it: the image copied onto E: through the library, the disk claimed,
-  // everything flushed to the device.
+  // The stick as Create leaves it before its read-back: the disk claimed, the image opened and
+  // copied onto E:, everything flushed to the device, by Create's own steps.
   void CopyTheImage() {
-    ASSERT_TRUE(ClaimVolumeDisk(u"E:")) << "error " << GetLastError();
-    archive_ = OpenImage(image_->Iso());
-    archive_->ExtractToFolder(u"E:\\");
-    const OwnedHandle volume(CreateFileW(u"\\\\.\\E:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                         nullptr, OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(volume.Valid() && FlushFileBuffers(volume.Get())) << "error " << GetLastError();
+    RecordedReport report;
+    claim_ = std::make_unique<TDriveClaim>(u"E:");
+    ASSERT_TRUE(claim_->Take(report));
+    install_ = OpenImage(rtl::FromUtf8(sample_->Iso()));
+    ASSERT_TRUE(CopyImage(*install_.Archive.Get(), u"E:", report));
+    ASSERT_TRUE(FlushDrive(u"E:", report));
+    ASSERT_TRUE(report.failures.empty()) << report.failures[0].cause;
   }
-  void TearDown() override { ReleaseVolumeDisk(u"E:"); }
 
   // Where E:'s files are mounted now.
   std::string Folder() const { return win::drives::MountFolder('E').value_or(""); }
@@ -184,12 +181,12 @@ class ReadBackTest : public ::testing::Test {
   void ExpectCaughtOnlyPastTheCache(uint64_t byte) {
     RecordedReport throughCache;
     const uint64_t before = SectorsRead(volume_->DiskName());
-    EXPECT_TRUE(ReadBackDrive(u"E:", *archive_.Get(), throughCache, TReadBackPath::SystemCache));
-    EXPECT_LT((SectorsRead(volume_->DiskName()) - before) * 512, image_->Bytes() / 2) << "the cache was not read";
-    EXPECT_EQ(throughCache.lines.back(), VerifiedLine(image_->Files(), image_->Bytes()));
+    EXPECT_TRUE(ReadBackDrive(u"E:", install_, throughCache, TReadBackPath::SystemCache));
+    EXPECT_LT((SectorsRead(volume_->DiskName()) - before) * 512, sample_->Bytes() / 2) << "the cache was not read";
+    EXPECT_EQ(throughCache.lines.back(), VerifiedLine(sample_->Files(), sample_->Bytes()));
 
     RecordedReport pastCache;
-    EXPECT_FALSE(ReadBackDrive(u"E:", *archive_.Get(), pastCache));
+    EXPECT_FALSE(ReadBackDrive(u"E:", install_, pastCache));
     ASSERT_EQ(pastCache.failures.size(), 1u);
     EXPECT_EQ(pastCache.failures[0].drive, "E:");
     EXPECT_EQ(pastCache.failures[0].step, "Verifying the files on E:");
@@ -199,7 +196,7 @@ class ReadBackTest : public ::testing::Test {
                   ". The stick does not return what was written to it: it is failing or counterfeit. Use another "
                   "stick.");
     EXPECT_EQ(pastCache.lines, std::vector<std::string>{"Verifying USB Drive E: ..."});
-    EXPECT_LT(pastCache.done, image_->Bytes());
+    EXPECT_LT(pastCache.done, sample_->Bytes());
   }
 
   static std::string VerifiedLine(uint64_t files, uint64_t bytes) {
@@ -207,27 +204,28 @@ class ReadBackTest : public ::testing::Test {
            " MB) on USB Drive E: match the image.";
   }
 
-  static SampleImage* image_;
+  static SampleImage* sample_;
   ztest::DosDevices dos_;
   std::unique_ptr<ztest::LoopVolume> stick_;
   ztest::LoopVolume* volume_ = nullptr;  // the stick's volume, whichever kind of stick
-  rtl::ComPtr<sevenzip::I7zInArchive> archive_;
+  std::unique_ptr<TDriveClaim> claim_;
+  TInstallImage install_;
 };
 
-SampleImage* ReadBackTest::image_ = nullptr;
+SampleImage* ReadBackTest::sample_ = nullptr;
 
 TEST_F(ReadBackTest, ASoundStickVerifiesEveryByteFromTheDevice) {
   RecordedReport report;
   const uint64_t before = SectorsRead(volume_->DiskName());
-  EXPECT_TRUE(ReadBackDrive(u"E:", *archive_.Get(), report));
+  EXPECT_TRUE(ReadBackDrive(u"E:", install_, report));
   EXPECT_TRUE(report.failures.empty()) << report.failures[0].cause;
   EXPECT_EQ(report.lines, (std::vector<std::string>{"Verifying USB Drive E: ...",
-                                                    VerifiedLine(image_->Files(), image_->Bytes())}));
+                                                    VerifiedLine(sample_->Files(), sample_->Bytes())}));
   EXPECT_EQ(report.phase, "Verifying the files on E:");
-  EXPECT_EQ(report.total, image_->Bytes());
-  EXPECT_EQ(report.done, image_->Bytes());
+  EXPECT_EQ(report.total, sample_->Bytes());
+  EXPECT_EQ(report.done, sample_->Bytes());
   // Every byte compared came from the disk, not from a cache of it.
-  EXPECT_GE((SectorsRead(volume_->DiskName()) - before) * 512, image_->Bytes());
+  EXPECT_GE((SectorsRead(volume_->DiskName()) - before) * 512, sample_->Bytes());
 }
 
 // A stick whose store changed a byte after it was written: unnoticed through the system's cache,
@@ -248,8 +246,8 @@ class MisreadingStickTest : public ReadBackTest {
     CopyTheImage();
   }
   void TearDown() override {
-    ReadBackTest::TearDown();
-    archive_.Reset();
+    claim_.reset();
+    install_ = TInstallImage{};
     fake_.reset();
   }
 
@@ -276,7 +274,7 @@ TEST_P(ReadBackFileFaults, NameTheFirstFileNotAsWritten) {
   ASSERT_FALSE(folder.empty());
   ASSERT_EQ(ztest::Run("cd '" + folder + "' && " + GetParam().command), 0);
   RecordedReport report;
-  EXPECT_FALSE(ReadBackDrive(u"E:", *archive_.Get(), report));
+  EXPECT_FALSE(ReadBackDrive(u"E:", install_, report));
   ASSERT_EQ(report.failures.size(), 1u);
   EXPECT_EQ(report.failures[0].cause.rfind(GetParam().cause, 0), 0u) << report.failures[0].cause;
   EXPECT_TRUE(ztest::Contains(report.failures[0].cause, "Use another stick.")) << report.failures[0].cause;
@@ -296,14 +294,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "\\bootmgr cannot be read from E:"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ReadBackTest, AStopEndsItWithALineAndNoBox) {
+// A stop ends it at once and quietly: the command says what a stop means.
+TEST_F(ReadBackTest, AStopEndsItWithoutABox) {
   RecordedReport report;
   report.stopAfter = 1;
-  EXPECT_FALSE(ReadBackDrive(u"E:", *archive_.Get(), report));
+  EXPECT_FALSE(ReadBackDrive(u"E:", install_, report));
   EXPECT_TRUE(report.failures.empty());
-  EXPECT_EQ(report.lines.back(),
-            "Stopped: the files on USB Drive E: were not verified; make the drive again to be sure it is ready.");
-  EXPECT_LT(report.done, image_->Bytes());
+  EXPECT_EQ(report.lines, std::vector<std::string>{"Verifying USB Drive E: ..."});
+  EXPECT_GT(report.done, 0u);
+  EXPECT_LT(report.done, sample_->Bytes());
 }
 
 TEST_F(ReadBackTest, AVolumeInUseIsNotReadThroughTheCacheInstead) {
@@ -311,7 +310,7 @@ TEST_F(ReadBackTest, AVolumeInUseIsNotReadThroughTheCacheInstead) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   RecordedReport report;
-  EXPECT_FALSE(ReadBackDrive(u"E:", *archive_.Get(), report));
+  EXPECT_FALSE(ReadBackDrive(u"E:", install_, report));
   ::close(fd);
   ASSERT_EQ(report.failures.size(), 1u);
   EXPECT_EQ(report.failures[0].cause,
