@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/drive_flush.h"
 #include "app/owned_handle.h"
 #include "app/stick_layout.h"
 #include "platform/rtl/sysutils.h"
@@ -428,7 +429,8 @@ bool ReadBackDrive(const String& DrvName, const TInstallImage& Image, TStepRepor
     case TOutcome::Matched:
       Report.Line(u"Verified: the " + Decimal(outcome.Files) + u" files (" + Decimal((total + (1u << 19)) >> 20) +
                   u" MB) on USB Drive " + DrvName + u" match the image.");
-      return true;
+      // The fresh mount writes records of its own: they reach the stick too before it is called done.
+      return Path == TReadBackPath::SystemCache || FlushDrive(DrvName, Report);
     case TOutcome::Stopped:
       return false;  // the command says what a stop means
     default:

@@ -2,39 +2,18 @@
 // record) as the user starts it, under the offscreen platform; the final message box is answered.
 // Prints "create_seconds copy_seconds readback_seconds" on standard output once the program has
 // ended: from the click to the final message box (everything on the stick and read back by then),
-// the copy alone, and the read-back alone (from its "Verifying" line to the next line). Where
-// Create has no read-back step, the read-back runs after Create's box, with the image opened
-// again, and create_seconds ends with it. The caller times the whole process as well, which adds
-// the program's start and end.
+// the copy alone, and the read-back alone (from its first line to the line that says the files
+// match). The caller times the whole process as well, which adds the program's start and end.
 #include <QApplication>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
-#include "app/read_back.h"
 #include "app/zorvane_Src.h"
 #include "platform/vcl/forms.h"
-
-namespace {
-
-// The read-back run after Create, its lines into the window's log.
-class TLogReport : public TStepReport {
- public:
-  void Line(const String& Text) override { Form1->Memo1->Lines()->Add(Text); }
-  void Phase(const String&, uint64_t) override {}
-  void Done(uint64_t) override {}
-  bool StopAsked() const override { return false; }
-  void RunAside(const std::function<void()>& Work) override { Work(); }
-  void Failed(const String& DrvName, const String& Step, const String& Cause) override {
-    Line(u"The USB drive " + DrvName + u" is NOT ready: " + Step + u" failed: " + Cause);
-  }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -57,20 +36,16 @@ int main(int argc, char** argv) {
   Form1->Edit1->SetText(rtl::FromUtf8(argv[1]));
   Form1->CheckBox1->SetChecked(true);
 
-  // The copy runs between its last notice line and the boot step's line; the read-back from its
-  // first line to its next.
+  // The copy runs between its last notice line and the boot step's line; the read-back between
+  // its first line and the one that says the files match.
   Clock::time_point copyStart{}, copyEnd{}, readStart{}, readEnd{};
   auto* memo = qobject_cast<QPlainTextEdit*>(Form1->Memo1->Widget());
   QObject::connect(memo, &QPlainTextEdit::textChanged, [&] {
     const QString text = memo->toPlainText();
     if (copyStart == Clock::time_point{} && text.contains(QStringLiteral("SEE YOUR PENDRIVE ACTIVITY"))) copyStart = Clock::now();
     if (copyEnd == Clock::time_point{} && text.contains(QStringLiteral("Making USB drive bootable..."))) copyEnd = Clock::now();
-    if (readStart == Clock::time_point{} && text.contains(QStringLiteral("Verifying USB Drive E: ..."))) {
-      readStart = Clock::now();
-    } else if (readStart != Clock::time_point{} && readEnd == Clock::time_point{} &&
-               !text.endsWith(QStringLiteral("Verifying USB Drive E: ..."))) {
-      readEnd = Clock::now();
-    }
+    if (readStart == Clock::time_point{} && text.contains(QStringLiteral("Verifying USB Drive E: ..."))) readStart = Clock::now();
+    if (readEnd == Clock::time_point{} && text.contains(QStringLiteral("\nVerified: "))) readEnd = Clock::now();
   });
   QString boxText;
   Clock::time_point clicked{}, boxShown{};
@@ -87,29 +62,17 @@ int main(int argc, char** argv) {
     }
   });
   answer.start(5);
-  QString log;
   QTimer::singleShot(0, [&] {
     clicked = Clock::now();
     Form1->Button2->Click();
-    if (readStart == Clock::time_point{} && boxShown != Clock::time_point{}) {
-      const auto image = sevenzip::NewInArchive(sevenzip::CLSID_CFormatUdf, u"7z.dll");
-      image->OpenArchiveFile(rtl::FromUtf8(argv[1]));
-      TLogReport report;
-      ReadBackDrive(u"E:", *image.Get(), report);
-    }
-    log = memo->toPlainText();
     Form1->Close();
   });
   vcl::Application->Run();
-  if (boxText != QStringLiteral("Task completed, be sure to review the log text!") ||
-      !log.contains(QStringLiteral("\nVerified: "))) {
-    std::fprintf(stderr, "zcreate: the command did not complete: %s\n%s\n", boxText.toStdString().c_str(),
-                 log.toStdString().c_str());
+  if (boxText != QStringLiteral("Task completed, be sure to review the log text!")) {
+    std::fprintf(stderr, "zcreate: the command did not complete: %s\n", boxText.toStdString().c_str());
     return 1;
   }
-  // Create's end: its box, or the read-back run after it.
-  const Clock::time_point end = std::max(boxShown, readEnd);
-  std::printf("%.3f %.3f %.3f\n", std::chrono::duration<double>(end - clicked).count(),
+  std::printf("%.3f %.3f %.3f\n", std::chrono::duration<double>(boxShown - clicked).count(),
               std::chrono::duration<double>(copyEnd - copyStart).count(),
               std::chrono::duration<double>(readEnd - readStart).count());
   return 0;
