@@ -7,8 +7,9 @@
 // itself; any other X: gets GRUB's unsigned EFI loader in a small EFI System Partition in the gap.
 //
 // Every check runs before the first write; then the boot partition's files, the gap, sector 0 last,
-// and the flush before the last line, which names the PCs the stick starts on. Exit status 0 only
-// when everything said was written and flushed.
+// the flush, and the read-back of all of it from the device before the last line, which names the
+// PCs the stick starts on. Exit status 0 only when everything said was written, flushed and read
+// back as written.
 #include <strings.h>
 
 #include <cstdlib>

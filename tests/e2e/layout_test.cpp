@@ -119,18 +119,6 @@ class LayoutCommands : public Commands, public ::testing::WithParamInterface<Row
   // Discovery of the program's own: no drive table.
   ztest::ScopedEnv noTable_{"ZORVANE_DOSDEVICES", std::nullopt};
 
-  // The window over this sysfs: one drive offered for each volume of the stick (one, unless the
-  // owner keeps another); the first chosen; its letter.
-  char OfferedOnce(const std::string& disk, int volumes = 1) {
-    OpenWindow();
-    auto* combo = qobject_cast<QComboBox*>(Form1->ComboBox1->Widget());
-    EXPECT_EQ(combo->count(), volumes) << "one drive for each volume of the stick";
-    if (combo->count() < 1) return '?';
-    const char letter = static_cast<char>(combo->itemText(0).at(0).toLatin1());
-    EXPECT_EQ(win::drives::DeviceNode(letter).value_or("").rfind(disk, 0), 0u);
-    ChooseDrive(letter);
-    return letter;
-  }
 };
 
 TEST_P(LayoutCommands, CreateLaysOutTheStickAndItStarts) {

@@ -5,7 +5,6 @@
 // names the file.
 #include <gtest/gtest.h>
 
-#include <QComboBox>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +36,11 @@ struct ReadBackCase {
   bool misreads;
 };
 
-class CreateReadsBack : public Commands, public ::testing::WithParamInterface<ReadBackCase> {};
+class CreateReadsBack : public Commands, public ::testing::WithParamInterface<ReadBackCase> {
+ protected:
+  // Discovery of the program's own: no drive table.
+  ztest::ScopedEnv noTable_{"ZORVANE_DOSDEVICES", std::nullopt};
+};
 
 TEST_P(CreateReadsBack, OnlyASoundStickIsCalledDone) {
   const SampleImage image(kLargeFile);
@@ -49,11 +52,8 @@ TEST_P(CreateReadsBack, OnlyASoundStickIsCalledDone) {
       .size = kRoomy, .fsType = "ntfs", .label = "STICK", .partitioned = true, .imageFolder = store.Folder()});
   sysfs.Add(stick, ztest::Bus::Usb, true);
 
-  OpenWindow();
-  auto* combo = qobject_cast<QComboBox*>(Form1->ComboBox1->Widget());
-  ASSERT_EQ(combo->count(), 1) << "the stick is offered once";
-  const char letter = static_cast<char>(combo->itemText(0).at(0).toLatin1());
-  ChooseDrive(letter);
+  const char letter = OfferedOnce(stick.Disk());
+  ASSERT_NE(letter, '?');
   TypeImage(image.Iso());
   SetTicked(false);
   BoxWatch boxes;

@@ -98,6 +98,18 @@ class Commands : public vcl_testing::WindowTest {
     while (combo->currentIndex() < target) QTest::keyClick(combo, Qt::Key_Down);
     while (combo->currentIndex() > target) QTest::keyClick(combo, Qt::Key_Up);
   }
+  // The window over the drives discovered now: one drive offered for each volume of the stick on
+  // the disk (one, unless its owner keeps another); the first chosen; its letter, '?' for none.
+  char OfferedOnce(const std::string& disk, int volumes = 1) {
+    OpenWindow();
+    auto* combo = qobject_cast<QComboBox*>(Form1->ComboBox1->Widget());
+    EXPECT_EQ(combo->count(), volumes) << "one drive for each volume of the stick";
+    if (combo->count() < 1) return '?';
+    const char letter = static_cast<char>(combo->itemText(0).at(0).toLatin1());
+    EXPECT_EQ(win::drives::DeviceNode(letter).value_or("").rfind(disk, 0), 0u);
+    ChooseDrive(letter);
+    return letter;
+  }
   static void TypeImage(const std::string& path) {
     auto* edit = qobject_cast<QLineEdit*>(Form1->Edit1->Widget());
     edit->setFocus();
