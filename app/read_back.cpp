@@ -1,12 +1,14 @@
 #include "app/read_back.h"
 
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -28,6 +30,8 @@ constexpr DWORD kBlockBytes = 4u << 20;
 constexpr size_t kBlocks = 8;
 // Unbuffered reads want buffers of whole sectors; this serves every sector size there is.
 constexpr size_t kAlignment = 4096;
+// The extents of a file asked for at once: most files lie in one.
+constexpr size_t kExtentsPerQuestion = 4;
 // How soon a stop is seen while the comparison waits for the stick.
 constexpr std::chrono::milliseconds kStopPoll{50};
 
@@ -65,18 +69,94 @@ struct TFreeBlock {
   void operator()(uint8_t* block) const { std::free(block); }
 };
 
-// Reads the stick's files in the list's order on a thread of its own, into a fixed set of blocks,
-// and hands the pieces over in that order.
+// A range of the volume's bytes.
+struct TRange {
+  uint64_t Offset, Bytes;
+};
+
+// The volume itself, read unbuffered where the file system tells where a file's bytes lie: one
+// large read of the device for what would be many small requests through the file system's driver.
+class TVolumeReader {
+ public:
+  // An empty name: no volume, every file read through the file system.
+  explicit TVolumeReader(const String& DrvName)
+      : volume_(DrvName.empty() ? INVALID_HANDLE_VALUE : CreateFileW((u"\\\\.\\" + DrvName).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr)) {
+    NTFS_VOLUME_DATA_BUFFER data{};
+    DWORD returned = 0;
+    if (volume_.Valid() && DeviceIoControl(volume_.Get(), FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &data, sizeof data,
+                                           &returned, nullptr))
+      clusterBytes_ = data.BytesPerCluster;
+  }
+
+  // Where the file's bytes lie on the volume, in the file's order, all of them; none where that is
+  // not known (a file system without retrieval pointers, a file kept in its record, a sparse part).
+  std::optional<std::vector<TRange>> Ranges(HANDLE File, uint64_t FileBytes) const {
+    if (clusterBytes_ == 0 || FileBytes == 0) return std::nullopt;
+    std::vector<TRange> ranges;
+    uint64_t covered = 0;
+    STARTING_VCN_INPUT_BUFFER from{};
+    // The extents follow the head in the buffer, as many as fit.
+    std::vector<BYTE> buffer(offsetof(RETRIEVAL_POINTERS_BUFFER, Extents) +
+                             kExtentsPerQuestion * sizeof(RETRIEVAL_POINTERS_BUFFER::Extents[0]));
+    const auto* answer = reinterpret_cast<const RETRIEVAL_POINTERS_BUFFER*>(buffer.data());
+    for (;;) {
+      DWORD returned = 0;
+      const BOOL all = DeviceIoControl(File, FSCTL_GET_RETRIEVAL_POINTERS, &from, sizeof from, buffer.data(),
+                                       static_cast<DWORD>(buffer.size()), &returned, nullptr);
+      if (!all && GetLastError() != ERROR_MORE_DATA) return std::nullopt;
+      if (answer->ExtentCount == 0 || answer->StartingVcn.QuadPart != from.StartingVcn.QuadPart) return std::nullopt;
+      int64_t vcn = answer->StartingVcn.QuadPart;
+      for (DWORD i = 0; i < answer->ExtentCount; ++i) {
+        const auto& extent = answer->Extents[i];
+        if (extent.Lcn.QuadPart < 0) return std::nullopt;
+        const uint64_t bytes = uint64_t(extent.NextVcn.QuadPart - vcn) * clusterBytes_;
+        ranges.push_back({uint64_t(extent.Lcn.QuadPart) * clusterBytes_, std::min(bytes, FileBytes - covered)});
+        covered += ranges.back().Bytes;
+        vcn = extent.NextVcn.QuadPart;
+        if (covered == FileBytes) return ranges;
+      }
+      if (all) return std::nullopt;  // the clusters end before the file's bytes do
+      from.StartingVcn.QuadPart = vcn;
+    }
+  }
+
+  // Reads whole sectors at Offset into Block; false with the last error set when fewer than
+  // Bytes came.
+  bool Read(uint64_t Offset, uint8_t* Block, DWORD Bytes) const {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(Offset);
+    DWORD got = 0;
+    const auto whole = static_cast<DWORD>((Bytes + kAlignment - 1) / kAlignment * kAlignment);
+    if (!SetFilePointerEx(volume_.Get(), at, nullptr, FILE_BEGIN) || !ReadFile(volume_.Get(), Block, whole, &got, nullptr))
+      return false;
+    if (got >= Bytes) return true;
+    SetLastError(ERROR_HANDLE_EOF);
+    return false;
+  }
+
+ private:
+  const OwnedHandle volume_;
+  DWORD clusterBytes_ = 0;
+};
+
+// Reads the stick's files in the list's order, ahead of whoever takes the pieces, into a fixed set
+// of blocks, and hands the pieces over in that order. A planning thread opens each file and reads
+// it through the file system where it must; reads of the volume itself go to two threads of their
+// own, so that the stick always has the next read queued while one completes.
 class TStickReader {
  public:
-  TStickReader(const String& DrvName, const std::vector<TStickFile>& Files) : drvName_(DrvName), files_(Files) {
+  // ByVolume: a file's bytes are read where the volume holds them, when the file system tells.
+  TStickReader(const String& DrvName, const std::vector<TStickFile>& Files, bool ByVolume)
+      : drvName_(DrvName), files_(Files), byVolume_(ByVolume) {
     for (size_t i = 0; i < kBlocks; ++i) {
       auto* block = static_cast<uint8_t*>(std::aligned_alloc(kAlignment, kBlockBytes));
       if (!block) throw std::bad_alloc();
       blocks_.emplace_back(block);
       free_.push_back(block);
     }
-    thread_ = std::thread([this] { Run(); });
+    for (auto& worker : workers_) worker = std::thread([this] { ReadVolume(); });
+    planner_ = std::thread([this] { Plan(); });
   }
   ~TStickReader() {
     {
@@ -84,7 +164,8 @@ class TStickReader {
       ended_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    planner_.join();
+    for (auto& worker : workers_) worker.join();
   }
   TStickReader(const TStickReader&) = delete;
   TStickReader& operator=(const TStickReader&) = delete;
@@ -92,13 +173,17 @@ class TStickReader {
   // The next piece; none once Stop answers true while it is awaited.
   std::optional<TPiece> Next(const std::function<bool()>& Stop) {
     std::unique_lock wait(lock_);
-    while (filled_.empty()) {
+    for (;;) {
+      const auto ready = filled_.find(taken_);
+      if (ready != filled_.end()) {
+        const TPiece piece = ready->second;
+        filled_.erase(ready);
+        ++taken_;
+        return piece;
+      }
       if (Stop()) return std::nullopt;
       changed_.wait_for(wait, kStopPoll);
     }
-    const TPiece piece = filled_.front();
-    filled_.pop_front();
-    return piece;
   }
 
   // A piece's block may be read into again.
@@ -112,37 +197,99 @@ class TStickReader {
   }
 
  private:
-  void Run() {
+  // A read of the volume for a piece whose block and place in the order are given already.
+  struct TVolumeJob {
+    uint64_t Order;
+    uint64_t Offset;
+    TPiece Piece;
+  };
+
+  void Plan() {
+    const TVolumeReader volume(byVolume_ ? drvName_ : String());
     for (size_t f = 0; f < files_.size(); ++f) {
       const String path = drvName_ + files_[f].Path;
       const OwnedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
       LARGE_INTEGER size{};
       if (!file.Valid() || !GetFileSizeEx(file.Get(), &size)) {
-        if (!Put({f, nullptr, 0, true, 0, GetLastError()})) return;
+        if (!Put(NextOrder(), {f, nullptr, 0, true, 0, GetLastError()})) return;
         continue;
       }
       const auto fileBytes = static_cast<uint64_t>(size.QuadPart);
-      uint64_t done = 0;
-      for (bool last = false; !last;) {
-        uint8_t* block = TakeBlock();
-        if (!block) return;
-        DWORD got = 0;
-        TPiece piece{f, block, 0, false, fileBytes};
-        if (!ReadFile(file.Get(), block, kBlockBytes, &got, nullptr)) {
-          piece.Error = GetLastError();
-          piece.Last = true;
-        } else {
-          done += got;
-          piece.Bytes = got;
-          piece.Last = got == 0 || done >= fileBytes;
-        }
-        last = piece.Last;
-        if (!Put(piece)) return;
-      }
+      const auto ranges = volume.Ranges(file.Get(), fileBytes);
+      if (!(ranges ? QueueRanges(f, fileBytes, *ranges) : ReadThrough(f, fileBytes, file.Get()))) return;
     }
   }
 
+  // The file's bytes where the volume holds them, queued for the volume's readers. False once the
+  // reader is to end.
+  bool QueueRanges(size_t File, uint64_t FileBytes, const std::vector<TRange>& Ranges) {
+    uint64_t done = 0;
+    for (const TRange& range : Ranges) {
+      for (uint64_t at = 0; at < range.Bytes;) {
+        uint8_t* block = TakeBlock();
+        if (!block) return false;
+        const auto bytes = static_cast<DWORD>(std::min<uint64_t>(range.Bytes - at, kBlockBytes));
+        done += bytes;
+        const TVolumeJob job{NextOrder(), range.Offset + at, {File, block, bytes, done == FileBytes, FileBytes}};
+        at += bytes;
+        {
+          const std::lock_guard guard(lock_);
+          if (ended_) return false;
+          jobs_.push_back(job);
+        }
+        changed_.notify_all();
+      }
+    }
+    return true;
+  }
+
+  // One of the volume's readers: each with a handle of its own, so both read at once.
+  void ReadVolume() {
+    const TVolumeReader volume(byVolume_ ? drvName_ : String());
+    for (;;) {
+      TVolumeJob job;
+      {
+        std::unique_lock wait(lock_);
+        changed_.wait(wait, [&] { return ended_ || !jobs_.empty(); });
+        if (ended_) return;
+        job = jobs_.front();
+        jobs_.pop_front();
+      }
+      if (!volume.Read(job.Offset, job.Piece.Data, job.Piece.Bytes)) {
+        job.Piece.Bytes = 0;
+        job.Piece.Error = GetLastError();
+        job.Piece.Last = true;
+      }
+      if (!Put(job.Order, job.Piece)) return;
+    }
+  }
+
+  // The file's bytes through the file system's driver.
+  bool ReadThrough(size_t File, uint64_t FileBytes, HANDLE Handle) {
+    uint64_t done = 0;
+    for (bool last = false; !last;) {
+      uint8_t* block = TakeBlock();
+      if (!block) return false;
+      const uint64_t order = NextOrder();
+      DWORD got = 0;
+      TPiece piece{File, block, 0, false, FileBytes};
+      if (!ReadFile(Handle, block, kBlockBytes, &got, nullptr)) {
+        piece.Error = GetLastError();
+        piece.Last = true;
+      } else {
+        done += got;
+        piece.Bytes = got;
+        piece.Last = got == 0 || done >= FileBytes;
+      }
+      last = piece.Last;
+      if (!Put(order, piece)) return false;
+    }
+    return true;
+  }
+
+  // Blocks are taken in the pieces' order, so a piece awaited never waits for a block held by one
+  // that comes after it.
   uint8_t* TakeBlock() {
     std::unique_lock wait(lock_);
     changed_.wait(wait, [&] { return ended_ || !free_.empty(); });
@@ -152,11 +299,13 @@ class TStickReader {
     return block;
   }
 
-  bool Put(const TPiece& Piece) {
+  uint64_t NextOrder() { return planned_++; }  // the planner's alone
+
+  bool Put(uint64_t Order, const TPiece& Piece) {
     {
       const std::lock_guard guard(lock_);
       if (ended_) return false;
-      filled_.push_back(Piece);
+      filled_.emplace(Order, Piece);
     }
     changed_.notify_all();
     return true;
@@ -164,13 +313,17 @@ class TStickReader {
 
   const String drvName_;
   const std::vector<TStickFile>& files_;
+  const bool byVolume_;
   std::vector<std::unique_ptr<uint8_t, TFreeBlock>> blocks_;
   std::mutex lock_;
   std::condition_variable changed_;
   std::deque<uint8_t*> free_;
-  std::deque<TPiece> filled_;
+  std::deque<TVolumeJob> jobs_;
+  std::map<uint64_t, TPiece> filled_;  // by their place in the order
+  uint64_t planned_ = 0, taken_ = 0;
   bool ended_ = false;
-  std::thread thread_;
+  std::thread workers_[2];
+  std::thread planner_;
 };
 
 // Why a read-back did not end in a match.
@@ -377,7 +530,7 @@ TOutcome Verify(const String& DrvName, sevenzip::I7zInArchive& Image, const std:
   }
   std::vector<uint32_t> items;
   for (const TStickFile& file : Files) items.push_back(file.Index);
-  TStickReader reader(DrvName, Files);
+  TStickReader reader(DrvName, Files, Path == TReadBackPath::Device);
   TComparer comparer(DrvName, Files, reader, Report);
   String raised;
   Image.AssignProgressCallback(&Report, &StopReceiver);

@@ -11,11 +11,12 @@
 // How the stick is read back.
 enum class TReadBackPath {
   // What Create does: the volume locked and dismounted (its file system and the device's block
-  // cache dropped), then every file read unbuffered through a fresh mount, so each byte compared
-  // comes from the device.
+  // cache dropped), then every file's bytes read unbuffered where the volume holds them (the file
+  // system's retrieval pointers), or through a fresh mount where it does not tell, so each byte
+  // compared comes from the device.
   Device,
-  // Unbuffered reads through whatever the system has cached of the volume: what a read-back
-  // without the dismount would see.
+  // Unbuffered reads of every file through the file system as it stands, whose driver reads what
+  // the system has cached of the volume: what a read-back that passes no cache would see.
   SystemCache,
 };
 

@@ -80,28 +80,40 @@ sectors_read() { awk '{print $3}' "/sys/block/$(basename "$loop")/stat"; }
 t0=$EPOCHREALTIME
 dd if=/dev/zero of="$part" bs=1M count=256 oflag=direct status=none
 device_bps=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.0f", 256 * 1048576 / (b - a)}')
-t0=$EPOCHREALTIME
-dd if="$part" of=/dev/null bs=4M count=64 iflag=direct status=none
-device_read_bps=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.0f", 256 * 1048576 / (b - a)}')
+# The machine's other work moves the stick's read speed: it is measured again around each read-back.
+read_speed() {
+  local t0=$EPOCHREALTIME
+  dd if="$part" of=/dev/null bs=4M count=64 iflag=direct status=none
+  awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.0f", 256 * 1048576 / (b - a)}'
+}
+device_read_bps=$(read_speed)
 mkntfs -Q -F -q -L STICK "$part" >/dev/null 2>&1
 zorvane_usb_stick_tables "$work/dos" "$work/sys" "$loop" "$work/mnt"
 export ZORVANE_DOSDEVICES="$work/dos" ZORVANE_SYSFS="$work/sys" QT_QPA_PLATFORM=offscreen
 part_mib=$(( $(blockdev --getsize64 "$part") / 1048576 ))
 
 unmount_stick() { for point in $(findmnt -rn -o TARGET -S "$part" | sort -r); do umount "$point"; done; }
-# Prints "create_seconds copy_seconds peak_kib process_seconds floor_seconds readback_seconds".
+# Prints "create_seconds copy_seconds peak_kib process_seconds floor_seconds readback_seconds
+# readback_floor_seconds". The image is in the page cache first, as a file just downloaded is, so
+# that reading it again does not take the disk the stick's file lies on from the stick.
 run_program() {
+  cat "$work/image.iso" >/dev/null
+  local before after
+  before=$(read_speed)
   local t0=$EPOCHREALTIME times s0 r0
   s0=$(sectors_written) r0=$(sectors_read)
   times=$(/usr/bin/time -f '%M' -o "$work/usage" "$zcreate" "$work/image.iso" 2>"$work/zcreate.err") ||
     { cat "$work/zcreate.err" >&2; exit 1; }
   local t1=$EPOCHREALTIME
-  awk -v a="$t0" -v b="$t1" -v t="$times" -v w="$(( ($(sectors_written) - s0) * 512 ))" -v s="$device_bps" \
-    -v r="$(( ($(sectors_read) - r0) * 512 ))" -v rs="$device_read_bps" \
-    '{split(t, x, " "); printf "%.3f %.3f %d %.3f %.3f %.3f\n", x[1], x[2], $1, b - a, w / s + r / rs, x[3]}' \
-    "$work/usage"
+  local w=$(( ($(sectors_written) - s0) * 512 )) r=$(( ($(sectors_read) - r0) * 512 ))
+  after=$(read_speed)
+  awk -v a="$t0" -v b="$t1" -v t="$times" -v w="$w" -v s="$device_bps" -v r="$r" -v rs="$device_read_bps" \
+    -v f="$files_bytes" -v r1="$before" -v r2="$after" \
+    '{split(t, x, " "); printf "%.3f %.3f %d %.3f %.3f %.3f %.3f\n", x[1], x[2], $1, b - a, w / s + r / rs, x[3],
+      f / ((r1 + r2) / 2)}' "$work/usage"
 }
 run_tools() {
+  cat "$work/image.iso" >/dev/null
   local t0=$EPOCHREALTIME c0 c1
   # The partition as it stands: Create lays the stick out with a boot partition at its end.
   dd if=/dev/zero of="$part" bs=1M count="$(( $(blockdev --getsize64 "$part") / 1048576 ))" oflag=direct status=none
@@ -122,8 +134,7 @@ run_tools() {
 median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
 prog_t=() proc_t=() tools_t=() ratios=() copy_p=() copy_t=() copy_s=() floors=() floor_r=() peak=0
-read_t=() read_r=()
-read_floor=$(awk -v b="$files_bytes" -v s="$device_read_bps" 'BEGIN {printf "%.3f", b / s}')
+read_t=() read_r=() read_f=()
 printf '%4s %10s %10s %10s %7s %12s %12s %10s %8s %10s %8s\n' run Create process tools ratio "copy MB/s" "7z x MB/s" \
   floor "/floor" read-back "/floor"
 for i in $(seq 1 "$runs"); do
@@ -132,7 +143,7 @@ for i in $(seq 1 "$runs"); do
   for side in $order; do
     unmount_stick
     sync
-    if [ "$side" = program ]; then read -r p pc pm pw pf pr < <(run_program); else read -r t tc < <(run_tools); fi
+    if [ "$side" = program ]; then read -r p pc pm pw pf pr prf < <(run_program); else read -r t tc < <(run_tools); fi
   done
   unmount_stick
   ratio=$(awk -v p="$p" -v t="$t" 'BEGIN {printf "%.3f", p / t}')
@@ -140,7 +151,7 @@ for i in $(seq 1 "$runs"); do
   copy_p+=("$(awk -v b="$image_bytes" -v s="$pc" 'BEGIN {printf "%.0f", b / 1e6 / s}')")
   copy_t+=("$(awk -v b="$image_bytes" -v s="$tc" 'BEGIN {printf "%.0f", b / 1e6 / s}')")
   copy_s+=("$pc") floors+=("$pf") floor_r+=("$(awk -v p="$p" -v f="$pf" 'BEGIN {printf "%.3f", p / f}')")
-  read_t+=("$pr") read_r+=("$(awk -v p="$pr" -v f="$read_floor" 'BEGIN {printf "%.3f", p / f}')")
+  read_t+=("$pr") read_f+=("$prf") read_r+=("$(awk -v p="$pr" -v f="$prf" 'BEGIN {printf "%.3f", p / f}')")
   ((pm > peak)) && peak=$pm
   printf '%4d %9.2fs %9.2fs %9.2fs %7s %12s %12s %9.2fs %8s %9.2fs %8s\n' "$i" "$p" "$pw" "$t" "$ratio" \
     "${copy_p[-1]}" "${copy_t[-1]}" "$pf" "${floor_r[-1]}" "$pr" "${read_r[-1]}"
@@ -156,8 +167,8 @@ printf '  copy: program %s MB/s, 7z x into ntfs-3g %s MB/s\n' "$(printf '%s\n' "
 printf '  copy alone              %8.2f s\n' "$(printf '%s\n' "${copy_s[@]}" | median)"
 printf '  device floor            %8.2f s  (the bytes the Create wrote and read, at the stick'"'"'s speeds)\n' \
   "$(printf '%s\n' "${floors[@]}" | median)"
-printf '  read-back               %8.2f s  (its floor: the image'"'"'s %d MB of files at the read speed, %.2f s)\n' \
-  "$(printf '%s\n' "${read_t[@]}" | median)" "$((files_bytes / 1000000))" "$read_floor"
+printf '  read-back               %8.2f s  (its floor: the image'"'"'s %d MB of files at the read speed around it, %.2f s)\n' \
+  "$(printf '%s\n' "${read_t[@]}" | median)" "$((files_bytes / 1000000))" "$(printf '%s\n' "${read_f[@]}" | median)"
 printf 'median ratio Create/tools %s (goal <= 1.05)\n' "$(printf '%s\n' "${ratios[@]}" | median)"
 printf 'median ratio Create/device floor %s (goal on a slow stick <= 1.05)\n' "$(printf '%s\n' "${floor_r[@]}" | median)"
 printf 'median ratio read-back/its floor %s (goal <= 1.1)\n' "$(printf '%s\n' "${read_r[@]}" | median)"

@@ -235,6 +235,36 @@ TEST_F(ReadBackTest, AByteTheStickChangedIsCaughtOnlyPastTheSystemsCache) {
   ExpectCaughtOnlyPastTheCache(kMarkerOffset);
 }
 
+// The large file in many pieces (the stick filled with small files and every other one deleted
+// before the copy): each piece read where the volume holds it, in the file's order.
+class FragmentedStickTest : public ReadBackTest {
+ protected:
+  void SetUp() override {
+    stick_ = std::make_unique<ztest::LoopVolume>(StickLayout());
+    dos_.Add('E', *stick_);
+    volume_ = stick_.get();
+    const std::string root = stick_->Mount();
+    ASSERT_EQ(ztest::Run("cd '" + root + "' && mkdir fill && for i in $(seq 1 200); do head -c 1048576 /dev/zero "
+                         ">fill/$i 2>/dev/null || break; done; rm -f fill/*[02468]"),
+              0);
+    stick_->Unmount();
+    CopyTheImage();
+  }
+};
+
+TEST_F(FragmentedStickTest, AFileInPiecesIsReadWhereItsPiecesLie) {
+  RecordedReport report;
+  EXPECT_TRUE(ReadBackDrive(u"E:", install_, report));
+  EXPECT_TRUE(report.failures.empty()) << report.failures[0].cause;
+  EXPECT_EQ(report.lines.back(), VerifiedLine(sample_->Files(), sample_->Bytes()));
+  // Shown in pieces by the file system itself.
+  std::string out;
+  ASSERT_TRUE(win::drives::Unmount('E'));
+  ztest::Run("ntfsinfo -v -F /sources/install.wim " + volume_->Device() + " | sed -n 's/^Total runs: \\([0-9]*\\).*/\\1/p'",
+             &out);
+  EXPECT_GT(std::stoi("0" + ztest::TrimEnd(out)), 4) << "the file lies in fewer pieces than one answer holds";
+}
+
 // A stick that misreads the marker's last byte while it stores it right (the tests' FUSE stick
 // under the loop device), invisible to every check of the file system.
 class MisreadingStickTest : public ReadBackTest {

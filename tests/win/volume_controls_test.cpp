@@ -315,4 +315,81 @@ TEST_F(VolumeControls, AnUnbufferedReadOfAFileReturnsWhatTheDeviceHolds) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.get()) + 8192, 16), "ZORVANE-ONDEVICE");
 }
 
+// FSCTL_GET_RETRIEVAL_POINTERS on a file of an NTFS volume: the clusters it names hold the file's
+// bytes, in order, as the device returns them.
+TEST_F(VolumeControls, RetrievalPointersNameTheClustersThatHoldAFilesBytes) {
+  MakeNtfs(64 * MiB, 4096);
+  const auto folder = win::drives::MountFolder('E');
+  ASSERT_TRUE(folder) << win::drives::LastMountError();
+  // The volume filled with files of 1 MiB and every other one deleted: a file of 4 MiB takes holes.
+  ASSERT_EQ(ztest::Run("cd '" + *folder + "' && mkdir fill && for i in $(seq 1 80); do head -c 1048576 /dev/zero "
+                       ">fill/$i 2>/dev/null || break; done; rm -f fill/*[02468] && sync && head -c 4000000 "
+                       "/dev/urandom >parts && sync"),
+            0);
+  const std::string bytes = ztest::ReadWhole(*folder + "/parts");
+  ASSERT_EQ(bytes.size(), 4000000u);
+  // The driver writes its records when it lets the volume go: mounted afresh, the table is current.
+  ASSERT_TRUE(win::drives::Unmount('E'));
+  const Handle file(CreateFileW(u"E:\\parts", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(file.Valid()) << file.Error();
+  STARTING_VCN_INPUT_BUFFER from{};
+  std::vector<BYTE> buffer(16 + 8 * 16);
+  const auto& answer = *reinterpret_cast<const RETRIEVAL_POINTERS_BUFFER*>(buffer.data());
+  DWORD returned = 0;
+  ASSERT_EQ(Control(file.Get(), FSCTL_GET_RETRIEVAL_POINTERS, &from, sizeof from, buffer.data(), buffer.size(),
+                    &returned),
+            ERROR_SUCCESS);
+  const DWORD extents = answer.ExtentCount;
+  ASSERT_GE(extents, 2u) << "the file lies in one piece";
+  EXPECT_EQ(returned, 16u + extents * 16);
+  EXPECT_EQ(answer.StartingVcn.QuadPart, 0);
+  EXPECT_EQ(answer.Extents[extents - 1].NextVcn.QuadPart, (4000000 + 4095) / 4096);
+  std::string onDevice;
+  int64_t vcn = 0;
+  const int device = ::open(volume_->Device().c_str(), O_RDONLY | O_CLOEXEC);
+  for (DWORD i = 0; i < answer.ExtentCount; ++i) {
+    std::string extent((answer.Extents[i].NextVcn.QuadPart - vcn) * 4096, '\0');
+    ASSERT_EQ(::pread(device, extent.data(), extent.size(), answer.Extents[i].Lcn.QuadPart * 4096),
+              ssize_t(extent.size()));
+    onDevice += extent;
+    vcn = answer.Extents[i].NextVcn.QuadPart;
+  }
+  ::close(device);
+  EXPECT_TRUE(onDevice.substr(0, bytes.size()) == bytes) << "the clusters hold other bytes";
+
+  // From the second extent on; a buffer with room for one extent; past the end.
+  from.StartingVcn = answer.Extents[0].NextVcn;
+  RETRIEVAL_POINTERS_BUFFER one{};
+  EXPECT_EQ(Control(file.Get(), FSCTL_GET_RETRIEVAL_POINTERS, &from, sizeof from, &one, sizeof one),
+            extents > 2 ? ERROR_MORE_DATA : ERROR_SUCCESS);
+  EXPECT_EQ(one.ExtentCount, 1u);
+  EXPECT_EQ(one.StartingVcn.QuadPart, from.StartingVcn.QuadPart);
+  EXPECT_EQ(one.Extents[0].Lcn.QuadPart, answer.Extents[1].Lcn.QuadPart);
+  from.StartingVcn.QuadPart = 0;
+  EXPECT_EQ(Control(file.Get(), FSCTL_GET_RETRIEVAL_POINTERS, &from, sizeof from, &one, sizeof one), ERROR_MORE_DATA);
+  EXPECT_EQ(one.ExtentCount, 1u);
+  from.StartingVcn.QuadPart = 1000;
+  EXPECT_EQ(Control(file.Get(), FSCTL_GET_RETRIEVAL_POINTERS, &from, sizeof from, &one, sizeof one), ERROR_HANDLE_EOF);
+
+  // A file kept in its record has no clusters.
+  const Handle small(CreateFileW(u"E:\\a\\b\\f1", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(small.Valid()) << small.Error();
+  from.StartingVcn.QuadPart = 0;
+  EXPECT_EQ(Control(small.Get(), FSCTL_GET_RETRIEVAL_POINTERS, &from, sizeof from, &one, sizeof one), ERROR_HANDLE_EOF);
+}
+
+TEST_F(VolumeControls, RetrievalPointersAreNtfsOnly) {
+  volume_ = std::make_unique<ztest::LoopVolume>(64 * MiB, "ext4", "");
+  dos_.Add('E', *volume_);
+  const auto folder = win::drives::MountFolder('E');
+  ASSERT_TRUE(folder) << win::drives::LastMountError();
+  std::ofstream(*folder + "/file.bin") << std::string(100000, 'x');
+  const Handle file(CreateFileW(u"E:\\file.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(file.Valid()) << file.Error();
+  STARTING_VCN_INPUT_BUFFER from{};
+  RETRIEVAL_POINTERS_BUFFER one{};
+  EXPECT_EQ(Control(file.Get(), FSCTL_GET_RETRIEVAL_POINTERS, &from, sizeof from, &one, sizeof one),
+            ERROR_INVALID_FUNCTION);
+}
+
 }  // namespace
