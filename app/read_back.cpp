@@ -80,8 +80,10 @@ class TVolumeReader {
  public:
   // An empty name: no volume, every file read through the file system.
   explicit TVolumeReader(const String& DrvName)
-      : volume_(DrvName.empty() ? INVALID_HANDLE_VALUE : CreateFileW((u"\\\\.\\" + DrvName).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr)) {
+      : volume_(DrvName.empty() ? INVALID_HANDLE_VALUE
+                                : CreateFileW((u"\\\\.\\" + DrvName).c_str(), GENERIC_READ,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                              FILE_FLAG_NO_BUFFERING, nullptr)) {
     NTFS_VOLUME_DATA_BUFFER data{};
     DWORD returned = 0;
     if (volume_.Valid() && DeviceIoControl(volume_.Get(), FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &data, sizeof data,
@@ -128,7 +130,8 @@ class TVolumeReader {
     at.QuadPart = static_cast<LONGLONG>(Offset);
     DWORD got = 0;
     const auto whole = static_cast<DWORD>((Bytes + kAlignment - 1) / kAlignment * kAlignment);
-    if (!SetFilePointerEx(volume_.Get(), at, nullptr, FILE_BEGIN) || !ReadFile(volume_.Get(), Block, whole, &got, nullptr))
+    if (!SetFilePointerEx(volume_.Get(), at, nullptr, FILE_BEGIN) ||
+        !ReadFile(volume_.Get(), Block, whole, &got, nullptr))
       return false;
     if (got >= Bytes) return true;
     SetLastError(ERROR_HANDLE_EOF);

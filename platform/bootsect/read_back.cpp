@@ -53,7 +53,9 @@ struct FreeAligned {
 };
 using AlignedBuffer = std::unique_ptr<uint8_t, FreeAligned>;
 
-AlignedBuffer Aligned(size_t size) { return AlignedBuffer(static_cast<uint8_t*>(std::aligned_alloc(kAlignment, size))); }
+AlignedBuffer Aligned(size_t size) {
+  return AlignedBuffer(static_cast<uint8_t*>(std::aligned_alloc(kAlignment, size)));
+}
 
 // One file of the boot partition as mtools reads it from the partition, against the same file of
 // X:. Empty when they are the same; otherwise what differs.
@@ -154,7 +156,8 @@ bool Tool::ReadBack(const Job& job) {
     };
     std::vector<Range> ranges;
     if (plan.biosPath) ranges.push_back({kSectorSize, job.images.core, "the GRUB core image"});
-    if (plan.espIndex) ranges.push_back({uint64_t(kEspStart) * kSectorSize, job.images.esp, "the EFI System Partition"});
+    if (plan.espIndex)
+      ranges.push_back({uint64_t(kEspStart) * kSectorSize, job.images.esp, "the EFI System Partition"});
     const Sector& mbr = job.mbr->Bytes();
     ranges.push_back({0, std::vector<uint8_t>(mbr.begin(), mbr.end()), "the master boot record"});
     for (const Range& range : ranges) {

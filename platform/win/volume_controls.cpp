@@ -169,7 +169,8 @@ BOOL RetrievalPointers(int fd, LPVOID in, DWORD inSize, LPVOID out, DWORD outSiz
     if (uint64_t(vcn) >= valid) break;
   }
   if (data->resident || extents.empty() || request.StartingVcn.QuadPart < 0) return FailWith(ERROR_HANDLE_EOF);
-  const size_t fits = std::min<size_t>(extents.size(), (outSize - kHead) / sizeof(RETRIEVAL_POINTERS_BUFFER::Extents[0]));
+  constexpr size_t kExtent = sizeof(RETRIEVAL_POINTERS_BUFFER::Extents[0]);
+  const size_t fits = std::min<size_t>(extents.size(), (outSize - kHead) / kExtent);
   auto* answer = static_cast<RETRIEVAL_POINTERS_BUFFER*>(out);
   answer->ExtentCount = static_cast<DWORD>(fits);
   answer->StartingVcn.QuadPart = start;

@@ -260,7 +260,8 @@ TEST_F(FragmentedStickTest, AFileInPiecesIsReadWhereItsPiecesLie) {
   // Shown in pieces by the file system itself.
   std::string out;
   ASSERT_TRUE(win::drives::Unmount('E'));
-  ztest::Run("ntfsinfo -v -F /sources/install.wim " + volume_->Device() + " | sed -n 's/^Total runs: \\([0-9]*\\).*/\\1/p'",
+  ztest::Run("ntfsinfo -v -F /sources/install.wim " + volume_->Device() +
+                 " | sed -n 's/^Total runs: \\([0-9]*\\).*/\\1/p'",
              &out);
   EXPECT_GT(std::stoi("0" + ztest::TrimEnd(out)), 4) << "the file lies in fewer pieces than one answer holds";
 }

@@ -77,8 +77,8 @@ TEST(BootsectReadBack, ABootSectorTheStickMisreadsFailsTheRunAndIsNamed) {
   const std::string core = ztest::ReadWhole(std::string(ZORVANE_PROGRAM_DIR) + "/boot/core.img");
   const uint64_t sector = (512 + core.find(marker) + marker.size() - 1) / 512;
   EXPECT_EQ(r.LastLine(), "E: may not boot: reading back the boot sectors failed: sector " + std::to_string(sector) +
-                              " of " + s.stick.Volume().Disk() + " (the GRUB core image) differs from what was written" +
-                              kUseAnother)
+                              " of " + s.stick.Volume().Disk() +
+                              " (the GRUB core image) differs from what was written" + kUseAnother)
       << r.output;
   // The boot partition's files came back as written before.
   EXPECT_FALSE(Contains(r.output, "now starts on")) << r.output;
