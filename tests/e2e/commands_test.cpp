@@ -288,6 +288,7 @@ struct FailureRow {
   QStringList lines;        // what the command adds to the log
   QString box;              // "" for none; a box of the framework's error handler when errorBox
   bool errorBox;
+  bool refusal = false;     // a warning box holding these words, its text the log's last line
 };
 
 TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
@@ -332,9 +333,9 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
        {}, QStringLiteral("has no UDF file system"), true},
       {"a damaged image", Button::Create, 'G', false, Image::Damaged, false, false, false, false, {},
        QStringLiteral("is cut short"), true},
+      // What the boot tool needs is asked before anything is written.
       {"boot folder missing, Create", Button::Create, 'G', false, Image::Sample, false, true, false, false,
-       copied + QStringList{kBootable, QStringLiteral("The USB drive G: is NOT ready: Making G: bootable failed.")},
-       QStringLiteral("Making G: bootable failed: the boot tool "), true},
+       {kAnyLines}, QStringLiteral("cannot be started: "), false, true},
       {"boot folder missing, Repair", Button::Repair, 'G', false, Image::Sample, false, true, false, false,
        {kBootable, QStringLiteral("The USB drive G: is NOT ready: Making G: bootable failed.")},
        QStringLiteral("Making G: bootable failed: the boot tool "), true},
@@ -402,9 +403,14 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
       ADD_FAILURE() << boxes.Seen().size() << " boxes";
     } else {
       const SeenBox& box = boxes.Seen()[0];
-      EXPECT_EQ(box.icon, row.errorBox ? QMessageBox::Critical : QMessageBox::NoIcon);
+      EXPECT_EQ(box.icon, row.errorBox  ? QMessageBox::Critical
+                          : row.refusal ? QMessageBox::Warning
+                                        : QMessageBox::NoIcon);
       EXPECT_EQ(box.caption, QStringLiteral("Zorvane Installer Maker"));
-      if (row.errorBox && !row.noLibrary) {
+      if (row.refusal) {
+        EXPECT_TRUE(box.text.contains(row.box)) << box.text.toStdString();
+        EXPECT_EQ(Log().value(Log().size() - 1), box.text);
+      } else if (row.errorBox && !row.noLibrary) {
         EXPECT_TRUE(box.text.contains(row.box)) << box.text.toStdString();
       } else {
         EXPECT_EQ(box.text, row.box);
