@@ -6,6 +6,7 @@
 #include "app/stick_layout.h"
 #include "app/usb_drives.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/rtl/translation.h"
 #include "platform/win/windows.h"
 
 namespace {
@@ -19,6 +20,25 @@ constexpr uint64_t kResidentBytes = 600;             // data small enough to liv
 uint64_t RoundUp(uint64_t bytes, uint64_t unit) { return (bytes + unit - 1) / unit * unit; }
 String WholeMB(uint64_t bytes) { return Decimal(bytes / kMiB); }
 String MBUp(uint64_t bytes) { return Decimal(RoundUp(bytes, kMiB) / kMiB); }
+
+// The format library's list of the file systems it can make here (fmifs.dll).
+using TQueryAvailableFileSystemFormat = BOOLEAN (*)(DWORD Index, WCHAR* FileSystemName, BYTE* MajorVersion,
+                                                    BYTE* MinorVersion, BOOLEAN* Latest);
+
+// A library loaded for one question, freed on every way out.
+class TLoadedLibrary {
+ public:
+  explicit TLoadedLibrary(const String& name) : FModule(LoadLibraryW(name.c_str())) {}
+  ~TLoadedLibrary() {
+    if (FModule) FreeLibrary(FModule);
+  }
+  TLoadedLibrary(const TLoadedLibrary&) = delete;
+  TLoadedLibrary& operator=(const TLoadedLibrary&) = delete;
+  FARPROC Find(const char* name) const { return FModule ? GetProcAddress(FModule, name) : nullptr; }
+
+ private:
+  HMODULE FModule;
+};
 
 bool IsFat(const String& fileSystem) { return fileSystem.rfind(u"FAT", 0) == 0; }
 
@@ -38,6 +58,23 @@ uint64_t BytesReplaced(const String& drvRoot, const std::vector<TImageItem>& ite
 }
 
 }  // namespace
+
+bool CheckNtfsFormatter(TStepReport& Report) {
+  const TLoadedLibrary library(u"fmifs.dll");
+  const auto query = reinterpret_cast<TQueryAvailableFileSystemFormat>(library.Find("QueryAvailableFileSystemFormat"));
+  // A library without the list (an older system's) formats NTFS, as every one does.
+  if (!query) return true;
+  WCHAR name[64] = {};
+  BYTE major = 0, minor = 0;
+  BOOLEAN latest = FALSE;
+  for (DWORD i = 0; query(i, name, &major, &minor, &latest); ++i)
+    if (String(name) == u"NTFS") return true;
+  Report.Refused(rtl::Translated("job_checks",
+                                 "This computer cannot format the USB drive as NTFS: the tools that make and mount "
+                                 "NTFS (mkntfs and ntfs-3g, of the package ntfs-3g) are missing. Install them and try "
+                                 "again. Nothing was written."));
+  return false;
+}
 
 uint64_t ImageBytesOnVolume(const std::vector<TImageItem>& Items, uint32_t ClusterBytes) {
   uint64_t bytes = 0;
@@ -70,8 +107,10 @@ bool CheckImageFits(char16_t Letter, bool FormatFirst, const String& ImagePath, 
   if (FormatFirst) {
     WCHAR volume[MAX_PATH] = {};
     if (GetVolumePathNameW(imageFile.c_str(), volume, MAX_PATH) && String(volume) == drvRoot) {
-      Report.Refused(u"The image file \"" + imageFile + u"\" lies on USB Drive " + drvName +
-                     u", which Create would erase. Copy the image to another drive first. Nothing was written.");
+      Report.Refused(rtl::WithArgs(rtl::Translated("job_checks", "The image file \"%1\" lies on USB Drive %2, which "
+                                                                 "Create would erase. Copy the image to another drive "
+                                                                 "first. Nothing was written."),
+                                   {imageFile, drvName}));
       return false;
     }
   }
@@ -87,18 +126,19 @@ bool CheckImageFits(char16_t Letter, bool FormatFirst, const String& ImagePath, 
         return false;
       }
       volumeBytes = plan.DataLength;
-      what = u"the NTFS volume Create would lay out there holds";
+      what = rtl::Translated("job_checks", "the NTFS volume Create would lay out there holds");
     } else {
       ULARGE_INTEGER total{};
       if (!GetDiskFreeSpaceExW(drvRoot.c_str(), nullptr, &total, nullptr)) return true;  // the format finds out
       volumeBytes = total.QuadPart;
-      what = u"its volume, formatted as NTFS, holds";
+      what = rtl::Translated("job_checks", "its volume, formatted as NTFS, holds");
     }
     const uint64_t room = volumeBytes - std::min(volumeBytes, NtfsOwnBytes(volumeBytes));
     const uint64_t need = ImageBytesOnVolume(Image.Items, kNtfsCluster);
     if (need > room) {
-      Report.Refused(u"The image needs about " + MBUp(need) + u" MB on USB Drive " + drvName + u", but " + what +
-                     u" only " + WholeMB(room) + u" MB. Use a larger stick. Nothing was written.");
+      Report.Refused(rtl::WithArgs(rtl::Translated("job_checks", "The image needs about %1 MB on USB Drive %2, but %3 "
+                                                                 "only %4 MB. Use a larger stick. Nothing was written."),
+                                   {MBUp(need), drvName, what, WholeMB(room)}));
       return false;
     }
     return true;
@@ -108,9 +148,10 @@ bool CheckImageFits(char16_t Letter, bool FormatFirst, const String& ImagePath, 
   if (IsFat(fileSystem)) {
     for (const auto& item : Image.Items) {
       if (item.IsFolder || item.Size <= kFatLargestFile) continue;
-      Report.Refused(u"USB Drive " + drvName + u" holds " + fileSystem +
-                     u", which cannot hold a file of 4 GB or more, and the image's " + item.Path + u" has " +
-                     WholeMB(item.Size) + u" MB. Tick the format box to make it NTFS. Nothing was written.");
+      Report.Refused(rtl::WithArgs(rtl::Translated("job_checks", "USB Drive %1 holds %2, which cannot hold a file of 4 "
+                                                                 "GB or more, and the image's %3 has %4 MB. Tick the "
+                                                                 "format box to make it NTFS. Nothing was written."),
+                                   {drvName, fileSystem, item.Path, WholeMB(item.Size)}));
       return false;
     }
   }
@@ -124,8 +165,9 @@ bool CheckImageFits(char16_t Letter, bool FormatFirst, const String& ImagePath, 
   if (need <= freeBytes.QuadPart) return true;
   const uint64_t replaced = BytesReplaced(drvRoot, Image.Items, clusterBytes);
   if (need <= freeBytes.QuadPart + replaced) return true;
-  Report.Refused(u"The image needs about " + MBUp(need - replaced) + u" MB of free space on USB Drive " + drvName +
-                 u", which has " + WholeMB(freeBytes.QuadPart) +
-                 u" MB free. Free some space, or tick the format box to erase the drive. Nothing was written.");
+  Report.Refused(rtl::WithArgs(rtl::Translated("job_checks", "The image needs about %1 MB of free space on USB Drive %2, "
+                                                             "which has %3 MB free. Free some space, or tick the format "
+                                                             "box to erase the drive. Nothing was written."),
+                               {MBUp(need - replaced), drvName, WholeMB(freeBytes.QuadPart)}));
   return false;
 }

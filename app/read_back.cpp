@@ -20,6 +20,7 @@
 #include "app/owned_handle.h"
 #include "app/stick_layout.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/rtl/translation.h"
 #include "platform/win/windows.h"
 
 namespace {
@@ -351,20 +352,22 @@ class TComparer {
   bool Begin(uint32_t Index) {
     if (current_ && !Finish()) return false;
     if (next_ >= files_.size() || files_[next_].Index != Index)
-      return Note(u"the library delivered the image's items in an order the read-back did not expect", false);
+      return Note(rtl::Translated("read_back",
+                                  "the library delivered the image's items in an order the read-back did not expect"),
+                  false);
     current_ = next_++;
     fileDone_ = 0;
     if (!NextPiece()) return false;
     const TStickFile& file = files_[*current_];
     if (piece_->FileBytes != file.Bytes)
-      return Note(file.Path + u" on " + drvName_ + u" holds " + Decimal(piece_->FileBytes) + u" bytes, the image's " +
-                      Decimal(file.Bytes),
+      return Note(rtl::WithArgs(rtl::Translated("read_back", "%1 on %2 holds %3 bytes, the image's %4"),
+                                {file.Path, drvName_, Decimal(piece_->FileBytes), Decimal(file.Bytes)}),
                   true);
     return true;
   }
 
   bool Compare(const uint8_t* Data, size_t Size) {
-    if (!current_) return Note(u"the library delivered bytes outside any item", false);
+    if (!current_) return Note(rtl::Translated("read_back", "the library delivered bytes outside any item"), false);
     if (report_.StopAsked()) return Stop();
     while (Size > 0) {
       if (pos_ == piece_->Bytes) {
@@ -393,7 +396,8 @@ class TComparer {
   // After the library's last item: every file was delivered and matched.
   bool End() {
     if (current_ && !Finish()) return false;
-    if (compared_ != files_.size()) return Note(u"the library did not deliver every item of the image", false);
+    if (compared_ != files_.size())
+      return Note(rtl::Translated("read_back", "the library did not deliver every item of the image"), false);
     return true;
   }
 
@@ -416,8 +420,8 @@ class TComparer {
     pos_ = 0;
     if (!piece_) return Stop();
     if (piece_->Error != ERROR_SUCCESS)
-      return Note(files_[*current_].Path + u" cannot be read from " + drvName_ + u": " +
-                      rtl::SysErrorMessage(piece_->Error),
+      return Note(rtl::WithArgs(rtl::Translated("read_back", "%1 cannot be read from %2: %3"),
+                                {files_[*current_].Path, drvName_, rtl::SysErrorMessage(piece_->Error)}),
                   true);
     return true;
   }
@@ -426,8 +430,9 @@ class TComparer {
   bool Finish() {
     const TStickFile& file = files_[*current_];
     if (fileDone_ != file.Bytes)
-      return Note(u"the image's file " + file.Path + u" could not be read whole again (" + Decimal(fileDone_) +
-                      u" of " + Decimal(file.Bytes) + u" bytes)",
+      return Note(rtl::WithArgs(rtl::Translated("read_back",
+                                                "the image's file %1 could not be read whole again (%2 of %3 bytes)"),
+                                {file.Path, Decimal(fileDone_), Decimal(file.Bytes)}),
                   false);
     while (pos_ < piece_->Bytes || !piece_->Last) {
       if (pos_ < piece_->Bytes) return Differs();
@@ -441,8 +446,8 @@ class TComparer {
   }
 
   bool Differs() {
-    return Note(files_[*current_].Path + u" on " + drvName_ + u" differs from the image at byte " + Decimal(fileDone_) +
-                    u" of " + Decimal(files_[*current_].Bytes),
+    return Note(rtl::WithArgs(rtl::Translated("read_back", "%1 on %2 differs from the image at byte %3 of %4"),
+                              {files_[*current_].Path, drvName_, Decimal(fileDone_), Decimal(files_[*current_].Bytes)}),
                 true);
   }
 
@@ -508,13 +513,17 @@ String DropSystemCaches(const String& DrvName) {
   const OwnedHandle volume(CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
   DWORD returned = 0;
-  if (!volume.Valid()) return u"USB Drive " + DrvName + u" cannot be opened: " + rtl::SysErrorMessage(GetLastError());
+  if (!volume.Valid())
+    return rtl::WithArgs(rtl::Translated("read_back", "USB Drive %1 cannot be opened: %2"),
+                         {DrvName, rtl::SysErrorMessage(GetLastError())});
   if (!DeviceIoControl(volume.Get(), FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr))
-    return u"USB Drive " + DrvName + u" is in use by another program, so it cannot be read back past the system's "
-           u"cache: " + rtl::SysErrorMessage(GetLastError()) + u". Close what uses it and make the drive again.";
+    return rtl::WithArgs(rtl::Translated("read_back",
+                                         "USB Drive %1 is in use by another program, so it cannot be read back past "
+                                         "the system's cache: %2. Close what uses it and make the drive again."),
+                         {DrvName, rtl::SysErrorMessage(GetLastError())});
   if (!DeviceIoControl(volume.Get(), FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr))
-    return u"the system's cache of USB Drive " + DrvName + u" cannot be dropped: " +
-           rtl::SysErrorMessage(GetLastError());
+    return rtl::WithArgs(rtl::Translated("read_back", "the system's cache of USB Drive %1 cannot be dropped: %2"),
+                         {DrvName, rtl::SysErrorMessage(GetLastError())});
   return String();
 }
 
@@ -550,11 +559,15 @@ TOutcome Verify(const String& DrvName, sevenzip::I7zInArchive& Image, const std:
     outcome.Kind = TOutcome::Stopped;
   } else if (const auto& problem = comparer.Problem()) {
     outcome.Cause = problem->StickAtFault
-                        ? problem->Text + u". The stick does not return what was written to it: it is failing or "
-                                          u"counterfeit. Use another stick."
-                        : u"the image cannot be compared with the stick: " + problem->Text;
+                        ? rtl::WithArgs(rtl::Translated("read_back",
+                                                        "%1. The stick does not return what was written to it: it "
+                                                        "is failing or counterfeit. Use another stick."),
+                                        {problem->Text})
+                        : rtl::WithArgs(rtl::Translated("read_back", "the image cannot be compared with the stick: %1"),
+                                        {problem->Text});
   } else if (!raised.empty()) {
-    outcome.Cause = u"the image cannot be read again to compare it with the stick: " + raised;
+    outcome.Cause = rtl::WithArgs(
+        rtl::Translated("read_back", "the image cannot be read again to compare it with the stick: %1"), {raised});
   } else {
     outcome.Kind = TOutcome::Matched;
     outcome.Files = comparer.Compared();
@@ -565,11 +578,11 @@ TOutcome Verify(const String& DrvName, sevenzip::I7zInArchive& Image, const std:
 }  // namespace
 
 bool ReadBackDrive(const String& DrvName, const TInstallImage& Image, TStepReport& Report, TReadBackPath Path) {
-  const String step = u"Verifying the files on " + DrvName;
+  const String step = rtl::WithArgs(rtl::Translated("read_back", "Verifying the files on %1"), {DrvName});
   const std::vector<TStickFile> files = StickFiles(Image.Items);
   uint64_t total = 0;
   for (const TStickFile& file : files) total += file.Bytes;
-  Report.Line(u"Verifying USB Drive " + DrvName + u" ...");
+  Report.Line(rtl::WithArgs(rtl::Translated("read_back", "Verifying USB Drive %1 ..."), {DrvName}));
   Report.Phase(step, total);
   TOutcome outcome;
   Report.RunAside([&] {
@@ -583,8 +596,9 @@ bool ReadBackDrive(const String& DrvName, const TInstallImage& Image, TStepRepor
   });
   switch (outcome.Kind) {
     case TOutcome::Matched:
-      Report.Line(u"Verified: the " + Decimal(outcome.Files) + u" files (" + Decimal((total + (1u << 19)) >> 20) +
-                  u" MB) on USB Drive " + DrvName + u" match the image.");
+      Report.Line(rtl::WithArgs(
+          rtl::Translated("read_back", "Verified: the %1 files (%2 MB) on USB Drive %3 match the image."),
+                                {Decimal(outcome.Files), Decimal((total + (1u << 19)) >> 20), DrvName}));
       // The fresh mount writes records of its own: they reach the stick too before it is called done.
       return Path == TReadBackPath::SystemCache || FlushDrive(DrvName, Report);
     case TOutcome::Stopped:

@@ -27,6 +27,7 @@
 #include "platform/drives/mounts.h"
 #include "platform/drives/posix.h"
 #include "platform/drives/sysfs.h"
+#include "platform/drives/system_disk.h"
 #include "platform/drives/unique_fd.h"
 #include "platform/win/files.h"
 #include "platform/win/handles.h"

@@ -288,6 +288,7 @@ struct FailureRow {
   QStringList lines;        // what the command adds to the log
   QString box;              // "" for none; a box of the framework's error handler when errorBox
   bool errorBox;
+  bool refusal = false;     // a warning box holding these words, its text the log's last line
 };
 
 TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
@@ -332,9 +333,9 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
        {}, QStringLiteral("has no UDF file system"), true},
       {"a damaged image", Button::Create, 'G', false, Image::Damaged, false, false, false, false, {},
        QStringLiteral("is cut short"), true},
+      // What the boot tool needs is asked before anything is written.
       {"boot folder missing, Create", Button::Create, 'G', false, Image::Sample, false, true, false, false,
-       copied + QStringList{kBootable, QStringLiteral("The USB drive G: is NOT ready: Making G: bootable failed.")},
-       QStringLiteral("Making G: bootable failed: the boot tool "), true},
+       {kAnyLines}, QStringLiteral("cannot be started: "), false, true},
       {"boot folder missing, Repair", Button::Repair, 'G', false, Image::Sample, false, true, false, false,
        {kBootable, QStringLiteral("The USB drive G: is NOT ready: Making G: bootable failed.")},
        QStringLiteral("Making G: bootable failed: the boot tool "), true},
@@ -402,9 +403,14 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
       ADD_FAILURE() << boxes.Seen().size() << " boxes";
     } else {
       const SeenBox& box = boxes.Seen()[0];
-      EXPECT_EQ(box.icon, row.errorBox ? QMessageBox::Critical : QMessageBox::NoIcon);
+      EXPECT_EQ(box.icon, row.errorBox  ? QMessageBox::Critical
+                          : row.refusal ? QMessageBox::Warning
+                                        : QMessageBox::NoIcon);
       EXPECT_EQ(box.caption, QStringLiteral("Zorvane Installer Maker"));
-      if (row.errorBox && !row.noLibrary) {
+      if (row.refusal) {
+        EXPECT_TRUE(box.text.contains(row.box)) << box.text.toStdString();
+        EXPECT_EQ(Log().value(Log().size() - 1), box.text);
+      } else if (row.errorBox && !row.noLibrary) {
         EXPECT_TRUE(box.text.contains(row.box)) << box.text.toStdString();
       } else {
         EXPECT_EQ(box.text, row.box);
@@ -413,9 +419,9 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
     EXPECT_EQ(Form1->ProgressBar1->Position(), 0);
     if (row.drive) {
       // The summary is read again after the command: the caption and the sizes come from one reading.
-      EXPECT_TRUE(vcl::ToQ(Form1->Label2->Caption())
+      EXPECT_TRUE(vcl::ToQ(Form1->Label3->Caption())
                       .endsWith(QStringLiteral(" Total: %1 MB Free: %2 MB").arg(TotalMB).arg(FreeMB)))
-          << vcl::ToQ(Form1->Label2->Caption()).toStdString();
+          << vcl::ToQ(Form1->Label3->Caption()).toStdString();
     } else {
       EXPECT_EQ(TotalMB, totalBefore);
       EXPECT_EQ(FreeMB, freeBefore);
@@ -424,37 +430,8 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
   }
 }
 
-// What a stick holds, byte for byte: every block of its image that holds data, with its offset
-// (the image is sparse; a hole reads as zeros), once the system's caches have reached the file.
 std::string Fingerprint(Stick& stick) {
-  ztest::Run("sync && blockdev --flushbufs " + stick.Volume().Device() + " " + stick.Volume().Disk());
-  const int fd = ::open(stick.Volume().Image().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "unreadable";
-  uint64_t hash = 1469598103934665603ull;
-  const auto mix = [&](const void* data, size_t size) {
-    for (size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
-  };
-  std::vector<char> buffer(1 << 20);
-  off_t at = 0;
-  for (;;) {
-    const off_t data = ::lseek(fd, at, SEEK_DATA);
-    if (data < 0) break;
-    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
-    mix(&data, sizeof data);
-    for (off_t p = data; p < hole;) {
-      const ssize_t n = ::pread(fd, buffer.data(), std::min<off_t>(hole - p, off_t(buffer.size())), p);
-      if (n <= 0) break;
-      // Zeros written are a hole's zeros: only what is not zero counts.
-      if (std::any_of(buffer.begin(), buffer.begin() + n, [](char c) { return c != 0; })) {
-        mix(&p, sizeof p);
-        mix(buffer.data(), size_t(n));
-      }
-      p += n;
-    }
-    at = hole;
-  }
-  ::close(fd);
-  return std::to_string(hash);
+  return e2e::ImageFingerprint(stick.Volume().Image(), stick.Volume().Device() + " " + stick.Volume().Disk());
 }
 
 // A small tmpfs of our own: a stick whose image lies there runs out of backing store.
@@ -773,7 +750,8 @@ TEST_F(Commands, TheCommandStaysOnItsVolumeWhileOtherDisksComeAndGo) {
 }
 
 // Closing the window during the format asks whether to stop; Yes stops the format at its next
-// progress report, and the command and then the program end without the final box.
+// progress report, and the command ends without the final box; the window stays, with the stop
+// the log's last line, until 退出 ends the program.
 class ClosingDuringCommand : public Commands {
  protected:
   void TearDown() override {
@@ -783,7 +761,7 @@ class ClosingDuringCommand : public Commands {
   }
 };
 
-TEST_F(ClosingDuringCommand, AStopDuringTheFormatEndsTheProgram) {
+TEST_F(ClosingDuringCommand, AStopDuringTheFormatEndsTheCommandAndTheWindowStays) {
   SampleImage image;
   ztest::DosDevices dos;
   ztest::FakeSysfs sysfs;
@@ -811,16 +789,23 @@ TEST_F(ClosingDuringCommand, AStopDuringTheFormatEndsTheProgram) {
   });
   answer->start(5);
   QStringList logAtReturn;
+  bool endedByCommand = true;
+  qsizetype questionsAtExit = -1;
   QTimer::singleShot(0, [&] {
     closer->start(0);
     Click(Form1->Button2);
     closer->stop();
     logAtReturn = Log();
+    endedByCommand = Application->Terminated();
+    questionsAtExit = questions.size();
+    Click(Form1->Button3);  // 退出, with no command running: nothing is asked
   });
   Application->Run();
 
   EXPECT_TRUE(closed);
-  EXPECT_FALSE(Application->Initialized()) << "the program did not end";
+  EXPECT_FALSE(endedByCommand) << "the stop ended the program";
+  EXPECT_FALSE(Application->Initialized()) << "退出 did not end the program";
+  EXPECT_EQ(questionsAtExit, questions.size()) << "退出 asked after the command";
   // The question before erasing, answered yes; then the one whether to stop.
   ASSERT_EQ(questions.size(), 2) << questions.join('\n').toStdString();
   EXPECT_TRUE(questions[0].contains(QStringLiteral("Everything on it will be erased")));

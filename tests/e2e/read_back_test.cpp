@@ -36,11 +36,7 @@ struct ReadBackCase {
   bool misreads;
 };
 
-class CreateReadsBack : public Commands, public ::testing::WithParamInterface<ReadBackCase> {
- protected:
-  // Discovery of the program's own: no drive table.
-  ztest::ScopedEnv noTable_{"ZORVANE_DOSDEVICES", std::nullopt};
-};
+class CreateReadsBack : public DiscoveredSticks, public ::testing::WithParamInterface<ReadBackCase> {};
 
 TEST_P(CreateReadsBack, OnlyASoundStickIsCalledDone) {
   const SampleImage image(kLargeFile);

@@ -56,9 +56,10 @@ inline constexpr uint64_t kRoomy = 4096 * MiB;
 
 inline std::string ProgramFolder() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
 
-// The program's folder around this test program, as the build makes it: fmifs.so and boot/.
-inline void PlaceInProgramFolder(const std::string& name, bool present) {
-  const fs::path link = fs::path(ProgramFolder()) / name;
+// The program's folder around this test program (or another folder of test programs), as the build
+// makes it: fmifs.so and boot/.
+inline void PlaceInProgramFolder(const std::string& name, bool present, const std::string& folder = ProgramFolder()) {
+  const fs::path link = fs::path(folder) / name;
   std::error_code ec;
   fs::remove(link, ec);
   if (present) fs::create_symlink(fs::path(ZORVANE_PROGRAM_DIR) / name, link);
@@ -91,24 +92,12 @@ class Commands : public vcl_testing::WindowTest {
 
   static void ChooseDrive(char letter) {
     auto* combo = qobject_cast<QComboBox*>(Form1->ComboBox1->Widget());
-    const int target = combo->findText(QString(QChar(letter)));
+    const int target = combo->findData(QString(QChar(letter)));
     ASSERT_GE(target, 0) << letter << ": not offered";
     combo->setFocus();
     if (combo->currentIndex() < 0) QTest::keyClick(combo, Qt::Key_Home);
     while (combo->currentIndex() < target) QTest::keyClick(combo, Qt::Key_Down);
     while (combo->currentIndex() > target) QTest::keyClick(combo, Qt::Key_Up);
-  }
-  // The window over the drives discovered now: one drive offered for each volume of the stick on
-  // the disk (one, unless its owner keeps another); the first chosen; its letter, '?' for none.
-  char OfferedOnce(const std::string& disk, int volumes = 1) {
-    OpenWindow();
-    auto* combo = qobject_cast<QComboBox*>(Form1->ComboBox1->Widget());
-    EXPECT_EQ(combo->count(), volumes) << "one drive for each volume of the stick";
-    if (combo->count() < 1) return '?';
-    const char letter = static_cast<char>(combo->itemText(0).at(0).toLatin1());
-    EXPECT_EQ(win::drives::DeviceNode(letter).value_or("").rfind(disk, 0), 0u);
-    ChooseDrive(letter);
-    return letter;
   }
   static void TypeImage(const std::string& path) {
     auto* edit = qobject_cast<QLineEdit*>(Form1->Edit1->Widget());
@@ -145,6 +134,25 @@ class Commands : public vcl_testing::WindowTest {
     const std::string log = stick.Volume().Image() + ".serial";
     return e2e::RunSampleLib("zorvane_boot_in_qemu '" + stick.Volume().Image() + "' '" + log + "' " +
                              std::to_string(seconds)) == 0;
+  }
+};
+
+// Sticks found by the program's own discovery: no drive table, a sysfs tree that says USB.
+class DiscoveredSticks : public Commands {
+ protected:
+  ztest::ScopedEnv noTable_{"ZORVANE_DOSDEVICES", std::nullopt};
+
+  // The window over this sysfs: one drive offered for each volume of the stick (one, unless the
+  // owner keeps another); the first chosen; its letter.
+  char OfferedOnce(const std::string& disk, int volumes = 1) {
+    OpenWindow();
+    auto* combo = qobject_cast<QComboBox*>(Form1->ComboBox1->Widget());
+    EXPECT_EQ(combo->count(), volumes) << "one drive for each volume of the stick";
+    if (combo->count() < 1) return '?';
+    const char letter = static_cast<char>(combo->itemData(0).toString().at(0).toLatin1());
+    EXPECT_EQ(win::drives::DeviceNode(letter).value_or("").rfind(disk, 0), 0u);
+    ChooseDrive(letter);
+    return letter;
   }
 };
 
