@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/bootsect/tool.h"
+#include "platform/core/tool_lines.h"
 #include "platform/drives/block_devices.h"
 #include "platform/drives/posix.h"
 #include "platform/drives/spawn.h"
@@ -138,10 +139,14 @@ bool Tool::ReadBack(const Job& job) {
       const win::UniqueFd partition(::open(node.c_str(), O_RDONLY | O_CLOEXEC));
       if (!partition || !win::DropDeviceCache(partition.get())) return Failed("dropping the cache of " + node);
     }
+    // A phase of its own for the program that runs the tool: boot.wim alone takes seconds.
+    Tell(std::string(tool_lines::kPhase) + " " + std::to_string(job.set.bytes) + " " + kReadBackPhase);
+    uint64_t compared = 0;
     for (const BootSetItem& item : job.set.items) {
       if (item.folder) continue;
       const std::string difference = CompareWithBootPartition(node, item.path, job.root + "/" + item.path);
       if (!difference.empty()) return Failed("reading back the boot partition", difference + kUseAnother);
+      Tell(std::string(tool_lines::kDone) + " " + std::to_string(compared += item.size));
     }
     checked.push_back("the boot partition's " + std::to_string(job.set.files) + " files (" + Mb(job.set.bytes) + ")");
   }

@@ -32,6 +32,7 @@ void Tell(const std::string& words);
 
 // The name of the boot files' copy, as the program shows it in its status.
 inline constexpr const char* kBootFilesPhase = RTL_TEXT_NOOP("bootsect", "Copying the boot files to the boot partition");
+inline constexpr const char* kReadBackPhase = RTL_TEXT_NOOP("bootsect", "Reading the boot files back from the boot partition");
 std::string Mb(uint64_t bytes);
 std::string WindowsPath(std::string path);
 

@@ -229,6 +229,10 @@
         <source>Copying the boot files to the boot partition</source>
         <translation>正在将启动文件复制到启动分区</translation>
     </message>
+    <message>
+        <source>Reading the boot files back from the boot partition</source>
+        <translation>正在从启动分区回读启动文件</translation>
+    </message>
 </context>
 <context>
     <name>disk_layout</name>

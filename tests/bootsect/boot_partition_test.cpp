@@ -160,19 +160,23 @@ TEST(BootPartition, IsFilledAndTheStickStartsWithSecureBootOnAndOnBios) {
   EXPECT_TRUE(readBack.ends_with(" MB), the GRUB core image and the master boot record are as written.")) << readBack;
   EXPECT_EQ(r.LastLine(), "E: now starts on legacy BIOS PCs and on UEFI PCs with Secure Boot on or off.");
   EXPECT_FALSE(Contains(r.output, "EFI System Partition")) << r.output;
-  // The program that runs the tool hears the copy as one phase of the boot set's bytes, moving
-  // forward to its end, and which PCs the stick starts on.
-  ASSERT_GE(r.told.size(), 3u);
-  EXPECT_EQ(r.told.front(), "phase " + std::to_string(bytes) + " Copying the boot files to the boot partition");
-  uint64_t done = 0;
-  for (size_t i = 1; i + 1 < r.told.size(); ++i) {
-    ASSERT_EQ(r.told[i].rfind("done ", 0), 0u) << r.told[i];
-    const uint64_t now = std::stoull(r.told[i].substr(5));
-    EXPECT_GE(now, done) << "the copy never goes back";
-    EXPECT_LE(now, bytes);
-    done = now;
+  // The program that runs the tool hears the copy, then the read-back, each as one phase of the
+  // boot set's bytes moving forward to its end, and which PCs the stick starts on.
+  size_t at = 0;
+  for (const std::string phase : {"Copying the boot files to the boot partition",
+                                  "Reading the boot files back from the boot partition"}) {
+    ASSERT_LT(at, r.told.size());
+    EXPECT_EQ(r.told[at++], "phase " + std::to_string(bytes) + " " + phase);
+    uint64_t done = 0;
+    for (; at < r.told.size() && r.told[at].rfind("done ", 0) == 0; ++at) {
+      const uint64_t now = std::stoull(r.told[at].substr(5));
+      EXPECT_GE(now, done) << phase << ": never goes back";
+      EXPECT_LE(now, bytes);
+      done = now;
+    }
+    EXPECT_EQ(done, bytes) << phase << ": its end is the boot set's bytes";
   }
-  EXPECT_EQ(done, bytes) << "the copy's end is the boot set's bytes";
+  ASSERT_EQ(at + 1, r.told.size());
   EXPECT_EQ(r.told.back(), "starts bios uefi secureboot");
 
   ExpectLaidOutTable(before, ReadSector(stick.Disk(), 0));
