@@ -235,6 +235,38 @@ TEST_F(ReadBackTest, AByteTheStickChangedIsCaughtOnlyPastTheSystemsCache) {
   ExpectCaughtOnlyPastTheCache(kMarkerOffset);
 }
 
+// A stick without the format box keeps its file system: on exFAT, whose driver tells no clusters,
+// every file is read through a fresh mount, past the caches all the same.
+class ExfatStickTest : public ReadBackTest {
+ protected:
+  void SetUp() override {
+    ztest::LoopVolumeOptions options = StickLayout();
+    options.fsType = "exfat";
+    stick_ = std::make_unique<ztest::LoopVolume>(options);
+    dos_.Add('E', *stick_);
+    volume_ = stick_.get();
+    CopyTheImage();
+  }
+};
+
+TEST_F(ExfatStickTest, IsReadBackThroughItsDriver) {
+  RecordedReport sound;
+  const uint64_t before = SectorsRead(volume_->DiskName());
+  EXPECT_TRUE(ReadBackDrive(u"E:", install_, sound));
+  EXPECT_TRUE(sound.failures.empty()) << sound.failures[0].cause;
+  EXPECT_EQ(sound.lines.back(), VerifiedLine(sample_->Files(), sample_->Bytes()));
+  EXPECT_GE((SectorsRead(volume_->DiskName()) - before) * 512, sample_->Bytes());
+  ChangeAByteOfTheLargeFile();
+  RecordedReport changed;
+  EXPECT_FALSE(ReadBackDrive(u"E:", install_, changed));
+  ASSERT_EQ(changed.failures.size(), 1u);
+  EXPECT_EQ(changed.failures[0].cause.rfind("\\sources\\install.wim on E: differs from the image at byte " +
+                                                 std::to_string(kMarkerOffset) + " of ",
+                                             0),
+            0u)
+      << changed.failures[0].cause;
+}
+
 // The large file in many pieces (the stick filled with small files and every other one deleted
 // before the copy): each piece read where the volume holds it, in the file's order.
 class FragmentedStickTest : public ReadBackTest {
