@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libblkid-dev
   p7zip-full
-  ntfs-3g dosfstools exfatprogs fusefat exfat-fuse fuse3
+  ntfs-3g dosfstools exfatprogs fusefat exfat-fuse fuse3 libfuse3-dev
   genisoimage xorriso
   xvfb xauth x11-utils imagemagick
   libx11-dev libxtst-dev libxcb1-dev
