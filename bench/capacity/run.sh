@@ -14,29 +14,16 @@ runs=${2:-5}
 stick_mib=${ZORVANE_BENCH_STICK_MIB:-4096}
 stick_mbps=${ZORVANE_BENCH_STICK_MBPS:-30}
 create_s=${ZORVANE_BENCH_CREATE_SECONDS:-150}
-throttle=/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device
-[ -w "$throttle" ] || { echo "no cgroup v1 write throttle on this machine: cannot slow the stick down" >&2; exit 2; }
+source scripts/lib/stick.sh
+[ -w "$zorvane_write_throttle" ] || { echo "no cgroup v1 write throttle on this machine: cannot slow the stick down" >&2; exit 2; }
 zcapacity="$build/bench/capacity/zcapacity"
 [ -x "$zcapacity" ] || { echo "build first: bash scripts/build.sh" >&2; exit 2; }
 
 work=$(mktemp -d /var/tmp/zorvane-capacity-bench.XXXXXX)
 loop="" rule=""
-source scripts/lib/stick.sh
-cleanup() {
-  set +e
-  [ -n "$rule" ] && echo "$rule 0" >"$throttle"
-  zorvane_release_stick "$loop"
-  rm -rf --one-file-system "$work"
-}
-trap cleanup EXIT
-
-# The stick as bench/create makes it: one partition from 1 MiB, direct I/O to the host's disk.
-truncate -s "${stick_mib}M" "$work/stick.img"
-printf 'label: dos\nstart=2048, type=7, bootable\n' | sfdisk -q "$work/stick.img"
-loop=$(losetup -f --show -P --direct-io=on "$work/stick.img")
-for _ in $(seq 1 50); do [ -b "${loop}p1" ] && break; partx -a "$loop" 2>/dev/null || true; sleep 0.1; done
-rule=$(lsblk -dno MAJ:MIN "$loop" | tr -d ' ')
-echo "$rule $((stick_mbps * 1000 * 1000))" >"$throttle"
+trap 'zorvane_end_bench_stick "$work" "$loop" "$rule"' EXIT
+loop=$(zorvane_attach_stick "$work/stick.img" "$stick_mib")
+rule=$(zorvane_throttle_stick "$loop" "$stick_mbps")
 zorvane_usb_stick_tables "$work/dos" "$work/sys" "$loop" "$work/mnt"
 export ZORVANE_DOSDEVICES="$work/dos" ZORVANE_SYSFS="$work/sys"
 

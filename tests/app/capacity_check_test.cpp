@@ -6,15 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <exception>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "platform/core/ustring.h"
+#include "tests/support/collected_report.h"
 #include "tests/support/fake_stick.h"
 #include "tests/support/util.h"
 
@@ -23,38 +20,7 @@ namespace {
 using ztest::GiB;
 using ztest::MiB;
 
-// The reporter of a test: lines and failures collected, bytes done noted, a stop on demand once
-// the check has moved StopAfter bytes. Work aside runs on a thread of its own, as in the window.
-class TestReport : public TStepReport {
- public:
-  std::vector<std::string> lines;
-  std::vector<std::string> failures;  // "drive | step | cause"
-  uint64_t total = 0;
-  std::atomic<uint64_t> done{0};
-  uint64_t stopAfter = UINT64_MAX;
-  bool ranAside = false;
-
-  void Line(const String& Text) override { lines.push_back(rtl::ToUtf8(Text)); }
-  void Phase(const String&, uint64_t TotalBytes) override { total = TotalBytes; }
-  void Done(uint64_t Bytes) override { done = Bytes; }
-  bool StopAsked() const override { return done >= stopAfter; }
-  void RunAside(const std::function<void()>& Work) override {
-    std::exception_ptr error;
-    std::thread aside([&] {
-      try {
-        Work();
-      } catch (...) {
-        error = std::current_exception();
-      }
-    });
-    aside.join();
-    ranAside = true;
-    if (error) std::rethrow_exception(error);
-  }
-  void Failed(const String& DrvName, const String& Step, const String& Cause) override {
-    failures.push_back(rtl::ToUtf8(DrvName) + " | " + rtl::ToUtf8(Step) + " | " + rtl::ToUtf8(Cause));
-  }
-};
+using TestReport = ztest::CollectedReport;
 
 // A stick on a fake USB bus as drive E:, an MBR with one partition from 1 MiB (the volume).
 struct StickAtE {
@@ -64,14 +30,6 @@ struct StickAtE {
   ztest::FakeSysfs sysfs;
   ztest::FakeStick stick;
 };
-
-std::string StoreBytes(const ztest::FakeStickFile& file, uint64_t offset, size_t size) {
-  std::ifstream in(file.Store(), std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(offset));
-  std::string bytes(size, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(size));
-  return bytes;
-}
 
 // The runs of the check cover a stick of every size so that any wrap puts two of the check's
 // sectors on one place of the store: the check cannot miss it, whatever the stick keeps.
@@ -116,10 +74,10 @@ TEST(CapacityCheck, ASoundStickPassesAfterEveryBlockWasWrittenAndReadBack) {
   EXPECT_EQ(report.done, report.total) << "written, then read back";
   // Across the whole disk: its first and last MiB carry the check's marks.
   const auto& file = e.stick.File();
-  EXPECT_EQ(StoreBytes(file, 0, 8), "ZORVCHK1");
-  EXPECT_EQ(StoreBytes(file, MiB - 512, 8), "ZORVCHK1");
-  EXPECT_EQ(StoreBytes(file, 256 * MiB - MiB, 8), "ZORVCHK1");
-  EXPECT_EQ(StoreBytes(file, 256 * MiB - 512, 8), "ZORVCHK1");
+  EXPECT_EQ(file.StoreBytes(0, 8), "ZORVCHK1");
+  EXPECT_EQ(file.StoreBytes(MiB - 512, 8), "ZORVCHK1");
+  EXPECT_EQ(file.StoreBytes(256 * MiB - MiB, 8), "ZORVCHK1");
+  EXPECT_EQ(file.StoreBytes(256 * MiB - 512, 8), "ZORVCHK1");
 }
 
 // Sticks that wrap, some with a cache of their latest writes that answers reads of them: the
@@ -161,7 +119,7 @@ TEST(CapacityCheck, AStickThatMisreadsIsCaught) {
   EXPECT_EQ(report.lines[1], "USB Drive E: claims 128 MB but keeps only about 0 MB: it is a counterfeit or failing stick. "
                              "Use another stick.");
   EXPECT_EQ(report.failures.size(), 1u);
-  EXPECT_EQ(StoreBytes(e.stick.File(), 0, 8), "ZORVCHK1") << "the stick stored it right";
+  EXPECT_EQ(e.stick.File().StoreBytes(0, 8), "ZORVCHK1") << "the stick stored it right";
 }
 
 TEST(CapacityCheck, AStopAskedDuringTheCheckEndsItEarlyWithoutAVerdict) {
@@ -195,16 +153,16 @@ TEST(CapacityCheck, WritesOnlyInsideTheVolumeWhenTheDiskKeepsAnother) {
     ::close(fd);
   }
   const auto& file = e.stick.File();
-  const std::string mbr = StoreBytes(file, 0, 512);
+  const std::string mbr = file.StoreBytes(0, 512);
   TestReport report;
   ASSERT_TRUE(CheckCapacity(u"E", report));
   ASSERT_EQ(report.lines.size(), 2u);
   EXPECT_EQ(report.lines[1], "USB Drive E: keeps the 191 MB it claims") << "the volume's size";
-  EXPECT_EQ(StoreBytes(file, 0, 512), mbr);
-  EXPECT_EQ(StoreBytes(file, 512, MiB - 512), std::string(MiB - 512, 'g'));
-  EXPECT_EQ(StoreBytes(file, 192 * MiB, 64 * MiB), std::string(64 * MiB, 'u'));
-  EXPECT_EQ(StoreBytes(file, MiB, 8), "ZORVCHK1") << "the volume's first sector";
-  EXPECT_EQ(StoreBytes(file, 192 * MiB - 512, 8), "ZORVCHK1") << "the volume's last sector";
+  EXPECT_EQ(file.StoreBytes(0, 512), mbr);
+  EXPECT_EQ(file.StoreBytes(512, MiB - 512), std::string(MiB - 512, 'g'));
+  EXPECT_EQ(file.StoreBytes(192 * MiB, 64 * MiB), std::string(64 * MiB, 'u'));
+  EXPECT_EQ(file.StoreBytes(MiB, 8), "ZORVCHK1") << "the volume's first sector";
+  EXPECT_EQ(file.StoreBytes(192 * MiB - 512, 8), "ZORVCHK1") << "the volume's last sector";
 }
 
 }  // namespace

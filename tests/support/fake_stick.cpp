@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -71,6 +72,14 @@ FakeStickFile::FakeStickFile(const FakeStickOptions& options, const std::string&
 }
 
 FakeStickFile::~FakeStickFile() { Stop(); }
+
+std::string FakeStickFile::StoreBytes(uint64_t offset, size_t size) const {
+  std::ifstream in(store_, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string bytes(size, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  return bytes;
+}
 
 void FakeStickFile::Stop() {
   // Unmounted while nothing holds the file; a loop device let go a moment ago may still hold it.

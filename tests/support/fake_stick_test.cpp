@@ -60,14 +60,6 @@ std::string Block(const std::string& name) {
   return block;
 }
 
-std::string StoreAt(const FakeStickFile& file, uint64_t offset, size_t size) {
-  std::ifstream in(file.Store(), std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(offset));
-  std::string bytes(size, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(size));
-  return bytes;
-}
-
 TEST(FakeStick, WritesPastWhatItKeepsWrapOntoItsStart) {
   // Claims 64 MiB, keeps 16 MiB and one sector: the wrap need not fall on a round number.
   FakeStickFile file({.claims = 64 * MiB, .keeps = 16 * MiB + 512});
@@ -77,7 +69,7 @@ TEST(FakeStick, WritesPastWhatItKeepsWrapOntoItsStart) {
   device.Write(0, Block("first"));
   device.Write(40 * MiB, Block("forty"));  // lands at 40 MiB mod the kept bytes
   const uint64_t landed = 40 * MiB % (16 * MiB + 512);
-  EXPECT_EQ(StoreAt(file, landed, 4096), Block("forty"));
+  EXPECT_EQ(file.StoreBytes(landed, 4096), Block("forty"));
   EXPECT_EQ(device.Read(40 * MiB, 4096), Block("forty"));
   EXPECT_EQ(device.Read(0, 4096), Block("first"));
   // A write into the last sector claimed overwrites what the start holds.
@@ -91,7 +83,7 @@ TEST(FakeStick, ItsCacheAnswersTheLatestWritesUntilNewerOnesPushThemOut) {
   DirectDevice device(stick.Disk());
   device.Write(16 * MiB, Block("high"));
   device.Write(0, Block("low"));  // the same place in the store
-  EXPECT_EQ(StoreAt(file, 0, 4096), Block("low"));
+  EXPECT_EQ(file.StoreBytes(0, 4096), Block("low"));
   EXPECT_EQ(device.Read(16 * MiB, 4096), Block("high")) << "answered from the cache";
   device.Write(4 * MiB, std::string(2 * MiB, 'x'));  // more than the cache holds
   EXPECT_EQ(device.Read(16 * MiB, 4096), Block("low")) << "answered from the store";
@@ -111,7 +103,7 @@ TEST(FakeStick, AMarkerIsMisreadWhileTheStoreKeepsItRight) {
   for (size_t i = 0; i < read.size(); ++i) differing += read[i] != block[i];
   EXPECT_EQ(differing, 1u);
   EXPECT_EQ(read.find("ZMARKER-7f3a"), std::string::npos);
-  EXPECT_EQ(StoreAt(file, 3 * MiB, 4096), block);
+  EXPECT_EQ(file.StoreBytes(3 * MiB, 4096), block);
   EXPECT_EQ(device.Read(2 * MiB, 4096), std::string(4096, '\0')) << "bytes without the marker come back as stored";
 }
 
