@@ -193,7 +193,7 @@ bool CheckCapacity(const String& Letter, TStepReport& Report) {
   if (!bytes) {
     const DWORD error = GetLastError();
     Report.Line(u"The capacity of USB Drive " + drvName + u" cannot be checked: " +
-                (error == ERROR_SHARING_VIOLATION ? String(u"a volume of its disk is in use.")
+                (error == ERROR_SHARING_VIOLATION ? String(u"it is in use.")
                                                   : rtl::SysErrorMessage(error)));
     return true;
   }

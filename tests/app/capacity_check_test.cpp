@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -131,6 +132,21 @@ TEST(CapacityCheck, AStopAskedDuringTheCheckEndsItEarlyWithoutAVerdict) {
   ASSERT_EQ(report.lines.size(), 1u) << "only the line that the check began";
   EXPECT_LT(report.done, report.total / 2) << "it stopped while writing";
   EXPECT_GE(report.done, 1 * MiB);
+}
+
+// A stick in use (a file open on its volume) cannot be checked: a line says so, nothing is
+// written, and Create goes on to find the drive as it is.
+TEST(CapacityCheck, AStickInUseIsLeftAsItIs) {
+  StickAtE e({.claims = 128 * MiB}, {.fsType = "ntfs", .label = "BUSY", .partitioned = true});
+  std::ofstream open(e.stick.Volume().Mount() + "/held.txt");
+  ASSERT_TRUE(open << "held" << std::flush);
+  const std::string head = e.stick.File().StoreBytes(0, MiB);
+  TestReport report;
+  EXPECT_TRUE(CheckCapacity(u"E", report));
+  EXPECT_EQ(report.lines, std::vector<std::string>{"The capacity of USB Drive E: cannot be checked: it is in use."});
+  EXPECT_TRUE(report.failures.empty());
+  EXPECT_EQ(report.done, 0u);
+  EXPECT_EQ(e.stick.File().StoreBytes(0, MiB), head);
 }
 
 // A stick that also holds another volume of the user's: the check writes inside the drive's own
