@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -28,11 +29,17 @@ bool Ended(pid_t pid) {
   return ::waitpid(pid, &status, WNOHANG) == pid;
 }
 
-// Whether the folder is a mount of its own (another file system than its parent's).
+// Whether something is mounted on the folder, from the kernel's own table (a mount whose daemon
+// died answers no stat, but is still listed).
 bool MountedOn(const std::string& folder) {
-  struct stat self {}, parent {};
-  return ::stat(folder.c_str(), &self) == 0 && ::stat((folder + "/..").c_str(), &parent) == 0 &&
-         self.st_dev != parent.st_dev;
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    fields >> id >> parent >> device >> root >> point;
+    if (point == folder) return true;
+  }
+  return false;
 }
 
 }  // namespace

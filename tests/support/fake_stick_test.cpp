@@ -3,6 +3,7 @@
 #include "tests/support/fake_stick.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -158,6 +159,30 @@ TEST(FakeStick, IsAUsbDriveOfTheProgramsTableAndGoesWhole) {
   EXPECT_EQ(TrimEnd(daemons), "") << "the daemon ended";
   EXPECT_EQ(FirstLine("/sys/block/" + fs::path(disk).filename().string() + "/loop/backing_file").find(mount),
             std::string::npos);
+}
+
+// "read" when the device answers a read of its first 4 KiB, "" when the read fails.
+std::string ReadOrNothing(const std::string& node) {
+  const int fd = ::open(node.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+  void* buffer = nullptr;
+  if (fd < 0 || ::posix_memalign(&buffer, 4096, 4096) != 0) return "cannot open";
+  const ssize_t n = ::pread(fd, buffer, 4096, 0);
+  ::free(buffer);
+  ::close(fd);
+  return n > 0 ? "read" : "";
+}
+
+TEST(FakeStick, GoesWholeWhenItsDaemonWasKilled) {
+  std::string mount;
+  {
+    FakeStickFile file({.claims = 32 * MiB});
+    LoopVolume stick(LoopVolumeOptions{.size = 32 * MiB, .imageFolder = file.Folder()});
+    mount = file.Folder();
+    ASSERT_EQ(::kill(file.Daemon(), SIGKILL), 0);
+    EXPECT_EQ(ReadOrNothing(stick.Disk()), "") << "a read of the stick fails once its daemon is gone";
+  }
+  EXPECT_FALSE(Contains(ReadWhole("/proc/self/mountinfo"), mount)) << "the dead mount is gone";
+  EXPECT_FALSE(fs::exists(mount));
 }
 
 }  // namespace
