@@ -1,6 +1,7 @@
 #include "app/capacity_check.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -145,6 +146,37 @@ TCheckOutcome WriteAndReadBack(HANDLE Device, const std::vector<TCheckRun>& Runs
   return outcome;
 }
 
+// The first and the last MiB of the range as they were before the check: written back after it,
+// so the stick's partition table and boot area are what the system found there (a table the
+// kernel read again meanwhile would lose the drive's volume before the layout has seen it).
+class TSavedEnds {
+ public:
+  // The system's error when they cannot be read.
+  DWORD Save(HANDLE Device, uint64_t Bytes, uint32_t SectorBytes) {
+    const uint64_t end = Bytes / SectorBytes * SectorBytes;
+    const uint64_t length = std::min(kMiB, end);
+    starts_ = {0, end - length};
+    for (size_t i = 0; i < 2; ++i) {
+      bytes_[i] = NewAligned(length);
+      if (const DWORD error = ReadAt(Device, starts_[i], bytes_[i].get(), static_cast<DWORD>(length))) return error;
+    }
+    length_ = length;
+    return ERROR_SUCCESS;
+  }
+  // The last MiB first: on a small range the two overlap, and the first holds the table.
+  DWORD Restore(HANDLE Device) const {
+    if (length_ == 0) return ERROR_SUCCESS;
+    for (const size_t i : {1, 0})
+      if (const DWORD error = WriteAt(Device, starts_[i], bytes_[i].get(), static_cast<DWORD>(length_))) return error;
+    return FlushFileBuffers(Device) ? ERROR_SUCCESS : GetLastError();
+  }
+
+ private:
+  std::array<uint64_t, 2> starts_{};
+  std::array<AlignedBuffer, 2> bytes_;
+  uint64_t length_ = 0;
+};
+
 uint64_t NewRunValue() {
   std::random_device random;
   return (static_cast<uint64_t>(random()) << 32) ^ random();
@@ -206,7 +238,17 @@ bool CheckCapacity(const String& Letter, TStepReport& Report) {
   Report.Phase(u"Checking the capacity of " + drvName, 2 * written);
   const uint64_t runValue = NewRunValue();
   TCheckOutcome outcome;
-  Report.RunAside([&] { outcome = WriteAndReadBack(device.Get(), runs, runValue, Report); });
+  Report.RunAside([&] {
+    TSavedEnds ends;
+    if (const DWORD error = ends.Save(device.Get(), *bytes, disk->SectorBytes)) {
+      outcome.Error = error;
+      outcome.ErrorOnRead = true;
+      return;
+    }
+    outcome = WriteAndReadBack(device.Get(), runs, runValue, Report);
+    const DWORD restored = ends.Restore(device.Get());
+    if (restored != ERROR_SUCCESS && outcome.Error == ERROR_SUCCESS && !outcome.Stopped) outcome.Error = restored;
+  });
   device.Close();
   if (outcome.Stopped) return false;
 

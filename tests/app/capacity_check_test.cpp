@@ -62,8 +62,10 @@ TEST(CapacityCheckRuns, EveryWrapLandsTwoSectorsOnOnePlace) {
   }(), 12 * MiB) << "a 4 GB stick takes 12 MiB of test data";
 }
 
-TEST(CapacityCheck, ASoundStickPassesAfterEveryBlockWasWrittenAndReadBack) {
+TEST(CapacityCheck, ASoundStickPassesAndKeepsItsTable) {
   StickAtE e({.claims = 256 * MiB});
+  const auto& file = e.stick.File();
+  const std::string head = file.StoreBytes(0, MiB), tail = file.StoreBytes(255 * MiB, MiB);
   TestReport report;
   ASSERT_TRUE(CheckCapacity(u"E", report));
   ASSERT_EQ(report.lines.size(), 2u);
@@ -73,12 +75,11 @@ TEST(CapacityCheck, ASoundStickPassesAfterEveryBlockWasWrittenAndReadBack) {
   EXPECT_TRUE(report.ranAside);
   EXPECT_GT(report.total, 0u);
   EXPECT_EQ(report.done, report.total) << "written, then read back";
-  // Across the whole disk: its first and last MiB carry the check's marks.
-  const auto& file = e.stick.File();
-  EXPECT_EQ(file.StoreBytes(0, 8), "ZORVCHK1");
-  EXPECT_EQ(file.StoreBytes(MiB - 512, 8), "ZORVCHK1");
-  EXPECT_EQ(file.StoreBytes(256 * MiB - MiB, 8), "ZORVCHK1");
-  EXPECT_EQ(file.StoreBytes(256 * MiB - 512, 8), "ZORVCHK1");
+  // Across the whole disk; its first and last MiB, which the check wrote too, as they were.
+  EXPECT_EQ(file.StoreBytes(MiB, 8), "ZORVCHK1");
+  EXPECT_EQ(file.StoreBytes(254 * MiB, 8), "ZORVCHK1");
+  EXPECT_EQ(file.StoreBytes(0, MiB), head) << "the partition table";
+  EXPECT_EQ(file.StoreBytes(255 * MiB, MiB), tail);
 }
 
 // Sticks that wrap, some with a cache of their latest writes that answers reads of them: the
@@ -120,7 +121,7 @@ TEST(CapacityCheck, AStickThatMisreadsIsCaught) {
   EXPECT_EQ(report.lines[1], "USB Drive E: claims 128 MB but keeps only about 0 MB: it is a counterfeit or failing stick. "
                              "Use another stick.");
   EXPECT_EQ(report.failures.size(), 1u);
-  EXPECT_EQ(e.stick.File().StoreBytes(0, 8), "ZORVCHK1") << "the stick stored it right";
+  EXPECT_EQ(e.stick.File().StoreBytes(MiB, 8), "ZORVCHK1") << "the stick stored it right";
 }
 
 TEST(CapacityCheck, AStopAskedDuringTheCheckEndsItEarlyWithoutAVerdict) {
@@ -177,8 +178,8 @@ TEST(CapacityCheck, WritesOnlyInsideTheVolumeWhenTheDiskKeepsAnother) {
   EXPECT_EQ(file.StoreBytes(0, 512), mbr);
   EXPECT_EQ(file.StoreBytes(512, MiB - 512), std::string(MiB - 512, 'g'));
   EXPECT_EQ(file.StoreBytes(192 * MiB, 64 * MiB), std::string(64 * MiB, 'u'));
-  EXPECT_EQ(file.StoreBytes(MiB, 8), "ZORVCHK1") << "the volume's first sector";
-  EXPECT_EQ(file.StoreBytes(192 * MiB - 512, 8), "ZORVCHK1") << "the volume's last sector";
+  EXPECT_EQ(file.StoreBytes(2 * MiB, 8), "ZORVCHK1") << "the volume's second MiB";
+  EXPECT_EQ(file.StoreBytes(190 * MiB, 8), "ZORVCHK1") << "the volume's last but one MiB";
 }
 
 }  // namespace
