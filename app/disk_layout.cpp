@@ -6,6 +6,7 @@
 #include "app/owned_handle.h"
 #include "app/stick_layout.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/rtl/translation.h"
 #include "platform/win/disks.h"
 #include "platform/win/windows.h"
 
@@ -27,7 +28,7 @@ DWORD WriteLayout(const OwnedHandle& device, const TStickLayout& plan, uint32_t 
   CREATE_DISK create{};
   create.PartitionStyle = PARTITION_STYLE_MBR;
   create.Mbr.Signature = NewDiskSignature();
-  report.Line(u"Writing a new MBR to the disk of USB Drive " + drvName);
+  report.Line(rtl::WithArgs(rtl::Translated("disk_layout", "Writing a new MBR to the disk of USB Drive %1"), {drvName}));
   if (!DeviceIoControl(device.Get(), IOCTL_DISK_CREATE_DISK, &create, sizeof create, nullptr, 0, &returned, nullptr))
     return GetLastError();
   std::vector<BYTE> buffer(DriveLayoutSize(4), 0);
@@ -48,7 +49,9 @@ DWORD WriteLayout(const OwnedHandle& device, const TStickLayout& plan, uint32_t 
   };
   entry(0, plan.DataStart, plan.DataLength, 0x07, true);
   entry(1, plan.BootStart, plan.BootLength, 0xEF, false);
-  report.Line(u"Writing the partitions of USB Drive " + drvName + u" and waiting for the system to see them");
+  report.Line(rtl::WithArgs(
+      rtl::Translated("disk_layout", "Writing the partitions of USB Drive %1 and waiting for the system to see them"),
+      {drvName}));
   if (!DeviceIoControl(device.Get(), IOCTL_DISK_SET_DRIVE_LAYOUT_EX, buffer.data(), static_cast<DWORD>(buffer.size()),
                        nullptr, 0, &returned, nullptr))
     return GetLastError();
@@ -61,19 +64,21 @@ bool LayOutDrive(char16_t Letter, uint64_t BootSetBytes, TStepReport& Report) {
   const String drvName = String(1, Letter) + u":";
   const auto disk = QueryDriveDisk(Letter);
   if (!disk) {
-    Report.Line(u"The disk of USB Drive " + drvName + u" cannot be read (" + rtl::SysErrorMessage(GetLastError()) +
-                u"): its layout is kept.");
+    Report.Line(rtl::WithArgs(rtl::Translated("disk_layout", "The disk of USB Drive %1 cannot be read (%2): its layout is kept."),
+                              {drvName, rtl::SysErrorMessage(GetLastError())}));
     return true;
   }
   if (disk->OtherVolumes > 0) {
-    Report.Line(u"USB Drive " + drvName + u" shares its disk with " + Decimal(disk->OtherVolumes) +
-                u" other volume(s): the disk's layout is kept, only " + drvName + u" is formatted.");
-    Report.Line(u"The stick starts only if that layout allows it: an MBR disk on which " + drvName +
-                u" starts at 1 MiB or later.");
+    Report.Line(rtl::WithArgs(rtl::Translated("disk_layout", "USB Drive %1 shares its disk with %2 other volume(s): the "
+                                                             "disk's layout is kept, only %1 is formatted."),
+                              {drvName, Decimal(disk->OtherVolumes)}));
+    Report.Line(rtl::WithArgs(rtl::Translated("disk_layout", "The stick starts only if that layout allows it: an MBR disk "
+                                                             "on which %1 starts at 1 MiB or later."),
+                              {drvName}));
     return true;
   }
   const TStickLayout plan = PlanStickLayout(disk->Bytes, disk->SectorBytes, BootSetBytes, drvName);
-  const String step = u"Laying out the disk of USB Drive " + drvName;
+  const String step = rtl::WithArgs(rtl::Translated("disk_layout", "Laying out the disk of USB Drive %1"), {drvName});
   if (!plan.Refusal.empty()) {
     Report.Line(plan.Refusal);
     Report.Failed(drvName, step, plan.Refusal);
@@ -87,20 +92,23 @@ bool LayOutDrive(char16_t Letter, uint64_t BootSetBytes, TStepReport& Report) {
     if (!device.Valid()) {
       const DWORD openError = GetLastError();
       if (openError == ERROR_SHARING_VIOLATION)
-        Report.Line(u"USB Drive " + drvName + u" is in use: a volume of its disk (" + DiskDrives(disk->Number) +
-                    u") is open, or mounted where it cannot be unmounted. Its layout is kept.");
+        Report.Line(rtl::WithArgs(rtl::Translated("disk_layout", "USB Drive %1 is in use: a volume of its disk (%2) is "
+                                                                 "open, or mounted where it cannot be unmounted. Its "
+                                                                 "layout is kept."),
+                                  {drvName, DiskDrives(disk->Number)}));
       else
-        Report.Line(u"Cannot open the disk of USB Drive " + drvName + u": " + rtl::SysErrorMessage(openError) +
-                    u". Its layout is kept.");
+        Report.Line(rtl::WithArgs(rtl::Translated("disk_layout", "Cannot open the disk of USB Drive %1: %2. Its layout is kept."),
+                                  {drvName, rtl::SysErrorMessage(openError)}));
       return true;  // the format step finds the drive as it is, and says so
     }
-    Report.Line(u"Partitioning USB Drive " + drvName + u" (a new MBR, " + drvName + u" " +
-                Decimal(plan.DataLength / 1048576) + u" MB from 1 MiB, a boot partition of " +
-                Decimal(plan.BootLength / 1048576) + u" MB at the end)");
+    Report.Line(rtl::WithArgs(rtl::Translated("disk_layout", "Partitioning USB Drive %1 (a new MBR, %1 %2 MB from 1 MiB, a "
+                                                             "boot partition of %3 MB at the end)"),
+                              {drvName, Decimal(plan.DataLength / 1048576), Decimal(plan.BootLength / 1048576)}));
     error = WriteLayout(device, plan, disk->SectorBytes, drvName, Report);
   }  // closed before the letter moves: the disk's lock goes with it
   if (error != ERROR_SUCCESS) {
-    Report.Line(u"Partitioning USB Drive " + drvName + u" failed: " + rtl::SysErrorMessage(error));
+    Report.Line(rtl::WithArgs(rtl::Translated("disk_layout", "Partitioning USB Drive %1 failed: %2"),
+                              {drvName, rtl::SysErrorMessage(error)}));
     Report.Failed(drvName, step, rtl::SysErrorMessage(error));
     return false;
   }
@@ -108,10 +116,13 @@ bool LayOutDrive(char16_t Letter, uint64_t BootSetBytes, TStepReport& Report) {
   const String target = u"\\Device\\Harddisk" + Decimal(disk->Number) + u"\\Partition1";
   if (!DefineDosDeviceW(DDD_RAW_TARGET_PATH, drvName.c_str(), target.c_str())) {
     const String cause = rtl::SysErrorMessage(GetLastError());
-    Report.Line(u"USB Drive " + drvName + u" cannot be given to the new partition: " + cause);
-    Report.Failed(drvName, step, u"the drive letter cannot be given to the new partition: " + cause);
+    Report.Line(rtl::WithArgs(rtl::Translated("disk_layout", "USB Drive %1 cannot be given to the new partition: %2"),
+                              {drvName, cause}));
+    Report.Failed(drvName, step,
+                  rtl::WithArgs(rtl::Translated("disk_layout", "the drive letter cannot be given to the new partition: %1"),
+                                {cause}));
     return false;
   }
-  Report.Line(u"USB Drive " + drvName + u" is now partition 1 of its disk");
+  Report.Line(rtl::WithArgs(rtl::Translated("disk_layout", "USB Drive %1 is now partition 1 of its disk"), {drvName}));
   return true;
 }

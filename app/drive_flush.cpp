@@ -2,6 +2,7 @@
 
 #include "app/owned_handle.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/rtl/translation.h"
 #include "platform/win/windows.h"
 
 namespace {
@@ -36,11 +37,13 @@ bool FlushDrive(const String& DrvName, TStepReport& Report) {
   if (error == ERROR_SUCCESS) return true;
   // Data the device refused, or that has nowhere to go, is lost, not waiting in a cache.
   const String advice = DataIsLost(error)
-                            ? u"Data written to it is lost: make the drive again"
-                            : u"Data may still be in the system's cache: do not remove the drive before the "
-                              u"system has written it, then make it again to be sure";
-  Report.Line(u"Could not write the cached data of " + DrvName + u" to the drive: " + rtl::SysErrorMessage(error) +
-              u". " + advice + u".");
-  Report.Failed(DrvName, u"Writing the data to " + DrvName, rtl::SysErrorMessage(error) + u". " + advice);
+                            ? rtl::Translated("drive_flush", "Data written to it is lost: make the drive again")
+                            : rtl::Translated("drive_flush", "Data may still be in the system's cache: do not remove the "
+                                                             "drive before the system has written it, then make it "
+                                                             "again to be sure");
+  Report.Line(rtl::WithArgs(rtl::Translated("drive_flush", "Could not write the cached data of %1 to the drive: %2. %3."),
+                            {DrvName, rtl::SysErrorMessage(error), advice}));
+  Report.Failed(DrvName, rtl::WithArgs(rtl::Translated("drive_flush", "Writing the data to %1"), {DrvName}),
+                rtl::SysErrorMessage(error) + u". " + advice);
   return false;
 }

@@ -1,5 +1,6 @@
 #include "app/image_copy.h"
 
+#include "platform/rtl/translation.h"
 #include "platform/win/windows.h"
 
 namespace {
@@ -8,7 +9,7 @@ namespace {
 // done. Answers E_ABORT once a stop was asked for, which ends the extraction.
 HRESULT CopyProgress(void* Sender, bool Total, int64_t Value) {
   auto& report = *static_cast<TStepReport*>(Sender);
-  if (Total) report.Phase(u"Copying the image's files", static_cast<uint64_t>(Value));
+  if (Total) report.Phase(rtl::Translated("image_copy", "Copying the image's files"), static_cast<uint64_t>(Value));
   else report.Done(static_cast<uint64_t>(Value));
   return report.StopAsked() ? E_ABORT : S_OK;
 }
@@ -16,10 +17,10 @@ HRESULT CopyProgress(void* Sender, bool Total, int64_t Value) {
 }  // namespace
 
 bool CopyImage(sevenzip::I7zInArchive& InArchive, const String& DrvName, TStepReport& Report) {
-  Report.Line(u"Copying files to USB, this will take long...");
-  Report.Line(u"THIS APPLICATION MIGHT APPEAR UNRESPONSIVE, IT'S NORMAL!!!");
-  Report.Line(u"SEE YOUR PENDRIVE ACTIVITY");
-  Report.Phase(u"Copying the image's files", 0);
+  Report.Line(rtl::Translated("image_copy", "Copying files to USB, this will take long..."));
+  Report.Line(rtl::Translated("image_copy", "THIS APPLICATION MIGHT APPEAR UNRESPONSIVE, IT'S NORMAL!!!"));
+  Report.Line(rtl::Translated("image_copy", "SEE YOUR PENDRIVE ACTIVITY"));
+  Report.Phase(rtl::Translated("image_copy", "Copying the image's files"), 0);
   InArchive.AssignProgressCallback(&Report, &CopyProgress);
   try {
     const String drvRoot = DrvName + u"\\";
@@ -29,7 +30,8 @@ bool CopyImage(sevenzip::I7zInArchive& InArchive, const String& DrvName, TStepRe
   } catch (const rtl::Exception& e) {
     InArchive.AssignProgressCallback(nullptr, nullptr);
     if (Report.StopAsked()) return false;  // the library's abort answers the stop
-    Report.Failed(DrvName, u"Copying the image's files to " + DrvName, e.Message());
+    Report.Failed(DrvName, rtl::WithArgs(rtl::Translated("image_copy", "Copying the image's files to %1"), {DrvName}),
+                  e.Message());
     return false;
   }
 }

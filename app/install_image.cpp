@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/rtl/sysutils.h"
+#include "platform/rtl/translation.h"
 #include "platform/rtl/variants.h"
 
 namespace {
@@ -26,23 +27,27 @@ TInstallImage OpenImage(const String& ImagePath) {
   try {
     image.Archive->OpenArchiveFile(ImagePath);
     const uint32_t count = image.Archive->QueryItemCount();
-    if (count == 0) throw sevenzip::EArchiveDamaged(file + u" holds no files");
+    if (count == 0)
+      throw sevenzip::EArchiveDamaged(rtl::WithArgs(rtl::Translated("install_image", "%1 holds no files"), {file}));
     for (uint32_t i = 0; i < count; ++i) {
       TImageItem item{image.Archive->QueryItemPath(i), 0, image.Archive->QueryItemIsFolder(i)};
       if (!item.IsFolder) item.Size = ItemBytes(*image.Archive.Get(), i);
       image.Items.push_back(std::move(item));
     }
   } catch (const sevenzip::ENotAnArchive&) {
-    throw rtl::Exception(u"The image file " + file +
-                         u" cannot be used: it has no UDF file system that can be read, which every Windows "
-                         u"installation image has (a Linux image has none; in a badly damaged one it cannot be "
-                         u"read). Nothing was written to the USB drive.");
+    throw rtl::Exception(rtl::WithArgs(
+        rtl::Translated("install_image", "The image file %1 cannot be used: it has no UDF file system that can be read, "
+                                         "which every Windows installation image has (a Linux image has none; in a "
+                                         "badly damaged one it cannot be read). Nothing was written to the USB drive."),
+        {file}));
   } catch (const sevenzip::EArchiveDamaged& e) {
-    throw rtl::Exception(u"The image file " + file + u" cannot be used: " + e.Message() +
-                         u". Download it again. Nothing was written to the USB drive.");
+    throw rtl::Exception(rtl::WithArgs(rtl::Translated("install_image", "The image file %1 cannot be used: %2. Download "
+                                                                         "it again. Nothing was written to the USB drive."),
+                                       {file, e.Message()}));
   } catch (const rtl::Exception& e) {
-    throw rtl::Exception(u"The image file " + file + u" cannot be read: " + e.Message() +
-                         u" Nothing was written to the USB drive.");
+    throw rtl::Exception(rtl::WithArgs(
+        rtl::Translated("install_image", "The image file %1 cannot be read: %2 Nothing was written to the USB drive."),
+        {file, e.Message()}));
   }
   return image;
 }

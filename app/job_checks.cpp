@@ -6,6 +6,7 @@
 #include "app/stick_layout.h"
 #include "app/usb_drives.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/rtl/translation.h"
 #include "platform/win/windows.h"
 
 namespace {
@@ -70,8 +71,10 @@ bool CheckImageFits(char16_t Letter, bool FormatFirst, const String& ImagePath, 
   if (FormatFirst) {
     WCHAR volume[MAX_PATH] = {};
     if (GetVolumePathNameW(imageFile.c_str(), volume, MAX_PATH) && String(volume) == drvRoot) {
-      Report.Refused(u"The image file \"" + imageFile + u"\" lies on USB Drive " + drvName +
-                     u", which Create would erase. Copy the image to another drive first. Nothing was written.");
+      Report.Refused(rtl::WithArgs(rtl::Translated("job_checks", "The image file \"%1\" lies on USB Drive %2, which "
+                                                                 "Create would erase. Copy the image to another drive "
+                                                                 "first. Nothing was written."),
+                                   {imageFile, drvName}));
       return false;
     }
   }
@@ -87,18 +90,19 @@ bool CheckImageFits(char16_t Letter, bool FormatFirst, const String& ImagePath, 
         return false;
       }
       volumeBytes = plan.DataLength;
-      what = u"the NTFS volume Create would lay out there holds";
+      what = rtl::Translated("job_checks", "the NTFS volume Create would lay out there holds");
     } else {
       ULARGE_INTEGER total{};
       if (!GetDiskFreeSpaceExW(drvRoot.c_str(), nullptr, &total, nullptr)) return true;  // the format finds out
       volumeBytes = total.QuadPart;
-      what = u"its volume, formatted as NTFS, holds";
+      what = rtl::Translated("job_checks", "its volume, formatted as NTFS, holds");
     }
     const uint64_t room = volumeBytes - std::min(volumeBytes, NtfsOwnBytes(volumeBytes));
     const uint64_t need = ImageBytesOnVolume(Image.Items, kNtfsCluster);
     if (need > room) {
-      Report.Refused(u"The image needs about " + MBUp(need) + u" MB on USB Drive " + drvName + u", but " + what +
-                     u" only " + WholeMB(room) + u" MB. Use a larger stick. Nothing was written.");
+      Report.Refused(rtl::WithArgs(rtl::Translated("job_checks", "The image needs about %1 MB on USB Drive %2, but %3 "
+                                                                 "only %4 MB. Use a larger stick. Nothing was written."),
+                                   {MBUp(need), drvName, what, WholeMB(room)}));
       return false;
     }
     return true;
@@ -108,9 +112,10 @@ bool CheckImageFits(char16_t Letter, bool FormatFirst, const String& ImagePath, 
   if (IsFat(fileSystem)) {
     for (const auto& item : Image.Items) {
       if (item.IsFolder || item.Size <= kFatLargestFile) continue;
-      Report.Refused(u"USB Drive " + drvName + u" holds " + fileSystem +
-                     u", which cannot hold a file of 4 GB or more, and the image's " + item.Path + u" has " +
-                     WholeMB(item.Size) + u" MB. Tick the format box to make it NTFS. Nothing was written.");
+      Report.Refused(rtl::WithArgs(rtl::Translated("job_checks", "USB Drive %1 holds %2, which cannot hold a file of 4 "
+                                                                 "GB or more, and the image's %3 has %4 MB. Tick the "
+                                                                 "format box to make it NTFS. Nothing was written."),
+                                   {drvName, fileSystem, item.Path, WholeMB(item.Size)}));
       return false;
     }
   }
@@ -124,8 +129,9 @@ bool CheckImageFits(char16_t Letter, bool FormatFirst, const String& ImagePath, 
   if (need <= freeBytes.QuadPart) return true;
   const uint64_t replaced = BytesReplaced(drvRoot, Image.Items, clusterBytes);
   if (need <= freeBytes.QuadPart + replaced) return true;
-  Report.Refused(u"The image needs about " + MBUp(need - replaced) + u" MB of free space on USB Drive " + drvName +
-                 u", which has " + WholeMB(freeBytes.QuadPart) +
-                 u" MB free. Free some space, or tick the format box to erase the drive. Nothing was written.");
+  Report.Refused(rtl::WithArgs(rtl::Translated("job_checks", "The image needs about %1 MB of free space on USB Drive %2, "
+                                                             "which has %3 MB free. Free some space, or tick the format "
+                                                             "box to erase the drive. Nothing was written."),
+                               {MBUp(need - replaced), drvName, WholeMB(freeBytes.QuadPart)}));
   return false;
 }

@@ -20,6 +20,8 @@
 #include "app/job_checks.h"
 #include "app/stick_layout.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/rtl/translation.h"
+#include "platform/win/version.h"
 #include "platform/win/windows.h"
 #include "qevsubs1/qevsubs1.h"
 
@@ -39,8 +41,8 @@ String BootCommandLine(const String& DrvName) {
   return u"\"" + rtl::ProgramFolder() + u"boot\\bootsect\" /nt60 " + DrvName;
 }
 
-// The drive summary's caption before any drive is chosen, as the form description has it.
-constexpr const char16_t* kNoSummary = u"系统文件:";
+// How often the status by the bar is written again while a phase runs.
+constexpr int kStatusInterval = 250;
 
 // How often the window handles its messages while the copy runs: it repaints and answers the
 // window manager's pings at once.
@@ -50,8 +52,9 @@ constexpr std::chrono::milliseconds kPumpInterval{10};
 
 // Marks a command as running for as long as its handler does, on every way out. Meanwhile the
 // window takes no input but a click on 退出 (and its close box), which asks whether to stop. At
-// the end: a stop asked for ends the program; the drive box catches up with drives that came or
-// went; the chosen drive's summary is read again, since the command changed what the drive holds.
+// the end, stopped or not, the window is the user's again: the drive box catches up with drives
+// that came or went; the chosen drive's summary is read again, since the command changed what the
+// drive holds.
 class TForm1::TCommandScope {
  public:
   explicit TCommandScope(TForm1& form) : form_(form), input_(&form, {form.Button3}) {
@@ -61,10 +64,7 @@ class TForm1::TCommandScope {
   }
   ~TCommandScope() {
     form_.FCommandRunning = false;
-    if (form_.FStopRequested) {
-      vcl::Application->Terminate();
-      return;
-    }
+    form_.EndPhase();
     try {
       if (std::exchange(form_.FDrivesChanged, false)) form_.RefreshDriveList();
       form_.RefreshSummary();
@@ -85,6 +85,8 @@ TForm1::TForm1(rtl::TComponent* AOwner) : vcl::TForm(AOwner) {
   vcl::TPublished published;
   published.Field(u"Label1", Label1);
   published.Field(u"Label2", Label2);
+  published.Field(u"Label3", Label3);
+  published.Field(u"Label4", Label4);
   published.Field(u"ComboBox1", ComboBox1);
   published.Field(u"Memo1", Memo1);
   published.Field(u"Edit1", Edit1);
@@ -106,7 +108,17 @@ TForm1::TForm1(rtl::TComponent* AOwner) : vcl::TForm(AOwner) {
 }
 
 void TForm1::FormCreate(rtl::TObject*) {
+  if (!IsUserAnAdmin())
+    vcl::Application->MessageBox(
+        u"Zorvane Installer Maker is running without administrator rights, so it cannot read or change any "
+        u"drive and cannot make a USB drive.\n\nTo make one, start it with administrator rights: from the menu "
+        u"as a user who may administer this computer, or in a terminal with: sudo zorvane",
+        String(), MB_ICONWARNING);
   ListUsbDrives(ComboBox1->Items());
+  ShowDriveCaptions();
+  StatusTimer = new vcl::TTimer(this);
+  StatusTimer->SetInterval(kStatusInterval);
+  StatusTimer->OnTimer = [this](rtl::TObject* Sender) { StatusTimerTimer(Sender); };
   FmtChk = new qevfmtdisk::TQevFmtChkDsk(this);
   FmtChk->SetOnProgressEvent([this](int32_t Percent, bool& Cancel) { FormatProgress(Percent, Cancel); });
   FmtChk->SetOnInfoEvent([this](const String& Info, bool& Cancel) { FormatInfo(Info, Cancel); });
@@ -119,13 +131,14 @@ void TForm1::FormDestroy(rtl::TObject*) {
 }
 
 void TForm1::Button1Click(rtl::TObject*) {
-  OpenDialog1->SetFilter(u"Image Files|*.iso|Any file|*.*");
+  OpenDialog1->SetFilter(rtl::Translated("TForm1", "Image Files|*.iso|Any file|*.*"));
   if (OpenDialog1->Execute()) Edit1->SetText(OpenDialog1->FileName());
 }
 
 void TForm1::Button3Click(rtl::TObject*) { Close(); }
 
 void TForm1::FormatProgress(int32_t Percent, bool& Cancel) {
+  FPhase.NotePercent(Percent);
   ProgressBar1->SetPosition(Percent);
   vcl::Application->ProcessMessages();
   if (FStopRequested) Cancel = true;
@@ -145,7 +158,8 @@ void TForm1::FormCloseQuery(rtl::TObject*, bool& CanClose) {
   if (FStopRequested || FStopAsking) return;
   FStopAsking = true;
   const int answer = vcl::Application->MessageBox(
-      u"The USB drive is not finished yet. Stop now? It will be incomplete and must be made again.", String(),
+      rtl::Translated("TForm1", "The USB drive is not finished yet. Stop now? It will be incomplete and must be made again."),
+      String(),
       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
   FStopAsking = false;
   if (answer == IDYES) FStopRequested = true;
@@ -156,13 +170,8 @@ class TForm1::TWindowReport final : public TStepReport {
  public:
   explicit TWindowReport(TForm1& form) : form_(form) {}
   void Line(const String& Text) override { form_.Memo1->Lines()->Add(Text); }
-  void Phase(const String& Name, uint64_t TotalBytes) override {
-    const std::lock_guard guard(form_.FPhaseLock);
-    form_.FPhaseName = Name;
-    form_.FPhaseTotal = TotalBytes;
-    form_.FPhaseDone = 0;
-  }
-  void Done(uint64_t Bytes) override { form_.FPhaseDone.store(Bytes, std::memory_order_relaxed); }
+  void Phase(const String& Name, uint64_t TotalBytes) override { form_.FPhase.Begin(Name, TotalBytes); }
+  void Done(uint64_t Bytes) override { form_.FPhase.NoteDone(Bytes); }
   bool StopAsked() const override { return form_.FStopRequested; }
   void RunAside(const std::function<void()>& Work) override { form_.RunAside(Work); }
   void Refused(const String& Text) override {
@@ -178,11 +187,25 @@ class TForm1::TWindowReport final : public TStepReport {
 };
 
 void TForm1::ShowPhaseProgress() {
-  const uint64_t total = FPhaseTotal.load(std::memory_order_relaxed);
-  if (total == 0) return;
-  const uint64_t done = std::min(FPhaseDone.load(std::memory_order_relaxed), total);
-  const int percent = static_cast<int>(done * 100 / total);
-  if (percent != ProgressBar1->Position()) ProgressBar1->SetPosition(percent);
+  if (!FPhase.Active()) return;
+  const int percent = FPhase.Percent();
+  if (percent >= 0 && percent != ProgressBar1->Position()) ProgressBar1->SetPosition(percent);
+  const String status = FPhase.Status();
+  if (status != Label4->Caption()) Label4->SetCaption(status);
+}
+
+void TForm1::EndPhase() {
+  if (!FPhase.Active()) return;
+  FPhase.End();
+  Label4->SetCaption(String());
+}
+
+void TForm1::StatusTimerTimer(rtl::TObject*) { ShowPhaseProgress(); }
+
+void TForm1::Mistake(const String& Text, vcl::TWinControl* Where) {
+  Memo1->Lines()->Add(Text);
+  Label4->SetCaption(Text);
+  if (Where->CanFocus()) Where->SetFocus();
 }
 
 void TForm1::RunAside(const std::function<void()>& Work) {
@@ -219,12 +242,13 @@ void TForm1::RunAside(const std::function<void()>& Work) {
   }
   worker.join();
   ProgressBar1->SetPosition(0);
+  EndPhase();
   if (error) std::rethrow_exception(error);
 }
 
 void TForm1::StopPoint() {
   if (!FStopRequested) return;
-  Memo1->Lines()->Add(u"Stopped: the USB drive is incomplete and must be made again.");
+  Memo1->Lines()->Add(rtl::Translated("TForm1", "Stopped: the USB drive is incomplete and must be made again."));
   rtl::Abort();
 }
 
@@ -239,9 +263,10 @@ void TForm1::Button2Click(rtl::TObject*) {
   const bool formatFirst = CheckBox1->Checked();
   const String drvName = letter + u":";
   TWindowReport report(*this);
+  Label4->SetCaption(String());
 
   if (driveIndex == -1) {
-    Memo1->Lines()->Add(u"Choose your USB drive!");
+    Mistake(rtl::Translated("TForm1", "Choose your USB drive!"), ComboBox1);
     return;
   }
   // Before the size checks: a drive busy with another command measures as no size at all.
@@ -249,15 +274,15 @@ void TForm1::Button2Click(rtl::TObject*) {
   if (!claim.Take(report)) return;
   // A stick laid out anew is judged by its own size, whatever its old volume measures.
   if (DriveSizeToJudgeMB(letter.at(0), formatFirst, TotalMB) < kMinimumMB) {
-    Memo1->Lines()->Add(u"Your USB drive doesn't have minimum disk size, at least 3GB!");
+    Mistake(rtl::Translated("TForm1", "Your USB drive doesn't have minimum disk size, at least 3GB!"), ComboBox1);
     return;
   }
   if (FreeMB < kMinimumMB && !formatFirst) {
-    Memo1->Lines()->Add(u"You need more disk space on your USB drive!");
+    Mistake(rtl::Translated("TForm1", "You need more disk space on your USB drive!"), CheckBox1);
     return;
   }
   if (!rtl::FileExists(imagePath)) {
-    Memo1->Lines()->Add(u"ISO file not loaded");
+    Mistake(rtl::Translated("TForm1", "ISO file not loaded"), Edit1);
     return;
   }
 
@@ -266,7 +291,7 @@ void TForm1::Button2Click(rtl::TObject*) {
   if (!CheckImageFits(letter.at(0), formatFirst, imagePath, image, report)) return;
   if (formatFirst) {
     if (!ConfirmErase(letter)) {
-      Memo1->Lines()->Add(u"Cancelled: nothing was written to USB Drive " + drvName);
+      Memo1->Lines()->Add(rtl::WithArgs(rtl::Translated("TForm1", "Cancelled: nothing was written to USB Drive %1"), {drvName}));
       return;
     }
   }
@@ -281,7 +306,31 @@ void TForm1::Button2Click(rtl::TObject*) {
   if (!step(CopyImage(*image.Archive.Get(), drvName, report))) return;
   if (!step(MakeBootable(drvName, report))) return;
   if (!step(FlushDrive(drvName, report))) return;
-  vcl::Application->MessageBox(u"Task completed, be sure to review the log text!");
+  vcl::Application->MessageBox(rtl::Translated("TForm1", "Task completed, be sure to review the log text!") + u"\n\n" +
+                               NextSteps(letter));
+}
+
+String TForm1::NextSteps(const String& Letter) const {
+  String drive = DriveCaption(Letter.at(0));
+  String starts;
+  const auto has = [&](const char16_t* word) { return (u" " + FBootStarts + u" ").find(u" " + String(word) + u" ") != String::npos; };
+  const bool bios = has(u"bios"), uefi = has(u"uefi"), secure = has(u"secureboot");
+  if (bios && uefi && secure)
+    starts = rtl::Translated("TForm1", "It starts on legacy BIOS PCs and on UEFI PCs with Secure Boot on or off.");
+  else if (bios && uefi)
+    starts = rtl::Translated("TForm1", "It starts on legacy BIOS PCs and on UEFI PCs with Secure Boot turned off.");
+  else if (bios)
+    starts = rtl::Translated("TForm1", "It starts on legacy BIOS PCs, not on UEFI PCs.");
+  else if (uefi && secure)
+    starts = rtl::Translated("TForm1", "It starts on UEFI PCs with Secure Boot on or off, not on legacy BIOS PCs.");
+  else if (uefi)
+    starts = rtl::Translated("TForm1", "It starts on UEFI PCs with Secure Boot turned off, not on legacy BIOS PCs.");
+  String text = rtl::WithArgs(rtl::Translated("TForm1", "USB Drive %1 is ready."), {drive});
+  if (!starts.empty()) text += u" " + starts;
+  return text + u"\n\n" +
+         rtl::Translated("TForm1",
+                         "Everything is written to the stick: you can remove it now. To install Windows, start the "
+                         "PC from it (at power-on a key such as F12, F11 or Esc usually opens the boot menu).");
 }
 
 bool TForm1::ConfirmErase(const String& Letter) {
@@ -292,15 +341,20 @@ bool TForm1::ConfirmErase(const String& Letter) {
     if (!disk->Product.empty()) name += (name.empty() ? u"" : u" ") + disk->Product;
     if (!name.empty()) name += u", ";
     if (disk->OtherVolumes == 0)
-      what = u"USB Drive " + drvName + u" (" + name + Decimal(disk->Bytes / 1048576) +
-             u" MB) will be formatted and laid out anew. Everything on it will be erased.";
+      what = rtl::WithArgs(rtl::Translated("TForm1", "USB Drive %1 (%2%3 MB) will be formatted and laid out anew. "
+                                                     "Everything on it will be erased."),
+                           {drvName, name, Decimal(disk->Bytes / 1048576)});
     else
-      what = u"USB Drive " + drvName + u" (" + name + u"volume of " + Decimal(TotalMB) +
-             u" MB) will be formatted. Everything on it will be erased; the other volumes of its disk are kept.";
+      what = rtl::WithArgs(rtl::Translated("TForm1", "USB Drive %1 (%2volume of %3 MB) will be formatted. Everything "
+                                                     "on it will be erased; the other volumes of its disk are kept."),
+                           {drvName, name, Decimal(TotalMB)});
   } else {
-    what = u"USB Drive " + drvName + u" (" + Decimal(TotalMB) + u" MB) will be formatted. Everything on it will be erased.";
+    what = rtl::WithArgs(
+        rtl::Translated("TForm1", "USB Drive %1 (%2 MB) will be formatted. Everything on it will be erased."),
+        {drvName, Decimal(TotalMB)});
   }
-  return vcl::Application->MessageBox(what + u"\n\nContinue?", String(), MB_YESNO | MB_ICONWARNING) == IDYES;
+  return vcl::Application->MessageBox(what + u"\n\n" + rtl::Translated("TForm1", "Continue?"), String(),
+                                      MB_YESNO | MB_ICONWARNING) == IDYES;
 }
 
 void TForm1::Button4Click(rtl::TObject*) {
@@ -308,8 +362,10 @@ void TForm1::Button4Click(rtl::TObject*) {
   const TCommandScope running(*this);
   const int driveIndex = ComboBox1->ItemIndex();
   const String drvName = ComboBox1->Text() + u":";
+  Label4->SetCaption(String());
   if (driveIndex == -1) {
-    vcl::Application->MessageBox(u"Choose your USB drive!");
+    if (ComboBox1->CanFocus()) ComboBox1->SetFocus();
+    vcl::Application->MessageBox(rtl::Translated("TForm1", "Choose your USB drive!"));
     return;
   }
   TWindowReport report(*this);
@@ -317,56 +373,73 @@ void TForm1::Button4Click(rtl::TObject*) {
   if (!claim.Take(report)) return;
   if (!MakeBootable(drvName, report)) return;
   if (!FlushDrive(drvName, report)) return;
-  Memo1->Lines()->Add(u"Completed!");
+  Memo1->Lines()->Add(rtl::Translated("TForm1", "Completed!"));
 }
 
 bool TForm1::FormatDrive(const String& Letter, uint64_t BootSetBytes, TStepReport& Report) {
   const String DrvRoot = Letter + u":\\", DrvName = Letter + u":";
   try {
     ProgressBar1->SetPosition(0);
-    Memo1->Lines()->Add(u"Starting Format USB Drive " + DrvName);
+    Memo1->Lines()->Add(rtl::WithArgs(rtl::Translated("TForm1", "Starting Format USB Drive %1"), {DrvName}));
     if (!LayOutDrive(Letter.at(0), BootSetBytes, Report)) return false;
     FLastFormatLine.clear();
-    if (!FmtChk->FormatDisk(DrvRoot, qevfmtdisk::mtHardDisk, qevfmtdisk::fsNTFS, u"ZORVANE", false, 0)) {
-      Memo1->Lines()->Add(u"Format USB Failed");
+    const String step = rtl::WithArgs(rtl::Translated("TForm1", "Formatting %1"), {DrvName});
+    // The format's events give a percent only: the status shows that, and the time it suggests.
+    FPhase.Begin(rtl::WithArgs(rtl::Translated("TForm1", "Formatting USB Drive %1"), {DrvName}), 0);
+    const bool formatted = FmtChk->FormatDisk(DrvRoot, qevfmtdisk::mtHardDisk, qevfmtdisk::fsNTFS, u"ZORVANE", false, 0);
+    EndPhase();
+    if (!formatted) {
+      Memo1->Lines()->Add(rtl::Translated("TForm1", "Format USB Failed"));
       ProgressBar1->SetPosition(0);
       if (!FStopRequested)
-        Report.Failed(DrvName, u"Formatting " + DrvName,
-                      FLastFormatLine.empty() ? String(u"the format gave no reason") : FLastFormatLine);
+        Report.Failed(DrvName, step,
+                      FLastFormatLine.empty() ? rtl::Translated("TForm1", "the format gave no reason") : FLastFormatLine);
       return false;
     }
     ProgressBar1->SetPosition(0);
     return true;
   } catch (const rtl::Exception& e) {
     // A format that did not happen leaves the old file system: nothing is copied onto it.
-    Memo1->Lines()->Add(u"Error: " + e.Message());
+    EndPhase();
+    Memo1->Lines()->Add(rtl::WithArgs(rtl::Translated("TForm1", "Error: %1"), {e.Message()}));
     ProgressBar1->SetPosition(0);
-    Report.Failed(DrvName, u"Formatting " + DrvName, e.Message());
+    Report.Failed(DrvName, rtl::WithArgs(rtl::Translated("TForm1", "Formatting %1"), {DrvName}), e.Message());
     return false;
   }
 }
 
 bool TForm1::MakeBootable(const String& DrvName, TStepReport& Report) {
-  Report.Line(u"Making USB drive bootable...");
-  const TConsoleOutcome outcome = RunConsoleProgram(BootCommandLine(DrvName), Memo1);
+  Report.Line(rtl::Translated("TForm1", "Making USB drive bootable..."));
+  const TConsoleOutcome outcome = RunConsoleProgram(BootCommandLine(DrvName), Memo1, &Report);
+  ProgressBar1->SetPosition(0);
+  EndPhase();
+  FBootStarts.clear();
+  for (const String& told : outcome.Told)
+    if (told.rfind(u"starts", 0) == 0) FBootStarts = told.substr(6);
   if (outcome.Succeeded()) return true;
   // The tool's lines may end without a line break: the next line starts on its own.
   const String text = Memo1->Text();
   if (!text.empty() && text.back() != u'\n') Report.Line(String());
+  const String step = rtl::WithArgs(rtl::Translated("TForm1", "Making %1 bootable"), {DrvName});
   if (!outcome.Started)
-    Report.Failed(DrvName, u"Making " + DrvName + u" bootable",
-               u"the boot tool " + rtl::ProgramFolder() + u"boot\\bootsect could not be started: " +
-                   rtl::SysErrorMessage(outcome.StartError));
+    Report.Failed(DrvName, step,
+                  rtl::WithArgs(rtl::Translated("TForm1", "the boot tool %1 could not be started: %2"),
+                                {rtl::ProgramFolder() + u"boot\\bootsect", rtl::SysErrorMessage(outcome.StartError)}));
   else
-    Report.Failed(DrvName, u"Making " + DrvName + u" bootable",
-               u"the boot tool ended with exit code " + rtl::FromUtf8(std::to_string(outcome.ExitCode)) +
-                   u"; its lines in the log say why");
+    Report.Failed(DrvName, step,
+                  rtl::WithArgs(rtl::Translated("TForm1", "the boot tool ended with exit code %1; its lines in the log say why"),
+                                {rtl::FromUtf8(std::to_string(outcome.ExitCode))}));
   return false;
 }
 
 void TForm1::StepFailed(const String& DrvName, const String& Step, const String& Cause) {
-  Memo1->Lines()->Add(u"The USB drive " + DrvName + u" is NOT ready: " + Step + u" failed.");
-  vcl::Application->ShowException(rtl::Exception(Step + u" failed: " + Cause));
+  Memo1->Lines()->Add(rtl::WithArgs(rtl::Translated("TForm1", "The USB drive %1 is NOT ready: %2 failed."), {DrvName, Step}));
+  // The box's first paragraph names the step and the cause; the next says what to try.
+  vcl::Application->ShowException(rtl::Exception(
+      rtl::WithArgs(rtl::Translated("TForm1", "%1 failed: %2"), {Step, Cause}) + u"\n\n" +
+      rtl::Translated("TForm1", "What to try: read the log's last lines for the cause. Then plug the stick in again "
+                                "(into another USB port if you can) and start again, with the format box ticked. "
+                                "If it fails again, use another stick.")));
 }
 
 void TForm1::ComboBox1Change(rtl::TObject*) {
@@ -378,16 +451,22 @@ void TForm1::ComboBox1Change(rtl::TObject*) {
     TotalMB = WholeMebibytes(DiskBytes(drive, true));
     FreeMB = WholeMebibytes(DiskBytes(drive, false));
     const String fileSystem = GetFileSystemName(letter);
-    Label2->SetCaption(u"FileSystem: " + fileSystem + u" Total: " + decimal(TotalMB) + u" MB" + u" Free: " +
-                       decimal(FreeMB) + u" MB");
+    Label3->SetCaption(rtl::WithArgs(rtl::Translated("TForm1", "FileSystem: %1 Total: %2 MB Free: %3 MB"),
+                                     {fileSystem, decimal(TotalMB), decimal(FreeMB)}));
   } catch (...) {
-    Label2->SetCaption(u"FileSystem: unknown");
+    Label3->SetCaption(rtl::Translated("TForm1", "FileSystem: unknown"));
   }
 }
 
 void TForm1::WndProc(vcl::TMessage& Message) {
   if (Message.Msg == WM_DEVICECHANGE) WMDeviceChange(Message);
+  else if (Message.Msg == WM_ENDSESSION) WMEndSession(Message);
   else vcl::TForm::WndProc(Message);
+}
+
+void TForm1::WMEndSession(vcl::TMessage& Message) {
+  // The program ends with the session: a running command stops as after 退出 and Yes, unasked.
+  if (Message.WParam && FCommandRunning) FStopRequested = true;
 }
 
 void TForm1::WMDeviceChange(vcl::TMessage&) {
@@ -420,10 +499,11 @@ void TForm1::RefreshDriveList() {
     throw;
   }
   items->EndUpdate();
+  ShowDriveCaptions();
   ComboBox1->SetItemIndex(keep);
   if (!chosen.empty() && keep < 0) {
     // The chosen drive left: nothing is chosen, and nothing is known of a drive.
-    Label2->SetCaption(kNoSummary);
+    Label3->SetCaption(String());
     TotalMB = 0;
     FreeMB = 0;
   }
@@ -431,4 +511,9 @@ void TForm1::RefreshDriveList() {
 
 void TForm1::RefreshSummary() {
   if (ComboBox1->ItemIndex() >= 0) ComboBox1Change(ComboBox1);
+}
+
+void TForm1::ShowDriveCaptions() {
+  rtl::TStrings* items = ComboBox1->Items();
+  for (int i = 0; i < items->Count(); ++i) ComboBox1->SetItemCaption(i, DriveCaption(items->Get(i).at(0)));
 }

@@ -3,13 +3,14 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 
+#include "app/phase_meter.h"
 #include "app/step_report.h"
 #include "app/usb_drives.h"
 #include "diskformat/qevfmtdisk.h"
 #include "platform/vcl/comctrls.h"
 #include "platform/vcl/dialogs.h"
+#include "platform/vcl/extctrls.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/stdctrls.h"
 #include "sevenzip/sevenzip.h"
@@ -21,6 +22,8 @@ class TForm1 : public vcl::TForm {
   // Made by the form description; the form owns them.
   vcl::TLabel* Label1 = nullptr;
   vcl::TLabel* Label2 = nullptr;
+  vcl::TLabel* Label3 = nullptr;  // the chosen drive's summary, under the drive box
+  vcl::TLabel* Label4 = nullptr;  // the status by the bar: the phase's progress, or a mistake
   vcl::TComboBox* ComboBox1 = nullptr;
   vcl::TMemo* Memo1 = nullptr;
   vcl::TEdit* Edit1 = nullptr;
@@ -31,6 +34,7 @@ class TForm1 : public vcl::TForm {
   vcl::TProgressBar* ProgressBar1 = nullptr;
   vcl::TButton* Button4 = nullptr;
   vcl::TOpenDialog* OpenDialog1 = nullptr;
+  vcl::TTimer* StatusTimer = nullptr;  // made by FormCreate: the status follows the phase
 
   // Event handlers, bound by name in the form description.
   void FormCreate(rtl::TObject* Sender);
@@ -38,6 +42,7 @@ class TForm1 : public vcl::TForm {
   void Button1Click(rtl::TObject* Sender);
   void Button3Click(rtl::TObject* Sender);
   void ComboBox1Change(rtl::TObject* Sender);
+  void StatusTimerTimer(rtl::TObject* Sender);
   void Button2Click(rtl::TObject* Sender);
   void Button4Click(rtl::TObject* Sender);
 
@@ -51,6 +56,8 @@ class TForm1 : public vcl::TForm {
   // WM_DEVICECHANGE: the drive box follows the drives that come and go.
   void WndProc(vcl::TMessage& Message) override;
   void WMDeviceChange(vcl::TMessage& Message);
+  // WM_ENDSESSION: a signal ends the program; a running command stops first.
+  void WMEndSession(vcl::TMessage& Message);
 
   bool CommandRunning() const { return FCommandRunning; }
   bool StopRequested() const { return FStopRequested; }
@@ -61,9 +68,18 @@ class TForm1 : public vcl::TForm {
   // Runs Work on a thread of its own while the window handles its messages and the bar follows
   // the phase's bytes; raises what Work raised. A stop asked for meanwhile is Work's to honour.
   void RunAside(const std::function<void()>& Work);
+  // The bar and the status text from the phase that runs now.
   void ShowPhaseProgress();
+  void EndPhase();
+  // A mistake in what the user chose: the log line, the status by the bar, and the focus on the
+  // control where it is mended. The buttons stay as they are.
+  void Mistake(const String& Text, vcl::TWinControl* Where);
+  // The drive box shows each drive's letter, vendor and model, and size.
+  void ShowDriveCaptions();
+  // The final box's words after the first line: the drive, the PCs it starts on, what to do now.
+  String NextSteps(const String& Letter) const;
   // Where a command may stop: when a stop was asked for, logs that the drive is incomplete and
-  // ends the command silently (EAbort).
+  // ends the command silently (EAbort); the window stays.
   void StopPoint();
   // The drive box again from the drives there are now, keeping the choice while it is there.
   void RefreshDriveList();
@@ -89,10 +105,10 @@ class TForm1 : public vcl::TForm {
   bool FStopAsking = false;
   bool FDrivesChanged = false;  // drives came or went while a command ran
   String FLastFormatLine;        // the format's last line: why it failed, when it did
-  // The long phase a step runs now: written by the step's worker, shown by the window.
-  mutable std::mutex FPhaseLock;
-  String FPhaseName;
-  std::atomic<uint64_t> FPhaseTotal = 0, FPhaseDone = 0;
+  // The long phase a step runs now: noted by the step (on its worker, too), shown by the window.
+  TPhaseMeter FPhase;
+  // What the boot tool said the stick starts on ("bios uefi secureboot"), for the final box.
+  String FBootStarts;
 };
 
 // The window's one format component: made by FormCreate, freed by FormDestroy.

@@ -1,6 +1,7 @@
 // The boot-sector tool's run, in three steps: every check, then the writes, then the report.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,13 +12,26 @@
 #include "platform/bootsect/mbr.h"
 #include "platform/bootsect/volume_disk.h"
 #include "platform/drives/unique_fd.h"
+#include "platform/rtl/translation.h"
 
 namespace bootsect {
 
 inline constexpr const char* kBootLabel = "ZORVANEBOOT";
 
+// The tools that write the boot partition, each there before the first write.
+inline constexpr std::array<const char*, 3> kFatTools = {"mkfs.fat", "mcopy", "mmd"};
+// Every program the tool runs: those, and the drivers of its read-only mounts (mount for the
+// kernel's own file systems). The package depends on the package of each.
+inline constexpr std::array<const char*, 7> kToolsRun = {"mkfs.fat", "mcopy",           "mmd",  "ntfs-3g",
+                                                         "fusefat",  "mount.exfat-fuse", "mount"};
+
 // One line of the tool's output, flushed at once.
 void Say(const std::string& line);
+// One line for the program that runs the tool, kept out of its log (platform/core/tool_lines.h).
+void Tell(const std::string& words);
+
+// The name of the boot files' copy, as the program shows it in its status.
+inline constexpr const char* kBootFilesPhase = RTL_TEXT_NOOP("bootsect", "Copying the boot files to the boot partition");
 std::string Mb(uint64_t bytes);
 std::string WindowsPath(std::string path);
 

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QIcon>
 #include <QLibraryInfo>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -14,12 +13,15 @@
 #include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/drives/device_watch.h"
+#include "platform/drives/end_signals.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/rtl/translation.h"
 #include "platform/vcl/qt_text.h"
 
 namespace vcl {
@@ -73,15 +75,46 @@ void ReleaseStartupMessages(QtMessageHandler previous) {
   startupMessages.clear();
 }
 
-// Qt's own texts (dialog buttons, the file dialog) in the language of the system, as the
-// platform's own dialogs are.
-void LoadToolkitTranslations(QApplication* app) {
+// One language per desktop: Chinese where the desktop speaks it (the form's captions as they
+// stand, the program's texts and Qt's own translated), English everywhere else (the captions
+// translated, the program's texts as written, Qt's own as they are). LC_ALL, LC_MESSAGES and
+// LANG decide in that order, as they do for the messages of every program.
+bool ChineseDesktop() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return std::strncmp(value, "zh", 2) == 0;
+  }
+  return false;
+}
+
+String TranslateText(const char* context, const String& text) {
+  return FromQ(QCoreApplication::translate(context, ToQ(text).toUtf8().constData()));
+}
+
+void InstallTranslator(QApplication* app, const QString& name, const QString& folder) {
   auto* translator = new QTranslator(app);
-  if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
-                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-    app->installTranslator(translator);
-  else
-    delete translator;
+  if (translator->load(name, folder)) app->installTranslator(translator);
+  else delete translator;
+}
+
+void LoadTranslations(QApplication* app) {
+  const bool chinese = ChineseDesktop();
+  InstallTranslator(app, chinese ? QStringLiteral("zorvane_zh_CN") : QStringLiteral("zorvane_en"),
+                    QStringLiteral(":/i18n"));
+  // Qt's own texts (dialog buttons, the file dialog) in the same language.
+  if (chinese)
+    InstallTranslator(app, QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+  rtl::SetTranslator(&TranslateText);
+}
+// A box's text: its first paragraph is what the box says, the paragraphs after a blank line the
+// details below it (all of it shows, as in the platform's box).
+const String kParagraphBreak = u"\n\n";
+
+void SetBoxText(QMessageBox& box, const String& text) {
+  box.setTextFormat(Qt::PlainText);
+  const size_t more = text.find(kParagraphBreak);
+  box.setText(ToQ(text.substr(0, more)));
+  if (more != String::npos) box.setInformativeText(ToQ(text.substr(more + kParagraphBreak.size())));
 }
 }  // namespace
 
@@ -123,12 +156,40 @@ void TApplication::Initialize() {
   const QtMessageHandler previous = qInstallMessageHandler(HoldStartupMessage);
   app_ = std::make_unique<QApplication>(argc, argv);
   ReleaseStartupMessages(previous);
-  LoadToolkitTranslations(app_.get());
+  LoadTranslations(app_.get());
   // The application, not the toolkit, decides when the program ends: the main form's Close.
   app_->setQuitOnLastWindowClosed(false);
   // The program's icon, when the program carries one, is every window's icon.
   if (QFile::exists(QStringLiteral(":/ICON/MAINICON"))) app_->setWindowIcon(QIcon(QStringLiteral(":/ICON/MAINICON")));
+  // The desktop entry the program carries the name of is its windows' class, so that docks and
+  // task bars show them under its name and icon.
+  if (QFile entry(QStringLiteral(":/DESKTOP/ENTRY")); entry.open(QIODevice::ReadOnly)) {
+    const QString name = QString::fromUtf8(entry.readAll()).trimmed();
+    QCoreApplication::setApplicationName(name);
+    QGuiApplication::setDesktopFileName(name);
+  }
   terminated_ = false;
+  endingSession_ = false;
+  WatchEndSignals();
+}
+
+// SIGTERM, SIGHUP and SIGINT reach the message loop through a pipe the signal handler writes to.
+void TApplication::WatchEndSignals() {
+  endSignals_.reset();  // one at a time: the one before lets the signals go first
+  endSignals_ = std::make_unique<win::EndSignals>();
+  if (endSignals_->Fd() < 0) return;
+  endNotifier_ = new QSocketNotifier(static_cast<qintptr>(endSignals_->Fd()), QSocketNotifier::Read, app_.get());
+  QObject::connect(endNotifier_, &QSocketNotifier::activated, [this] {
+    if (endSignals_->Take()) EndSession();
+  });
+}
+
+void TApplication::EndSession() {
+  endingSession_ = true;
+  Terminate();
+  Broadcast(WM_ENDSESSION, TRUE);
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window->isVisible() && window->isModal()) window->close();
 }
 
 // Drives that come and go reach every form as WM_DEVICECHANGE, as Windows broadcasts it to the
@@ -146,21 +207,21 @@ void TApplication::WatchDevices() {
   deviceSettle_ = new QTimer(app_.get());
   deviceSettle_->setSingleShot(true);
   deviceSettle_->setInterval(kSettleMs);
-  QObject::connect(deviceSettle_, &QTimer::timeout, [this] { BroadcastDeviceChange(); });
+  QObject::connect(deviceSettle_, &QTimer::timeout, [this] { Broadcast(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED); });
   deviceNotifier_ = new QSocketNotifier(static_cast<qintptr>(deviceWatch_->Fd()), QSocketNotifier::Read, app_.get());
   QObject::connect(deviceNotifier_, &QSocketNotifier::activated, [this] {
     if (deviceWatch_->TakeChanges()) deviceSettle_->start();
   });
 }
 
-void TApplication::BroadcastDeviceChange() {
+void TApplication::Broadcast(UINT msg, uintptr_t wParam) {
   std::vector<TForm*> forms;
   for (int i = 0; i < ComponentCount(); ++i)
     if (auto* form = dynamic_cast<TForm*>(Components(i))) forms.push_back(form);
   for (TForm* form : forms) {
     TMessage message;
-    message.Msg = WM_DEVICECHANGE;
-    message.WParam = DBT_DEVNODES_CHANGED;
+    message.Msg = msg;
+    message.WParam = wParam;
     try {
       form->WndProc(message);
     } catch (...) {
@@ -215,19 +276,26 @@ void TApplication::ShowException(const std::exception& error) {
   String message;
   if (const auto* e = dynamic_cast<const rtl::Exception*>(&error)) message = e->Message();
   else message = rtl::FromUtf8(error.what());
-  QMessageBox box(QMessageBox::Critical, ToQ(Title()), ToQ(ErrorBoxText(message)), QMessageBox::Ok);
-  box.setTextFormat(Qt::PlainText);
+  if (endingSession_) {
+    // No one is left to close a box: the message goes where the session's end can keep it.
+    std::fprintf(stderr, "%s: %s\n", rtl::ToUtf8(Title()).c_str(), rtl::ToUtf8(ErrorBoxText(message)).c_str());
+    return;
+  }
+  const size_t more = message.find(kParagraphBreak);
+  QMessageBox box(QMessageBox::Critical, ToQ(Title()), QString(), QMessageBox::Ok);
+  SetBoxText(box, ErrorBoxText(message.substr(0, more)) + (more == String::npos ? String() : message.substr(more)));
   box.exec();
 }
 
 int TApplication::MessageBox(const String& text, const String& caption, UINT flags) {
   const bool yesNo = (flags & 0x0F) == MB_YESNO;
+  if (endingSession_) return yesNo ? IDNO : IDOK;  // as the box's close box answers
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   if ((flags & 0xF0) == MB_ICONQUESTION) icon = QMessageBox::Question;
   if ((flags & 0xF0) == MB_ICONWARNING) icon = QMessageBox::Warning;
-  QMessageBox box(icon, ToQ(caption.empty() ? Title() : caption), ToQ(text),
+  QMessageBox box(icon, ToQ(caption.empty() ? Title() : caption), QString(),
                   yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
-  box.setTextFormat(Qt::PlainText);
+  SetBoxText(box, text);
   if (yesNo) {
     box.setDefaultButton((flags & 0xF00) == MB_DEFBUTTON2 ? QMessageBox::No : QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
@@ -246,9 +314,13 @@ void TApplication::Finalize() {
   mainForm_ = nullptr;
   deviceNotifier_ = nullptr;
   deviceSettle_ = nullptr;
+  rtl::SetTranslator(nullptr);
+  endNotifier_ = nullptr;
   app_.reset();
   deviceWatch_.reset();
+  endSignals_.reset();
   terminated_ = false;
+  endingSession_ = false;
 }
 
 }  // namespace vcl

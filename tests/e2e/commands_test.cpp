@@ -416,9 +416,9 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
     EXPECT_EQ(Form1->ProgressBar1->Position(), 0);
     if (row.drive) {
       // The summary is read again after the command: the caption and the sizes come from one reading.
-      EXPECT_TRUE(vcl::ToQ(Form1->Label2->Caption())
+      EXPECT_TRUE(vcl::ToQ(Form1->Label3->Caption())
                       .endsWith(QStringLiteral(" Total: %1 MB Free: %2 MB").arg(TotalMB).arg(FreeMB)))
-          << vcl::ToQ(Form1->Label2->Caption()).toStdString();
+          << vcl::ToQ(Form1->Label3->Caption()).toStdString();
     } else {
       EXPECT_EQ(TotalMB, totalBefore);
       EXPECT_EQ(FreeMB, freeBefore);
@@ -750,7 +750,8 @@ TEST_F(Commands, TheCommandStaysOnItsVolumeWhileOtherDisksComeAndGo) {
 }
 
 // Closing the window during the format asks whether to stop; Yes stops the format at its next
-// progress report, and the command and then the program end without the final box.
+// progress report, and the command ends without the final box; the window stays, with the stop
+// the log's last line, until 退出 ends the program.
 class ClosingDuringCommand : public Commands {
  protected:
   void TearDown() override {
@@ -760,7 +761,7 @@ class ClosingDuringCommand : public Commands {
   }
 };
 
-TEST_F(ClosingDuringCommand, AStopDuringTheFormatEndsTheProgram) {
+TEST_F(ClosingDuringCommand, AStopDuringTheFormatEndsTheCommandAndTheWindowStays) {
   SampleImage image;
   ztest::DosDevices dos;
   ztest::FakeSysfs sysfs;
@@ -790,16 +791,23 @@ TEST_F(ClosingDuringCommand, AStopDuringTheFormatEndsTheProgram) {
   });
   answer->start(5);
   QStringList logAtReturn;
+  bool endedByCommand = true;
+  qsizetype questionsAtExit = -1;
   QTimer::singleShot(0, [&] {
     closer->start(0);
     Click(Form1->Button2);
     closer->stop();
     logAtReturn = Log();
+    endedByCommand = Application->Terminated();
+    questionsAtExit = questions.size();
+    Click(Form1->Button3);  // 退出, with no command running: nothing is asked
   });
   Application->Run();
 
   EXPECT_TRUE(closed);
-  EXPECT_FALSE(Application->Initialized()) << "the program did not end";
+  EXPECT_FALSE(endedByCommand) << "the stop ended the program";
+  EXPECT_FALSE(Application->Initialized()) << "退出 did not end the program";
+  EXPECT_EQ(questionsAtExit, questions.size()) << "退出 asked after the command";
   // The question before erasing, answered yes; then the one whether to stop.
   ASSERT_EQ(questions.size(), 2) << questions.join('\n').toStdString();
   EXPECT_TRUE(questions[0].contains(QStringLiteral("Everything on it will be erased")));

@@ -103,7 +103,7 @@ TEST_P(LayoutCommands, CreateLaysOutTheStickAndItStarts) {
   if (row.blank) {
     EXPECT_EQ(TotalMB, 0) << "the old volume measures nothing; Create must judge the stick";
   } else {
-    EXPECT_GE(TotalMB, 3000) << "the size check sees the stick: " << vcl::ToQ(Form1->Label2->Caption()).toStdString();
+    EXPECT_GE(TotalMB, 3000) << "the size check sees the stick: " << vcl::ToQ(Form1->Label3->Caption()).toStdString();
   }
   // What the capacity check finds the stick claims: its disk, or only the drive's volume beside the owner's.
   uint64_t checked = kStick;

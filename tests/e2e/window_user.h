@@ -91,7 +91,7 @@ class Commands : public vcl_testing::WindowTest {
 
   static void ChooseDrive(char letter) {
     auto* combo = qobject_cast<QComboBox*>(Form1->ComboBox1->Widget());
-    const int target = combo->findText(QString(QChar(letter)));
+    const int target = combo->findData(QString(QChar(letter)));
     ASSERT_GE(target, 0) << letter << ": not offered";
     combo->setFocus();
     if (combo->currentIndex() < 0) QTest::keyClick(combo, Qt::Key_Home);
@@ -148,7 +148,7 @@ class DiscoveredSticks : public Commands {
     auto* combo = qobject_cast<QComboBox*>(Form1->ComboBox1->Widget());
     EXPECT_EQ(combo->count(), volumes) << "one drive for each volume of the stick";
     if (combo->count() < 1) return '?';
-    const char letter = static_cast<char>(combo->itemText(0).at(0).toLatin1());
+    const char letter = static_cast<char>(combo->itemData(0).toString().at(0).toLatin1());
     EXPECT_EQ(win::drives::DeviceNode(letter).value_or("").rfind(disk, 0), 0u);
     ChooseDrive(letter);
     return letter;
