@@ -133,6 +133,14 @@ class LayoutCommands : public Commands, public ::testing::WithParamInterface<Row
     ChooseDrive(letter);
     return letter;
   }
+
+  // Create with the image and the format box ticked, on the drive chosen; the boxes it shows go
+  // to the watch the caller holds.
+  void CreateWith(const SampleImage& image) {
+    TypeImage(image.Iso());
+    SetTicked(true);
+    Click(Form1->Button2);
+  }
 };
 
 TEST_P(LayoutCommands, CreateLaysOutTheStickAndItStarts) {
@@ -147,10 +155,8 @@ TEST_P(LayoutCommands, CreateLaysOutTheStickAndItStarts) {
   const char letter = OfferedOnce(stick.Disk(), row.othersKept ? 2 : 1);
   ASSERT_NE(letter, '?');
   EXPECT_GE(TotalMB, 3000) << "the size check sees the stick: " << vcl::ToQ(Form1->Label2->Caption()).toStdString();
-  TypeImage(image.Iso());
-  SetTicked(true);
   BoxWatch boxes;
-  Click(Form1->Button2);
+  CreateWith(image);
 
   const QString drive = QString(QChar(letter)) + ':';
   const QStringList log = Log();
@@ -317,11 +323,9 @@ TEST_F(SecureBoot, TheStickStartsWithSecureBootOnAndRepairRefillsAWipedBootParti
   const std::string bootPartition = stick.Disk() + "p2";
   const char letter = OfferedOnce(stick.Disk());
   ASSERT_NE(letter, '?');
-  TypeImage(image.Iso());
-  SetTicked(true);
   {
     BoxWatch boxes;
-    Click(Form1->Button2);
+    CreateWith(image);
     ASSERT_EQ(boxes.Seen().size(), 1u) << Log().join('\n').toStdString();
     ASSERT_EQ(boxes.Seen()[0].text, kDone) << Log().join('\n').toStdString();
   }
@@ -385,10 +389,8 @@ TEST_F(SecureBoot, AStickOf4096ByteSectorsIsLaidOutInThemAndStartsWithSecureBoot
   UsbStick stick(kSold, sysfs, kStick, 4096);
   const char letter = OfferedOnce(stick.Disk());
   ASSERT_NE(letter, '?');
-  TypeImage(image.Iso());
-  SetTicked(true);
   BoxWatch boxes;
-  Click(Form1->Button2);
+  CreateWith(image);
 
   const QString drive = QString(QChar(letter)) + ':';
   const QStringList log = Log();
