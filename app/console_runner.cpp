@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app/owned_handle.h"
+#include "app/step_report.h"
+#include "platform/core/tool_lines.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/rtl/translation.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/stdctrls.h"
 #include "platform/win/codepage.h"
@@ -26,7 +31,8 @@ constexpr std::chrono::milliseconds kTakeBudget{50};
 // The tool's output, taken from the pipe chunk by chunk and appended to the memo.
 class OutputCapture {
  public:
-  OutputCapture(HANDLE readEnd, vcl::TMemo* memo) : readEnd_(readEnd), memo_(memo), buffer_(kBufferSize, '\0') {}
+  OutputCapture(HANDLE readEnd, vcl::TMemo* memo, TStepReport* report, std::vector<String>& told)
+      : readEnd_(readEnd), memo_(memo), report_(report), told_(told), buffer_(kBufferSize, '\0') {}
 
   // Bytes in the pipe now; reading that many never blocks.
   DWORD Waiting() const {
@@ -58,11 +64,47 @@ class OutputCapture {
   void Append(String text) {
     // A zero byte is no text; dropping it keeps what follows it in the chunk.
     std::erase(text, u'\0');
-    if (!text.empty()) memo_->AppendText(text);
+    // The tool's own lines for us are taken out whole, wherever chunks split them.
+    String shown;
+    for (const char16_t c : text) {
+      if (atLineStart_ && c == static_cast<char16_t>(tool_lines::kToolMark)) {
+        inToolLine_ = true;
+        toolLine_.clear();
+      } else if (inToolLine_ && c == u'\n') {
+        inToolLine_ = false;
+        Told(toolLine_);
+      } else if (inToolLine_) {
+        toolLine_.push_back(c);
+      } else {
+        shown.push_back(c);
+      }
+      atLineStart_ = c == u'\n';
+    }
+    if (!shown.empty()) memo_->AppendText(shown);
+  }
+
+  void Told(const String& line) {
+    const std::string words = rtl::ToUtf8(line);
+    const size_t space = words.find(' ');
+    const std::string kind = words.substr(0, space), rest = space == std::string::npos ? "" : words.substr(space + 1);
+    if (kind == tool_lines::kPhase) {
+      const size_t nameAt = rest.find(' ');
+      if (report_ && nameAt != std::string::npos)
+        report_->Phase(rtl::Translated("bootsect", rest.substr(nameAt + 1).c_str()),
+                       std::strtoull(rest.c_str(), nullptr, 10));
+    } else if (kind == tool_lines::kDone) {
+      if (report_) report_->Done(std::strtoull(rest.c_str(), nullptr, 10));
+    } else {
+      told_.push_back(line);
+    }
   }
 
   HANDLE readEnd_;
   vcl::TMemo* memo_;
+  TStepReport* report_;
+  std::vector<String>& told_;
+  bool atLineStart_ = true, inToolLine_ = false;
+  String toolLine_;
   std::vector<char> buffer_;
   win::MultiByteDecoder decoder_{CP_ACP};  // rejoins a character split between two chunks
 };
@@ -71,7 +113,7 @@ class OutputCapture {
 
 void RunConsoleCommand(const String& CommandLine, vcl::TMemo* Memo) { RunConsoleProgram(CommandLine, Memo); }
 
-TConsoleOutcome RunConsoleProgram(const String& CommandLine, vcl::TMemo* Memo) {
+TConsoleOutcome RunConsoleProgram(const String& CommandLine, vcl::TMemo* Memo, TStepReport* Report) {
   TConsoleOutcome outcome;
   SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE readHandle = nullptr, writeHandle = nullptr;
@@ -83,7 +125,7 @@ TConsoleOutcome RunConsoleProgram(const String& CommandLine, vcl::TMemo* Memo) {
 
   std::optional<OutputCapture> capture;
   try {
-    capture.emplace(readEnd.Get(), Memo);
+    capture.emplace(readEnd.Get(), Memo, Report, outcome.Told);
   } catch (const rtl::Exception&) {
     outcome.StartError = ERROR_NO_UNICODE_TRANSLATION;
     return outcome;  // no converter for the code page: nothing can be shown, so nothing is started

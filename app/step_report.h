@@ -26,6 +26,10 @@ class TStepReport {
   // Work raised once it has ended. Work touches no control: it reports through Done.
   virtual void RunAside(const std::function<void()>& Work) = 0;
 
+  // The job cannot be done, found before anything was written: the log's last line and a box say
+  // why (Text names both sizes, or what is missing).
+  virtual void Refused(const String& Text) { Line(Text); }
+
   // The step failed: the log's last line says the drive is not ready, and a box names the step
   // and its cause. Step reads as a phrase ("Copying the image's files to E:").
   virtual void Failed(const String& DrvName, const String& Step, const String& Cause) = 0;

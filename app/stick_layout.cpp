@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/owned_handle.h"
+#include "platform/rtl/translation.h"
 #include "platform/win/disks.h"
 #include "platform/win/windows.h"
 
@@ -83,24 +84,27 @@ uint64_t BootPartitionBytes(uint64_t BootSet, uint32_t SectorBytes) {
 TStickLayout PlanStickLayout(uint64_t DiskBytes, uint32_t SectorBytes, uint64_t BootSet, const String& Drive) {
   TStickLayout plan;
   if (SectorBytes != 512 && SectorBytes != 4096) {
-    plan.Refusal = u"The disk of USB Drive " + Drive + u" has " + Decimal(SectorBytes) +
-                   u"-byte sectors, which this program cannot lay out; nothing was written.";
+    plan.Refusal = rtl::WithArgs(rtl::Translated("stick_layout", "The disk of USB Drive %1 has %2-byte sectors, which "
+                                                                 "this program cannot lay out; nothing was written."),
+                                 {Drive, Decimal(SectorBytes)});
     return plan;
   }
   // MBR counts sectors in 32 bits: 2 TiB of 512-byte sectors, 16 TiB of 4096-byte ones.
   const uint64_t describable = (1ull << 32) * SectorBytes;
   if (DiskBytes > describable) {
-    plan.Refusal = u"The disk of USB Drive " + Drive + u" (" + Decimal(DiskBytes / kMiB) +
-                   u" MB) is larger than an MBR partition table can describe (" + Decimal(describable / kMiB) +
-                   u" MB with " + Decimal(SectorBytes) + u"-byte sectors); nothing was written.";
+    plan.Refusal = rtl::WithArgs(
+        rtl::Translated("stick_layout", "The disk of USB Drive %1 (%2 MB) is larger than an MBR partition table can "
+                                        "describe (%3 MB with %4-byte sectors); nothing was written."),
+        {Drive, Decimal(DiskBytes / kMiB), Decimal(describable / kMiB), Decimal(SectorBytes)});
     return plan;
   }
   const uint64_t end = DiskBytes / kMiB * kMiB;
   plan.BootLength = BootPartitionBytes(BootSet, SectorBytes);
   if (end < plan.BootLength + 2 * kMiB) {
-    plan.Refusal = u"The disk of USB Drive " + Drive + u" (" + Decimal(DiskBytes / kMiB) +
-                   u" MB) has no room for the data partition and a boot partition of " +
-                   Decimal(plan.BootLength / kMiB) + u" MB; nothing was written.";
+    plan.Refusal = rtl::WithArgs(rtl::Translated("stick_layout", "The disk of USB Drive %1 (%2 MB) has no room for the "
+                                                                 "data partition and a boot partition of %3 MB; nothing "
+                                                                 "was written."),
+                                 {Drive, Decimal(DiskBytes / kMiB), Decimal(plan.BootLength / kMiB)});
     plan.BootLength = 0;
     return plan;
   }
@@ -110,7 +114,7 @@ TStickLayout PlanStickLayout(uint64_t DiskBytes, uint32_t SectorBytes, uint64_t 
   return plan;
 }
 
-std::optional<TDriveDisk> QueryDriveDisk(char16_t Letter) {
+std::optional<TDriveDisk> QueryDriveDisk(char16_t Letter, bool CountOtherVolumes) {
   const String volumePath = String(u"\\\\.\\") + Letter + u":";
   const OwnedHandle volume(CreateFileW(volumePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                        OPEN_EXISTING, 0, nullptr));
@@ -141,6 +145,7 @@ std::optional<TDriveDisk> QueryDriveDisk(char16_t Letter) {
     return std::nullopt;
   disk.Bytes = static_cast<uint64_t>(geometry.DiskSize.QuadPart);
   disk.SectorBytes = geometry.Geometry.BytesPerSector;
+  if (!CountOtherVolumes) return disk;
 
   std::vector<BYTE> layoutBuffer(DriveLayoutSize(256));
   if (!DeviceIoControl(device.Get(), IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, layoutBuffer.data(),

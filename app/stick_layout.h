@@ -48,7 +48,8 @@ struct TDriveDisk {
   int OtherVolumes = 0;
 };
 
-// No value, with the last error set, when the drive's disk cannot be queried.
-std::optional<TDriveDisk> QueryDriveDisk(char16_t Letter);
+// No value, with the last error set, when the drive's disk cannot be queried. Counting the other
+// volumes reads the disk's partition table; without it only the storage stack is asked.
+std::optional<TDriveDisk> QueryDriveDisk(char16_t Letter, bool CountOtherVolumes = true);
 // The drives on the disk with this number, as "E:, F:".
 String DiskDrives(DWORD Number);

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "app/owned_handle.h"
+#include "app/stick_layout.h"
+#include "platform/rtl/sysutils.h"
 #include "platform/win/windows.h"
 
 namespace {
@@ -63,6 +65,16 @@ void ListUsbDrives(rtl::TStrings* List) {
     const char letter = static_cast<char>(65 + i);
     if (GetDriveBusType(letter) == BusTypeUsb) List->Add(String(1, static_cast<char16_t>(letter)));
   }
+}
+
+String DriveCaption(char16_t Letter) {
+  String caption = String(1, Letter) + u":";
+  const auto disk = QueryDriveDisk(Letter, false);
+  if (!disk) return caption;
+  String name = disk->Vendor;
+  if (!disk->Product.empty()) name += (name.empty() ? u"" : u" ") + disk->Product;
+  if (!name.empty()) caption += u"  " + name;
+  return caption + u"  (" + rtl::SizeText(disk->Bytes) + u")";
 }
 
 String GetFileSystemName(char16_t Letter) {

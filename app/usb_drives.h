@@ -13,6 +13,9 @@
 DWORD GetDriveBusType(char Letter);
 // Appends, in ascending order, the bare letter of every drive on the USB bus. Does not clear the list.
 void ListUsbDrives(rtl::TStrings* List);
+// What the drive box shows for a drive: its letter, the stick's vendor and model, and its size, as
+// "E:  SanDisk Ultra  (28.7 GB)"; the letter alone when the stick cannot be asked.
+String DriveCaption(char16_t Letter);
 // Bytes of the drive with this number (A is 1), -1 when the free-space query fails.
 int64_t DiskBytes(uint8_t drive, bool total);
 // Whole mebibytes of an amount of bytes: divided by 1024 twice, truncated toward zero (so -1,

@@ -2,11 +2,15 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
+#include "app/phase_meter.h"
+#include "app/step_report.h"
 #include "app/usb_drives.h"
 #include "diskformat/qevfmtdisk.h"
 #include "platform/vcl/comctrls.h"
 #include "platform/vcl/dialogs.h"
+#include "platform/vcl/extctrls.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/stdctrls.h"
 #include "sevenzip/sevenzip.h"
@@ -18,6 +22,8 @@ class TForm1 : public vcl::TForm {
   // Made by the form description; the form owns them.
   vcl::TLabel* Label1 = nullptr;
   vcl::TLabel* Label2 = nullptr;
+  vcl::TLabel* Label3 = nullptr;  // the chosen drive's summary, under the drive box
+  vcl::TLabel* Label4 = nullptr;  // the status by the bar: the phase's progress, or a mistake
   vcl::TComboBox* ComboBox1 = nullptr;
   vcl::TMemo* Memo1 = nullptr;
   vcl::TEdit* Edit1 = nullptr;
@@ -28,6 +34,7 @@ class TForm1 : public vcl::TForm {
   vcl::TProgressBar* ProgressBar1 = nullptr;
   vcl::TButton* Button4 = nullptr;
   vcl::TOpenDialog* OpenDialog1 = nullptr;
+  vcl::TTimer* StatusTimer = nullptr;  // made by FormCreate: the status follows the phase
 
   // Event handlers, bound by name in the form description.
   void FormCreate(rtl::TObject* Sender);
@@ -35,6 +42,7 @@ class TForm1 : public vcl::TForm {
   void Button1Click(rtl::TObject* Sender);
   void Button3Click(rtl::TObject* Sender);
   void ComboBox1Change(rtl::TObject* Sender);
+  void StatusTimerTimer(rtl::TObject* Sender);
   void Button2Click(rtl::TObject* Sender);
   void Button4Click(rtl::TObject* Sender);
 
@@ -49,60 +57,56 @@ class TForm1 : public vcl::TForm {
   void WndProc(vcl::TMessage& Message) override;
   void WMDeviceChange(vcl::TMessage& Message);
 
-  // The copy's progress receiver (the in-archive object's slot), called on the copy's thread;
-  // Sender is the form. Answers E_ABORT once a stop was asked for.
-  static HRESULT CopyProgress(void* Sender, bool Total, int64_t Value);
-
   bool CommandRunning() const { return FCommandRunning; }
   bool StopRequested() const { return FStopRequested; }
 
  private:
   class TCommandScope;
-  // The steps of the commands that keep the window alive and honour a stop.
-  void ShowNoticeLines();
-  // Extracts the image below the drive root on a thread of its own while the window handles its
-  // messages and moves the bar by the bytes written; raises what the extraction raised.
-  void ExtractWithProgress(sevenzip::I7zInArchive* InArchive, const String& DrvRoot);
-  void ShowCopyProgress();
+  class TWindowReport;
+  // Runs Work on a thread of its own while the window handles its messages and the bar follows
+  // the phase's bytes; raises what Work raised. A stop asked for meanwhile is Work's to honour.
+  void RunAside(const std::function<void()>& Work);
+  // The bar and the status text from the phase that runs now.
+  void ShowPhaseProgress();
+  void EndPhase();
+  // A mistake in what the user chose: the log line, the status by the bar, and the focus on the
+  // control where it is mended. The buttons stay as they are.
+  void Mistake(const String& Text, vcl::TWinControl* Where);
+  // The drive box shows each drive's letter, vendor and model, and size.
+  void ShowDriveCaptions();
+  // The final box's words after the first line: the drive, the PCs it starts on, what to do now.
+  String NextSteps(const String& Letter) const;
   // Where a command may stop: when a stop was asked for, logs that the drive is incomplete and
-  // ends the command silently (EAbort); the program then ends.
+  // ends the command silently (EAbort).
   void StopPoint();
   // The drive box again from the drives there are now, keeping the choice while it is there.
   void RefreshDriveList();
   // The summary of the chosen drive, read again.
   void RefreshSummary();
 
-  // The steps of the commands. Each writes its own lines; those that answer false have ended
-  // the command (its last log line and, past the checks, a failure box say so).
-  // The drive's disk taken for this command; false (with its line) when another program has it.
-  bool ClaimDrive(class TDriveClaim& Claim, const String& DrvName);
-  // The image opened and its items listed, before anything is written; raises, in words that
-  // name the file and what is wrong with it, when it cannot be used.
-  rtl::ComPtr<sevenzip::I7zInArchive> OpenImage(const String& ImagePath);
-  // Lays the drive's disk out (when it may) and formats the drive; false when the command ends.
-  bool FormatDrive(const String& Letter);
-  bool CopyImage(sevenzip::I7zInArchive* InArchive, const String& DrvRoot, const String& DrvName);
-  bool MakeBootable(const String& DrvName);
-  bool FlushDrive(const String& DrvName);
+  // The steps of the commands that speak to the user or use the window's own parts; the disk work
+  // is in units of its own (app/disk_layout, app/image_copy, app/drive_flush, ...). Each writes
+  // its own lines; those that answer false have ended the command.
+  // The one question before the drive is erased; true when the user answered yes.
+  bool ConfirmErase(const String& Letter);
+  // Lays the drive's disk out (when it may) and formats the drive through FmtChk.
+  bool FormatDrive(const String& Letter, uint64_t BootSetBytes, TStepReport& Report);
+  // The boot tool, its output in the log.
+  bool MakeBootable(const String& DrvName, TStepReport& Report);
   // The log's last line says the drive is not ready; the box names the step and the cause.
   void StepFailed(const String& DrvName, const String& Step, const String& Cause);
 
   // Set while Create or Repair runs: a click that arrives meanwhile (the window handles its
   // messages inside the format's events and the boot tool's wait) starts nothing.
   bool FCommandRunning = false;
-  std::atomic<bool> FStopRequested = false;  // read by the copy's thread too
+  std::atomic<bool> FStopRequested = false;  // read by a step's worker thread too
   bool FStopAsking = false;
   bool FDrivesChanged = false;  // drives came or went while a command ran
-  std::atomic<int64_t> FCopyTotal = 0, FCopyDone = 0;  // written by the copy's thread
-
-  // Create's steps between the image and the format, each in the log.
-  // The one question before the drive is erased; true when the user answered yes.
-  bool ConfirmErase(const String& Letter);
-  // Lays the drive's disk out anew when the drive is its only data volume; false when Create must
-  // stop (nothing was written).
-  bool LayOutDrive(const String& Letter);
-
-  uint64_t FBootSetBytes = 0;  // of the image being written
+  String FLastFormatLine;        // the format's last line: why it failed, when it did
+  // The long phase a step runs now: noted by the step (on its worker, too), shown by the window.
+  TPhaseMeter FPhase;
+  // What the boot tool said the stick starts on ("bios uefi secureboot"), for the final box.
+  String FBootStarts;
 };
 
 // The window's one format component: made by FormCreate, freed by FormDestroy.
@@ -111,7 +115,8 @@ extern qevfmtdisk::TQevFmtChkDsk* FmtChk;
 extern TForm1* Form1;
 
 // Size and free space, in whole mebibytes, of the drive last chosen in the drive box; 0 until the
-// first choice. Written only by TForm1::ComboBox1Change.
+// first choice. Written by TForm1::ComboBox1Change, and set back to 0 when the chosen drive leaves
+// the drive box.
 extern int32_t TotalMB;
 extern int32_t FreeMB;
 

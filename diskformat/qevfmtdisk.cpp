@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/fmifs/fmifs_abi.h"
+#include "platform/rtl/translation.h"
 #include "platform/win/codepage.h"
 #include "platform/win/files.h"
 #include "platform/win/handles.h"
@@ -150,20 +151,21 @@ BOOLEAN TQevFmtChkDsk::Deliver(int32_t Percent, const String& Line) {
 }
 
 bool TQevFmtChkDsk::ReadVolumeInfo(const String& DrvRoot, bool TestInUse, String& FSName) {
-  if (!IsDriveSpecification(DrvRoot)) throw FmtChkException(u"Invalid Drive Specification: " + DrvRoot);
+  if (!IsDriveSpecification(DrvRoot)) throw FmtChkException(rtl::WithArgs(rtl::Translated("qevfmtdisk", "Invalid Drive Specification: %1"), {DrvRoot}));
   WCHAR volumeName[kNameBufferSize] = {};
   WCHAR fileSystemName[kNameBufferSize] = {};
   DWORD maxComponentLength = 0;
   DWORD fileSystemFlags = 0;
   if (!GetVolumeInformationW(DrvRoot.c_str(), volumeName, kNameBufferSize, nullptr, &maxComponentLength,
                              &fileSystemFlags, fileSystemName, kNameBufferSize))
-    throw FmtChkException(u"Drive Not Found: " + DrvRoot);
+    throw FmtChkException(rtl::WithArgs(rtl::Translated("qevfmtdisk", "Drive Not Found: %1"), {DrvRoot}));
   FSName = String(fileSystemName);
-  DoInfoEvent(DrvRoot + u" Volume Label: " + String(volumeName) + u", File System: " + FSName);
+  DoInfoEvent(rtl::WithArgs(rtl::Translated("qevfmtdisk", "%1 Volume Label: %2, File System: %3"),
+                            {DrvRoot, String(volumeName), FSName}));
   if (TestInUse) {
     const String device = String(u"\\\\.\\") + DrvRoot[0] + u":";
     HANDLE volume = CreateFileW(device.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (volume == INVALID_HANDLE_VALUE) throw FmtChkException(u"Drive In Use: " + DrvRoot);
+    if (volume == INVALID_HANDLE_VALUE) throw FmtChkException(rtl::WithArgs(rtl::Translated("qevfmtdisk", "Drive In Use: %1"), {DrvRoot}));
     CloseHandle(volume);
   }
   return true;
@@ -181,7 +183,7 @@ bool TQevFmtChkDsk::FormatDisk(const String& DrvRoot, TMediaType MediaType, TFil
     case mtHardDisk: mediaFlag = FMIFS_MEDIA_HARDDISK; break;
     case mtFloppy: mediaFlag = FMIFS_MEDIA_FLOPPY; break;
     default:
-      DoInfoEvent(u"Unknown Media Type: " + Decimal(static_cast<uint8_t>(MediaType)));
+      DoInfoEvent(rtl::WithArgs(rtl::Translated("qevfmtdisk", "Unknown Media Type: %1"), {Decimal(static_cast<uint8_t>(MediaType))}));
       return false;
   }
   const char16_t* fileSystemName = nullptr;
@@ -191,7 +193,7 @@ bool TQevFmtChkDsk::FormatDisk(const String& DrvRoot, TMediaType MediaType, TFil
     case fsFAT32: fileSystemName = u"FAT32"; break;
     case fsEXFAT: fileSystemName = u"EXFAT"; break;
     default:
-      DoInfoEvent(u"Unknown File System: " + Decimal(static_cast<uint8_t>(FileSystem)));
+      DoInfoEvent(rtl::WithArgs(rtl::Translated("qevfmtdisk", "Unknown File System: %1"), {Decimal(static_cast<uint8_t>(FileSystem))}));
       return false;
   }
   DWORD clusterSize = 0;
@@ -204,15 +206,15 @@ bool TQevFmtChkDsk::FormatDisk(const String& DrvRoot, TMediaType MediaType, TFil
 
   fDoneOK = false;
   // An empty root names no drive at all: nothing to measure.
-  if (root.empty()) throw FmtChkException(u"Invalid Drive Specification: " + root);
+  if (root.empty()) throw FmtChkException(rtl::WithArgs(rtl::Translated("qevfmtdisk", "Invalid Drive Specification: %1"), {root}));
   const int64_t totalBytes = DriveSpace(root, SpaceKind::Total);
   bool quick = QuickFormat;
   if (totalBytes <= 100) {
-    if (!IsDriveSpecification(root)) throw FmtChkException(u"Invalid Drive Specification: " + root);
-    DoInfoEvent(root + u" Appears to be Unformatted or No Drive");
+    if (!IsDriveSpecification(root)) throw FmtChkException(rtl::WithArgs(rtl::Translated("qevfmtdisk", "Invalid Drive Specification: %1"), {root}));
+    DoInfoEvent(rtl::WithArgs(rtl::Translated("qevfmtdisk", "%1 Appears to be Unformatted or No Drive"), {root}));
     quick = false;
   } else {
-    DoInfoEvent(root + u" Checking Existing Drive Format");
+    DoInfoEvent(rtl::WithArgs(rtl::Translated("qevfmtdisk", "%1 Checking Existing Drive Format"), {root}));
     String currentFileSystem;
     ReadVolumeInfo(root, true, currentFileSystem);
     // A quick format only re-creates the file system the volume already has.
@@ -220,7 +222,7 @@ bool TQevFmtChkDsk::FormatDisk(const String& DrvRoot, TMediaType MediaType, TFil
   }
 
   fFirstErrorLine.clear();
-  DoInfoEvent(root + u" Starting to Format Drive");
+  DoInfoEvent(rtl::WithArgs(rtl::Translated("qevfmtdisk", "%1 Starting to Format Drive"), {root}));
   {
     ActiveOperation active(this);
     FmifsFormatEx(root.c_str(), mediaFlag, fileSystemName, label.c_str(), AsBool(quick), clusterSize,
@@ -229,10 +231,11 @@ bool TQevFmtChkDsk::FormatDisk(const String& DrvRoot, TMediaType MediaType, TFil
   }
   if (!fDoneOK) return false;
 
-  DoInfoEvent(root + u" Checking New Drive Format");
+  DoInfoEvent(rtl::WithArgs(rtl::Translated("qevfmtdisk", "%1 Checking New Drive Format"), {root}));
   String newFileSystem;
   ReadVolumeInfo(root, false, newFileSystem);
-  DoInfoEvent(root + u" New Volume Space: " + Decimal(DriveSpace(root, SpaceKind::FreeToCaller)));
+  DoInfoEvent(rtl::WithArgs(rtl::Translated("qevfmtdisk", "%1 New Volume Space: %2"),
+                            {root, Decimal(DriveSpace(root, SpaceKind::FreeToCaller))}));
   return true;
 }
 
@@ -266,20 +269,21 @@ BOOLEAN FormatExCallback(DWORD Command, DWORD SubAction, void* ActionInfo) {
     case FMIFS_PROGRESS:
       percent = Percentage(ActionInfo);
       break;
-    case FMIFS_DONE_WITH_STRUCTURE: line = u"Format Disk: Structure Created OK"; break;
-    case FMIFS_INSUFFICIENT_RIGHTS: line = u"Format Disk: Insufficient Rights"; break;
-    case FMIFS_FS_NOT_SUPPORTED: line = u"Format Disk: FS Not Supported"; break;
-    case FMIFS_VOLUME_IN_USE: line = u"Format Disk: Volume In-Use"; break;
-    case FMIFS_QUICK_FORMAT_NOT_ALLOWED: line = u"Format Disk: Quick Format Not Allowed"; break;
+    case FMIFS_DONE_WITH_STRUCTURE: line = rtl::Translated("qevfmtdisk", "Format Disk: Structure Created OK"); break;
+    case FMIFS_INSUFFICIENT_RIGHTS: line = rtl::Translated("qevfmtdisk", "Format Disk: Insufficient Rights"); break;
+    case FMIFS_FS_NOT_SUPPORTED: line = rtl::Translated("qevfmtdisk", "Format Disk: FS Not Supported"); break;
+    case FMIFS_VOLUME_IN_USE: line = rtl::Translated("qevfmtdisk", "Format Disk: Volume In-Use"); break;
+    case FMIFS_QUICK_FORMAT_NOT_ALLOWED: line = rtl::Translated("qevfmtdisk", "Format Disk: Quick Format Not Allowed"); break;
     case FMIFS_DONE:
       component->fDoneOK = DoneFlag(ActionInfo);
-      line = component->fDoneOK ? u"Format Disk: Finished OK" : u"Format Disk: Unable to Finish";
+      line = component->fDoneOK ? rtl::Translated("qevfmtdisk", "Format Disk: Finished OK")
+                               : rtl::Translated("qevfmtdisk", "Format Disk: Unable to Finish");
       break;
     case FMIFS_OUTPUT: line = ConvertOutput(ActionInfo); break;
     case FMIFS_STRUCTURE_PROGRESS: break;
-    case FMIFS_CLUSTER_SIZE_TOO_SMALL: line = u"Format Disk: Cluster Size Too Small"; break;
+    case FMIFS_CLUSTER_SIZE_TOO_SMALL: line = rtl::Translated("qevfmtdisk", "Format Disk: Cluster Size Too Small"); break;
     case FMIFS_SILENT: break;
-    default: line = u"Format Disk Callback: " + Decimal(code); break;
+    default: line = rtl::WithArgs(rtl::Translated("qevfmtdisk", "Format Disk Callback: %1"), {Decimal(code)}); break;
   }
   return component->Deliver(percent, line);
 }
@@ -295,12 +299,13 @@ BOOLEAN ChkdskCallback(DWORD Command, DWORD SubAction, void* ActionInfo) {
     case FMIFS_PROGRESS:
       percent = Percentage(ActionInfo);
       break;
-    case FMIFS_INSUFFICIENT_RIGHTS: line = u"Check Disk: Insufficient Rights"; break;
-    case FMIFS_FS_NOT_SUPPORTED: line = u"Check Disk: FS Not Supported"; break;
-    case FMIFS_VOLUME_IN_USE: line = u"Check Disk: Volume In-Use"; break;
+    case FMIFS_INSUFFICIENT_RIGHTS: line = rtl::Translated("qevfmtdisk", "Check Disk: Insufficient Rights"); break;
+    case FMIFS_FS_NOT_SUPPORTED: line = rtl::Translated("qevfmtdisk", "Check Disk: FS Not Supported"); break;
+    case FMIFS_VOLUME_IN_USE: line = rtl::Translated("qevfmtdisk", "Check Disk: Volume In-Use"); break;
     case FMIFS_DONE:
       component->fDoneOK = DoneFlag(ActionInfo);
-      line = component->fDoneOK ? u"Check Disk: Finished OK" : u"Check Disk: Unable to Finish";
+      line = component->fDoneOK ? rtl::Translated("qevfmtdisk", "Check Disk: Finished OK")
+                               : rtl::Translated("qevfmtdisk", "Check Disk: Unable to Finish");
       break;
     case FMIFS_OUTPUT:
       line = ConvertOutput(ActionInfo);
@@ -314,7 +319,7 @@ BOOLEAN ChkdskCallback(DWORD Command, DWORD SubAction, void* ActionInfo) {
       }
       break;
     case FMIFS_SILENT: break;
-    default: line = u"Check Disk Callback: " + Decimal(code); break;
+    default: line = rtl::WithArgs(rtl::Translated("qevfmtdisk", "Check Disk Callback: %1"), {Decimal(code)}); break;
   }
   return component->Deliver(percent, line);
 }

@@ -94,11 +94,11 @@ else
   click() { xdotool mousemove $((wx + $1)) $((wy + $2)) click 1; sleep 0.3; }
   click 127 18                               # the drive box: its list opens
   xdotool key Down Return; sleep 0.5         # E, the one drive on the USB bus
-  click 180 63                               # the image path
+  click 180 81                               # the image path
   xdotool type --delay 5 "$image"
-  click 200 88                               # 格式化驱动器
+  click 200 106                              # 格式化驱动器
   import -window root -crop "$(xwininfo -id "$id" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')+$wx+$wy" +repage "$out/before.png"
-  click 320 92                               # 创建
+  click 320 110                              # 创建
   wait_box() {  # a message box of the program's, within an hour
     box=
     for _ in $(seq 1 7200); do
@@ -119,10 +119,10 @@ else
   geometry=$(xwininfo -id "$id" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
   import -window root -crop "$geometry+$wx+$wy" +repage "$out/window.png"
   # The log: the memo's text, through the clipboard as a user would copy it.
-  click 200 190
+  click 200 230
   xdotool key ctrl+a ctrl+c; sleep 0.3
   xclip -o -selection clipboard >"$out/log.txt"
-  click 401 92                               # 退出
+  click 401 110                              # 退出
   wait "$pid" 2>/dev/null || true
   pid=
   echo "demo: pictures and log in $out"

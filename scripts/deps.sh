@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools
   libblkid-dev
   p7zip-full
   ntfs-3g dosfstools exfatprogs fusefat exfat-fuse fuse3

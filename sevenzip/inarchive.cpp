@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/rtl/translation.h"
 #include "platform/rtl/variants.h"
 #include "platform/win/files.h"
 #include "platform/win/messages.h"
@@ -23,17 +24,17 @@ struct OnExit {
 template <typename F>
 OnExit(F) -> OnExit<F>;
 
-const char16_t* OperationResultText(int32_t result) {
+const char* OperationResultText(int32_t result) {
   switch (result) {
-    case NOperationResult::kUnsupportedMethod: return u"unsupported compression method";
-    case NOperationResult::kDataError: return u"data error";
-    case NOperationResult::kCRCError: return u"CRC error";
-    case NOperationResult::kUnavailable: return u"data unavailable";
-    case NOperationResult::kUnexpectedEnd: return u"unexpected end of data";
-    case NOperationResult::kDataAfterEnd: return u"data after the end of the item";
-    case NOperationResult::kIsNotArc: return u"not an archive";
-    case NOperationResult::kHeadersError: return u"headers error";
-    case NOperationResult::kWrongPassword: return u"wrong password";
+    case NOperationResult::kUnsupportedMethod: return RTL_TEXT_NOOP("sevenzip", "unsupported compression method");
+    case NOperationResult::kDataError: return RTL_TEXT_NOOP("sevenzip", "data error");
+    case NOperationResult::kCRCError: return RTL_TEXT_NOOP("sevenzip", "CRC error");
+    case NOperationResult::kUnavailable: return RTL_TEXT_NOOP("sevenzip", "data unavailable");
+    case NOperationResult::kUnexpectedEnd: return RTL_TEXT_NOOP("sevenzip", "unexpected end of data");
+    case NOperationResult::kDataAfterEnd: return RTL_TEXT_NOOP("sevenzip", "data after the end of the item");
+    case NOperationResult::kIsNotArc: return RTL_TEXT_NOOP("sevenzip", "not an archive");
+    case NOperationResult::kHeadersError: return RTL_TEXT_NOOP("sevenzip", "headers error");
+    case NOperationResult::kWrongPassword: return RTL_TEXT_NOOP("sevenzip", "wrong password");
     default: return nullptr;
   }
 }
@@ -73,23 +74,23 @@ std::optional<uint64_t> NumberOf(const PROPVARIANT& value) {
 String FlagsText(uint32_t flags) {
   static constexpr struct {
     uint32_t flag;
-    const char16_t* text;
+    const char* text;
   } kTexts[] = {
-      {NArcFlags::kIsNotArc, u"it is not an archive of this kind"},
-      {NArcFlags::kHeadersError, u"its headers are damaged"},
-      {NArcFlags::kEncryptedHeadersError, u"its encrypted headers are damaged"},
-      {NArcFlags::kUnexpectedEnd, u"it ends before its data does"},
-      {NArcFlags::kUnavailableStart, u"its start is missing"},
-      {NArcFlags::kDataError, u"its data is damaged"},
-      {NArcFlags::kCrcError, u"its data fails its checksum"},
-      {NArcFlags::kUnsupportedMethod, u"it uses an unsupported method"},
-      {NArcFlags::kUnsupportedFeature, u"it uses an unsupported feature"},
+      {NArcFlags::kIsNotArc, RTL_TEXT_NOOP("sevenzip", "it is not an archive of this kind")},
+      {NArcFlags::kHeadersError, RTL_TEXT_NOOP("sevenzip", "its headers are damaged")},
+      {NArcFlags::kEncryptedHeadersError, RTL_TEXT_NOOP("sevenzip", "its encrypted headers are damaged")},
+      {NArcFlags::kUnexpectedEnd, RTL_TEXT_NOOP("sevenzip", "it ends before its data does")},
+      {NArcFlags::kUnavailableStart, RTL_TEXT_NOOP("sevenzip", "its start is missing")},
+      {NArcFlags::kDataError, RTL_TEXT_NOOP("sevenzip", "its data is damaged")},
+      {NArcFlags::kCrcError, RTL_TEXT_NOOP("sevenzip", "its data fails its checksum")},
+      {NArcFlags::kUnsupportedMethod, RTL_TEXT_NOOP("sevenzip", "it uses an unsupported method")},
+      {NArcFlags::kUnsupportedFeature, RTL_TEXT_NOOP("sevenzip", "it uses an unsupported feature")},
   };
   String text;
   for (const auto& [flag, words] : kTexts) {
     if (!(flags & flag)) continue;
     if (!text.empty()) text += u", ";
-    text += words;
+    text += rtl::Translated("sevenzip", words);
   }
   return text;
 }
@@ -99,8 +100,8 @@ String FlagsText(uint32_t flags) {
 constexpr uint32_t kDamageFlags = ~uint32_t(NArcFlags::kDataAfterEnd | NArcFlags::kUnconfirmedStart);
 
 [[noreturn]] void RaiseCannotCreateFolder(const String& folder, DWORD error) {
-  throw rtl::EOSError(rtl::Format(u"Cannot create folder \"%s\". %s",
-                                  {rtl::ExpandFileName(folder), rtl::SysErrorMessage(error)}),
+  throw rtl::EOSError(rtl::WithArgs(rtl::Translated("sevenzip", "Cannot create folder \"%1\". %2"),
+                                    {rtl::ExpandFileName(folder), rtl::SysErrorMessage(error)}),
                       error);
 }
 
@@ -306,7 +307,7 @@ void T7zInArchive::OpenStream(IInStream* stream) {
 }
 
 String T7zInArchive::ArchiveName() const {
-  return FArchivePath.empty() ? String(u"The archive") : u"\"" + FArchivePath + u"\"";
+  return FArchivePath.empty() ? rtl::Translated("sevenzip", "The archive") : u"\"" + FArchivePath + u"\"";
 }
 
 uint32_t T7zInArchive::ArchiveFlags(IInArchive* archive, PROPID propID) {
@@ -323,14 +324,15 @@ void T7zInArchive::CheckVerdict(IInArchive* archive, bool opened) {
     if (CallLibrary([&] { return archive->GetArchiveProperty(kpidPhySize, size.Ptr()); }) == S_OK) {
       const std::optional<uint64_t> claimed = NumberOf(size.Value());
       if (claimed && *claimed > static_cast<uint64_t>(FArchiveSize))
-        throw EArchiveDamaged(rtl::Format(u"%s is cut short: it holds %s bytes of the %s its file system spans",
-                                          {ArchiveName(), rtl::FromUtf8(std::to_string(FArchiveSize)),
-                                           rtl::FromUtf8(std::to_string(*claimed))}));
+        throw EArchiveDamaged(
+            rtl::WithArgs(rtl::Translated("sevenzip", "%1 is cut short: it holds %2 of the %3 its file system spans"),
+                          {ArchiveName(), rtl::SizeText(static_cast<uint64_t>(FArchiveSize)), rtl::SizeText(*claimed)}));
     }
   }
   const uint32_t flags =
       (ArchiveFlags(archive, kpidErrorFlags) | ArchiveFlags(archive, kpidWarningFlags)) & kDamageFlags;
-  if (flags) throw EArchiveDamaged(ArchiveName() + u" is damaged: " + FlagsText(flags));
+  if (flags)
+    throw EArchiveDamaged(rtl::WithArgs(rtl::Translated("sevenzip", "%1 is damaged: %2"), {ArchiveName(), FlagsText(flags)}));
 }
 
 void T7zInArchive::CloseArchive() {
@@ -412,8 +414,11 @@ void T7zInArchive::ExtractToFolder(const String& path) {
   // An item not written whole explains a failed extraction better than the library's overall
   // result, and makes one that the library thinks succeeded a failure.
   if (FHaveBadItem) {
-    const String message = rtl::Format(u"Cannot extract \"%s\": %s", {QueryItemPath(FBadItem), FBadItemWhy});
-    if (FBadItemDamaged) throw EArchiveDamaged(message + u" (" + ArchiveName() + u" is damaged)");
+    const String message =
+        rtl::WithArgs(rtl::Translated("sevenzip", "Cannot extract \"%1\": %2"), {QueryItemPath(FBadItem), FBadItemWhy});
+    if (FBadItemDamaged)
+      throw EArchiveDamaged(message + u" (" +
+                            rtl::WithArgs(rtl::Translated("sevenzip", "%1 is damaged"), {ArchiveName()}) + u")");
     throw rtl::Exception(message);
   }
   CheckLibraryResult(result);
@@ -490,7 +495,8 @@ bool T7zInArchive::MakeFoldersOf(const String& target) {
     if (!made && i >= itemStart) {
       const DWORD attributes = GetFileAttributesW(folder.c_str());
       if (IsLink(attributes)) {
-        NoteBadItem(rtl::Format(u"the folder \"%s\" on its path is a link", {rtl::ExpandFileName(folder)}));
+        NoteBadItem(rtl::WithArgs(rtl::Translated("sevenzip", "the folder \"%1\" on its path is a link"),
+                                  {rtl::ExpandFileName(folder)}));
         return false;
       }
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
@@ -506,7 +512,7 @@ bool T7zInArchive::MakeFoldersOf(const String& target) {
 ISequentialOutStream* T7zInArchive::CreateTargetFile(uint32_t index) {
   const String path = QueryItemPath(index);
   if (!StaysInside(path)) {
-    NoteBadItem(u"its path leads out of the target folder");
+    NoteBadItem(rtl::Translated("sevenzip", "its path leads out of the target folder"));
     return nullptr;
   }
   const String target = FExtractPath + path;
@@ -514,8 +520,8 @@ ISequentialOutStream* T7zInArchive::CreateTargetFile(uint32_t index) {
   // A link in the file's place is replaced by the file, not written through.
   if (IsLink(GetFileAttributesW(target.c_str())) && !DeleteFileW(target.c_str())) {
     const DWORD error = GetLastError();
-    throw rtl::EFCreateError(rtl::Format(u"Cannot create file \"%s\". %s",
-                                         {rtl::ExpandFileName(target), rtl::SysErrorMessage(error)}));
+    throw rtl::EFCreateError(rtl::WithArgs(rtl::Translated("sevenzip", "Cannot create file \"%1\". %2"),
+                                           {rtl::ExpandFileName(target), rtl::SysErrorMessage(error)}));
   }
   auto file = std::make_unique<rtl::TFileStream>(target, rtl::fmCreate | rtl::fmShareExclusive);
   ISequentialOutStream* stream = NewOutStream(file.get(), rtl::soOwned);
@@ -526,8 +532,10 @@ ISequentialOutStream* T7zInArchive::CreateTargetFile(uint32_t index) {
 HRESULT T7zInArchive::SetOperationResult(int32_t opRes) {
   return Guarded([&] {
     if (!FExtractPath.empty() && opRes != NOperationResult::kOK) {
-      const char16_t* what = OperationResultText(opRes);
-      NoteBadItem(what ? String(what) : u"error " + rtl::FromUtf8(std::to_string(opRes)), true);
+      const char* what = OperationResultText(opRes);
+      NoteBadItem(what ? rtl::Translated("sevenzip", what)
+                       : rtl::WithArgs(rtl::Translated("sevenzip", "error %1"), {rtl::FromUtf8(std::to_string(opRes))}),
+                  true);
     }
     return S_OK;
   });

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/rtl/translation.h"
 #include "platform/win/messages.h"
 #include "platform/win/modules.h"
 #include "sevenzip/sevenzip.h"
@@ -23,7 +24,7 @@ void CheckNegative(HRESULT code) {
 
 T7zPlugin::T7zPlugin(const String& lib) {
   FHandle = LoadLibraryW(lib.c_str());
-  if (!FHandle) throw rtl::Exception(rtl::Format(u"Error loading library %s", {lib}));
+  if (!FHandle) throw rtl::Exception(rtl::WithArgs(rtl::Translated("sevenzip", "Error loading library %1"), {lib}));
   FCreateObject = reinterpret_cast<TCreateObjectFunc>(GetProcAddress(FHandle, "CreateObject"));
   if (!FCreateObject) {
     FreeLibrary(FHandle);

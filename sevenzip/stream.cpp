@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/rtl/translation.h"
 #include "platform/win/messages.h"
 #include "sevenzip/sevenzip.h"
 
@@ -12,16 +13,16 @@ namespace {
 std::exception_ptr WriteFailure(rtl::TStream* stream) {
   const DWORD error = GetLastError();
   if (auto* file = dynamic_cast<rtl::TFileStream*>(stream))
-    return std::make_exception_ptr(rtl::EStreamError(rtl::Format(
-        u"Cannot write file \"%s\". %s", {rtl::ExpandFileName(file->FileName()), rtl::SysErrorMessage(error)})));
+    return std::make_exception_ptr(rtl::EStreamError(rtl::WithArgs(rtl::Translated("sevenzip", "Cannot write file \"%1\". %2"),
+        {rtl::ExpandFileName(file->FileName()), rtl::SysErrorMessage(error)})));
   return std::make_exception_ptr(rtl::EStreamError(u"Stream write error"));
 }
 
 // A read the system failed: name the file when it is one, with the system's reason.
 std::exception_ptr ReadFailure(rtl::TStream* stream, DWORD error) {
   if (auto* file = dynamic_cast<rtl::TFileStream*>(stream))
-    return std::make_exception_ptr(rtl::EStreamError(rtl::Format(
-        u"Cannot read file \"%s\". %s", {rtl::ExpandFileName(file->FileName()), rtl::SysErrorMessage(error)})));
+    return std::make_exception_ptr(rtl::EStreamError(rtl::WithArgs(rtl::Translated("sevenzip", "Cannot read file \"%1\". %2"),
+        {rtl::ExpandFileName(file->FileName()), rtl::SysErrorMessage(error)})));
   return std::make_exception_ptr(rtl::EStreamError(u"Stream read error. " + rtl::SysErrorMessage(error)));
 }
 

@@ -40,24 +40,15 @@ cleanup() {
 trap cleanup EXIT
 
 echo "generating the image ..."
-src=$work/src
-mkdir -p "$src/boot"
 source scripts/lib/sample_image.sh
 source bench/lib/tree.sh
-zorvane_test_bootmgr "$src/bootmgr"
-zorvane_bench_tree "$src" "$image_mib" 40 8 12 256
-zorvane_udf_image "$src" "$work/image.iso"
-rm -rf "$src"
+zorvane_bench_image "$work" "$image_mib"
 image_bytes=$(stat -c %s "$work/image.iso")
 echo "image: $((image_bytes / 1048576)) MiB"
 
-# The stick: one partition from 1 MiB, behind a loop device with direct I/O (no host page cache
-# between it and the disk, as with a real stick); drive E: on the USB bus.
-truncate -s "${stick_mib}M" "$work/stick.img"
-printf 'label: dos\nstart=2048, type=7, bootable\n' | sfdisk -q "$work/stick.img"
-loop=$(losetup -f --show -P --direct-io=on "$work/stick.img")
+# The stick, drive E: on the USB bus.
+loop=$(zorvane_attach_stick "$work/stick.img" "$stick_mib")
 part="${loop}p1"
-for _ in $(seq 1 50); do [ -b "$part" ] && break; partx -a "$loop" 2>/dev/null || true; sleep 0.1; done
 if [ -n "$stick_mbps" ]; then
   rule=$(lsblk -dno MAJ:MIN "$loop" | tr -d ' ')
   echo "$rule $((stick_mbps * 1000 * 1000))" >"$throttle"

@@ -18,8 +18,10 @@
 #include "platform/core/ustring.h"
 #include "platform/drives/drive_table.h"
 #include "platform/drives/fs_probe.h"
+#include "platform/drives/mount_on_demand.h"
 #include "platform/drives/mounts.h"
 #include "platform/drives/posix.h"
+#include "platform/drives/runtime_folder.h"
 #include "platform/drives/unique_fd.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/win/disk_claim.h"
@@ -61,25 +63,16 @@ VolumeView::~VolumeView() {
   ::rmdir(ours_.c_str());
 }
 
-std::optional<std::string> VolumeView::Open(char letter, const std::string& node, const std::string& type) {
+std::optional<std::string> VolumeView::Open(char letter, const std::string& node) {
   if (const auto points = win::drives::MountPoints(node); !points.empty()) return points.front();
-  node_ = node;
-  const std::string runtime = win::drives::RuntimeFolder();
-  const std::string folder = runtime + "/bootsect-" + std::string(1, letter) + "-" + std::to_string(::getpid());
-  std::vector<std::string> argv;
-  if (type == "ntfs") argv = {"ntfs-3g", "-o", "ro", node, folder};
-  else if (type == "vfat") argv = {"fusefat", "-o", "fsname=" + node, node, folder};  // read-only unless rw+
-  else if (type == "exfat") argv = {"mount.exfat-fuse", "-o", "ro", node, folder};
-  else argv = {"mount", "-o", "ro", "-t", type, node, folder};
-  ::mkdir(runtime.c_str(), 0700);
-  if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
-    std::string why;
-    if (win::mounts::RunTool(argv, &why) == 0) {
-      for (const std::string& point : win::drives::MountPoints(node))
-        if (point == folder) return ours_ = folder;
-    }
-    ::rmdir(folder.c_str());
+  const std::string folder =
+      win::drives::RuntimeFolder() + "/bootsect-" + std::string(1, letter) + "-" + std::to_string(::getpid());
+  std::string why;
+  if (win::drives::MountVolume(node, folder, win::drives::MountAccess::kReadOnly, &why)) {
+    node_ = node;
+    return ours_ = folder;
   }
+  ::rmdir(folder.c_str());
   return win::drives::MountFolder(letter);
 }
 
@@ -156,7 +149,7 @@ std::string Tool::ReadVolumeFiles(Job& job) {
   const auto facts = win::ProbeFileSystem(job.node);
   job.files.fat = facts && facts->type == "vfat";
   if (!facts) return {};  // no file system: no boot files, which the plan says
-  const auto root = job.view.Open(letter_, job.node, facts->type);
+  const auto root = job.view.Open(letter_, job.node);
   if (!root) return "cannot read the files of " + drive_ + ": " + win::drives::LastMountError();
   job.root = *root;
   auto isFile = [&](const std::optional<std::string>& relative) {

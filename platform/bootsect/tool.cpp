@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/bootsect/tool.h"
+#include "platform/core/tool_lines.h"
 
 namespace bootsect {
 
@@ -13,6 +14,8 @@ void Say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
 }
+
+void Tell(const std::string& words) { Say(tool_lines::kToolMark + words); }
 
 std::string Mb(uint64_t bytes) {
   char text[32];
@@ -47,6 +50,8 @@ void Tool::Report(const Job& job) {
   std::vector<std::string> pcs;
   if (plan.biosPath) pcs.push_back("legacy BIOS PCs");
   const bool secureBootOn = plan.uefi != UefiPath::kGapEsp && files.efiSigned;
+  Tell(std::string(tool_lines::kStarts) + (plan.biosPath ? " bios" : "") + (plan.uefi != UefiPath::kNone ? " uefi" : "") +
+       (plan.uefi != UefiPath::kNone && secureBootOn ? " secureboot" : ""));
   if (plan.uefi != UefiPath::kNone)
     pcs.push_back(secureBootOn ? "UEFI PCs with Secure Boot on or off" : "UEFI PCs with Secure Boot turned off");
   std::string line = drive_ + " now starts on " + pcs[0] + (pcs.size() > 1 ? " and on " + pcs[1] : "");

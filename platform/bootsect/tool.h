@@ -11,6 +11,7 @@
 #include "platform/bootsect/mbr.h"
 #include "platform/bootsect/volume_disk.h"
 #include "platform/drives/unique_fd.h"
+#include "platform/rtl/translation.h"
 
 namespace bootsect {
 
@@ -18,6 +19,11 @@ inline constexpr const char* kBootLabel = "ZORVANEBOOT";
 
 // One line of the tool's output, flushed at once.
 void Say(const std::string& line);
+// One line for the program that runs the tool, kept out of its log (platform/core/tool_lines.h).
+void Tell(const std::string& words);
+
+// The name of the boot files' copy, as the program shows it in its status.
+inline constexpr const char* kBootFilesPhase = RTL_TEXT_NOOP("bootsect", "Copying the boot files to the boot partition");
 std::string Mb(uint64_t bytes);
 std::string WindowsPath(std::string path);
 
@@ -31,7 +37,7 @@ class VolumeView {
   VolumeView& operator=(const VolumeView&) = delete;
   ~VolumeView();
 
-  std::optional<std::string> Open(char letter, const std::string& node, const std::string& type);
+  std::optional<std::string> Open(char letter, const std::string& node);
 
  private:
   std::string node_, ours_;

@@ -28,7 +28,7 @@ std::optional<PartitionNode> FindPartitionIn(const std::string& diskFolder, int 
 std::optional<VolumeLocation> LocateVolume(const std::string& node, std::string* why) {
   const std::string name = BaseName(RealPath(node).value_or(node));
   std::optional<std::string> folder;
-  for (const std::string& root : {win::drives::SysfsRoot(), std::string("/sys")}) {
+  for (const std::string& root : {win::sysfs::Root(), std::string("/sys")}) {
     folder = RealPath(root + "/class/block/" + name);
     if (folder) break;
   }

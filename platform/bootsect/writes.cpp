@@ -2,13 +2,17 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/bootsect/tool.h"
+#include "platform/core/tool_lines.h"
 #include "platform/drives/mounts.h"
 #include "platform/drives/posix.h"
 #include "platform/drives/unique_fd.h"
@@ -25,14 +29,49 @@ bool WriteAt(int fd, uint64_t offset, const uint8_t* data, size_t size) {
   return win::posix::WriteAllAt(fd, data, size, offset);
 }
 
-// A tool run to its end; its status and last error line.
-bool RunTool(const std::vector<std::string>& argv, std::string* error) {
+// The bytes a running process has written so far (to files, devices and pipes alike); 0 when
+// that cannot be read.
+uint64_t BytesWrittenBy(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  return 0;
+}
+
+// The boot files' copy as one phase, told to the program that runs the tool: each tool run is
+// one share of it, moved on by what the run has written so far.
+class CopyProgress {
+ public:
+  explicit CopyProgress(uint64_t total) : total_(total) {
+    Tell(std::string(tool_lines::kPhase) + " " + std::to_string(total) + " " + kBootFilesPhase);
+  }
+  void During(pid_t pid, uint64_t share) { Done(ended_ + std::min(BytesWrittenBy(pid), share)); }
+  void Ended(uint64_t share) { Done(ended_ += share); }
+
+ private:
+  void Done(uint64_t bytes) { Tell(std::string(tool_lines::kDone) + " " + std::to_string(std::min(bytes, total_))); }
+  uint64_t total_, ended_ = 0;
+};
+
+// A tool run to its end; its status and last error line. With progress, the run is that share of
+// the copy.
+bool RunTool(const std::vector<std::string>& argv, std::string* error, CopyProgress* progress = nullptr,
+             uint64_t share = 0) {
   std::string text;
-  const int status = win::mounts::RunTool(argv, &text);
+  const int status = progress ? win::mounts::RunTool(argv, &text, [&](pid_t pid) { progress->During(pid, share); })
+                              : win::mounts::RunTool(argv, &text);
+  if (progress && status == 0) progress->Ended(share);
   if (status == 0) return true;
   *error = argv[0] + (status < 0 ? " could not start" : " ended with status " + std::to_string(status)) +
            (text.empty() ? std::string() : ": " + text);
   return false;
+}
+
+uint64_t FileBytes(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 bool FlushDevice(const std::string& node) {
@@ -104,6 +143,8 @@ bool Tool::FillBootPartition(const Job& job) {
   const BootSet& set = job.set;
   Say("Copying the boot set (everything outside \\sources, and \\sources\\boot.wim): " +
       std::to_string(set.files) + " files in " + std::to_string(set.folders) + " folders, " + Mb(set.bytes) + ".");
+  const uint64_t bootWimBytes = set.bootWim.empty() ? 0 : FileBytes(job.root + "/" + set.sourcesFolder + "/" + set.bootWim);
+  CopyProgress progress(set.bytes);
   std::vector<std::string> copy = {"mcopy", "-i", part.node, "-s", "-m", "-Q", "-D", "o"};
   const size_t sources = copy.size();
   for (const BootSetItem& item : set.items)
@@ -111,13 +152,14 @@ bool Tool::FillBootPartition(const Job& job) {
       copy.push_back(job.root + "/" + item.path);
   if (copy.size() > sources) {
     copy.push_back("::/");
-    if (!RunTool(copy, &error)) return Failed("copying the boot set to " + part.node, error);
+    if (!RunTool(copy, &error, &progress, set.bytes - std::min(set.bytes, bootWimBytes)))
+      return Failed("copying the boot set to " + part.node, error);
   }
   if (!set.bootWim.empty()) {
     if (!RunTool({"mmd", "-i", part.node, "::/" + set.sourcesFolder}, &error) ||
         !RunTool({"mcopy", "-i", part.node, "-m", "-D", "o", job.root + "/" + set.sourcesFolder + "/" + set.bootWim,
                   "::/" + set.sourcesFolder + "/" + set.bootWim},
-                 &error))
+                 &error, &progress, bootWimBytes))
       return Failed("copying " + WindowsPath(set.sourcesFolder + "/" + set.bootWim) + " to " + part.node, error);
   }
   if (!FlushDevice(part.node)) return Failed("flushing " + part.node);

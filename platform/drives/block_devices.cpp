@@ -14,7 +14,6 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/drives/drive_table.h"
 #include "platform/drives/mounts.h"
 #include "platform/drives/posix.h"
 #include "platform/drives/sysfs.h"
@@ -129,19 +128,19 @@ bool TellKernel(int fd, const std::string& diskFolder, const std::vector<KernelP
 bool WaitForPartitions(const std::string& diskFolder, const std::vector<KernelPartition>& wanted) {
   // A sysfs tree standing in for the kernel's (ZORVANE_SYSFS) is waited for too, when the drive
   // table is discovered from it and it shows this disk.
-  std::string sysfs = drives::SysfsRoot();
+  std::string root = Root();
   const char* table = std::getenv("ZORVANE_DOSDEVICES");
   const std::string diskName = diskFolder.substr(diskFolder.rfind('/') + 1);
-  if (sysfs == "/sys" || (table && *table) || !Exists(sysfs + "/class/block/" + diskName)) sysfs = "/sys";
+  if (root == "/sys" || (table && *table) || !Exists(root + "/class/block/" + diskName)) root = "/sys";
   for (int waited = 0;; waited += 10) {
     const auto now = KernelPartitions(diskFolder);
     bool ready = now.size() == wanted.size();
     for (size_t i = 0; ready && i < now.size(); ++i) {
       ready = now[i].number == wanted[i].number && now[i].start512 == wanted[i].start512 &&
               now[i].size512 == wanted[i].size512 && Exists(DeviceNodeOf(diskFolder + "/" + now[i].name));
-      if (ready && sysfs != "/sys") {
+      if (ready && root != "/sys") {
         // The stand-in shows this partition, not one of the same name from before.
-        const std::string shown = sysfs + "/class/block/" + now[i].name;
+        const std::string shown = root + "/class/block/" + now[i].name;
         const std::string real = diskFolder + "/" + now[i].name;
         ready = FirstLine(shown + "/dev") == FirstLine(real + "/dev") && FirstLine(shown + "/size") == FirstLine(real + "/size");
       }

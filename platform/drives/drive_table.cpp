@@ -15,6 +15,7 @@
 #include "platform/drives/letters_file.h"
 #include "platform/drives/mount_on_demand.h"
 #include "platform/drives/mounts.h"
+#include "platform/drives/runtime_folder.h"
 #include "platform/drives/sysfs.h"
 #include "platform/drives/system_disk.h"
 #include "platform/drives/volume_scan.h"
@@ -75,7 +76,7 @@ thread_local std::string lastMountError;
 
 // The volumes present now, with their letters; gives letters to volumes seen for the first time.
 std::vector<Volume> Discover(Table& t) {
-  const auto candidates = ScanVolumes(SysfsRoot());
+  const auto candidates = ScanVolumes(sysfs::Root());
   const dev_t root = RootDevice();
   std::string rootName = kRootName;
   for (const auto& c : candidates)
@@ -123,7 +124,7 @@ std::optional<Volume> FindVolume(char letter) {
   auto& t = TheTable();
   std::lock_guard guard(t.lock);
   for (const auto& v : t.present)
-    if (v.letter == letter && (v.name == kRootName || StillAVolume(SysfsRoot(), v.name))) return v;
+    if (v.letter == letter && (v.name == kRootName || StillAVolume(sysfs::Root(), v.name))) return v;
   for (auto& v : Discover(t))
     if (v.letter == letter) return v;
   return std::nullopt;
@@ -186,8 +187,8 @@ std::optional<std::string> FindMountFolder(char letter) {
     return link;
   }
   if (auto point = MountedAt(rdev, link.value_or(""))) return point;
-  auto folder = MountOnDemand(volume->node, rdev, link.value_or(RuntimeFolder() + "/" + LowerLetter(volume->letter)),
-                              &lastMountError);
+  auto folder = MountVolume(volume->node, link.value_or(RuntimeFolder() + "/" + LowerLetter(volume->letter)),
+                            MountAccess::kReadWrite, &lastMountError);
   if (folder) {
     auto& t = TheTable();
     std::lock_guard guard(t.lock);
@@ -313,11 +314,6 @@ bool HoldsRunningSystem(char letter) {
   if (!volume) return false;
   if (volume->node.empty()) return !OverrideFolder();  // C: standing for a root without a device
   return DeviceHoldsRunningSystem(mounts::BlockDevice(volume->node));
-}
-
-std::string SysfsRoot() {
-  const char* root = std::getenv("ZORVANE_SYSFS");
-  return (root && *root) ? root : "/sys";
 }
 
 std::string LastMountError() { return lastMountError; }

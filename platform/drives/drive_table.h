@@ -16,8 +16,6 @@
 // reports; a letter's mount folder is kept while the table has not changed.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,8 +29,8 @@ uint32_t LogicalDriveMask();
 std::optional<std::string> DeviceNode(char letter);
 // The folder where the letter's file system is mounted now. A formatted volume that is not mounted
 // is mounted on demand: on the folder the "x:" link names under ZORVANE_DOSDEVICES, else below the
-// layer's runtime folder; NTFS through ntfs-3g (big_writes), FAT through fusefat, exFAT through
-// exfat-fuse, other types through the kernel. Volumes mounted here are synced and unmounted when
+// layer's runtime folder, with the driver mount_on_demand.h picks (NTFS through ntfs-3g, FAT and
+// exFAT through the kernel where it has them, else FUSE). Volumes mounted here are synced and unmounted when
 // the program ends. No value, errno set, when the letter is unknown (ENOENT), the device has no
 // media (ENOMEDIUM), carries no file system that can be mounted (EMEDIUMTYPE), or mounting failed.
 std::optional<std::string> MountFolder(char letter);
@@ -56,22 +54,8 @@ std::vector<std::string> MountsMadeHere();
 // Every folder where the device node's file system is mounted now, from /proc/self/mountinfo.
 std::vector<std::string> MountPoints(const std::string& deviceNode);
 // True when the letter's volume is, or shares a disk with, the volume holding the running system
-// (the root file system, /boot, /boot/efi, /usr). Read from the real /sys, whatever ZORVANE_SYSFS says.
+// (the root file system, /boot, /boot/efi, /usr). Read from the real /sys, whatever ZORVANE_SYSFS
+// says; system_disk.h answers the same for a device number.
 bool HoldsRunningSystem(char letter);
-// The same for a block device by its device number, for a caller that resolved the letter itself.
-bool DeviceHoldsRunningSystem(dev_t device);
-// The sysfs root bus facts are read from.
-std::string SysfsRoot();
-// The folder below which volumes are mounted on demand: $XDG_RUNTIME_DIR/zorvane-<pid>, made by
-// the first call with mode 0700. XDG_RUNTIME_DIR counts only when it is the effective user's own
-// folder that no one else may write; else /run (root, or a user who may write there), else /tmp.
-// When something not ours already has the name, a fresh folder zorvane-<pid>.XXXXXX is made.
-std::string RuntimeFolder();
-// Makes a folder of mode 0700, or accepts one already there when it is the effective user's,
-// reached without a link and closed to everyone else.
-bool MakePrivateFolder(const std::string& folder);
-// Removes the runtime folders of our processes that ended without removing theirs; a folder a
-// file system is still mounted on stays.
-void RemoveLeftRuntimeFolders();
 
 }  // namespace win::drives

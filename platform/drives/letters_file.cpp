@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "platform/drives/drive_letter.h"
-#include "platform/drives/drive_table.h"
+#include "platform/drives/runtime_folder.h"
 #include "platform/drives/unique_fd.h"
 
 namespace win::drives {

@@ -189,7 +189,10 @@ bool OnDevice(const Mount& mount, dev_t rdev) {
   return major(mount.dev) == 0 && mount.sourceDevice == rdev;
 }
 
-int RunTool(const std::vector<std::string>& argv, std::string* errText) {
+int RunTool(const std::vector<std::string>& argv, std::string* errText) { return RunTool(argv, errText, {}); }
+
+int RunTool(const std::vector<std::string>& argv, std::string* errText,
+            const std::function<void(pid_t)>& whileRunning) {
   if (argv.empty()) return -1;
   const auto program = posix::FindTool(argv[0]);
   if (!program) {
@@ -211,7 +214,8 @@ int RunTool(const std::vector<std::string>& argv, std::string* errText) {
     errno = error;
     return -1;
   }
-  const int status = WaitForExit(pid);
+  const int status = whileRunning ? WaitForExit(pid, [&] { whileRunning(pid); }, std::chrono::milliseconds(250))
+                                  : WaitForExit(pid);
   if (errText && err) {
     std::string text = ReadAll(err.get());
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();

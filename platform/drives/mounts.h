@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ dev_t BlockDevice(const std::string& node);
 // Runs a tool (found as posix::FindTool finds it) with its output discarded; answers its exit
 // status, -1 when it could not start. The tool's last error line goes to errText.
 int RunTool(const std::vector<std::string>& argv, std::string* errText = nullptr);
+// The same, calling whileRunning with the tool's pid every quarter second while it runs.
+int RunTool(const std::vector<std::string>& argv, std::string* errText,
+            const std::function<void(pid_t)>& whileRunning);
 
 // Syncs and unmounts one mount point; false with errno set (EBUSY while in use).
 bool UnmountPoint(const std::string& point);

@@ -1,5 +1,5 @@
-// The runtime folder of a process of ours: where its letters file lives and its mounts go. It is
-// ours alone (made by us, mode 0700, no link), below a base no one else may write into.
+#include "platform/drives/runtime_folder.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -12,7 +12,6 @@
 #include <mutex>
 #include <string>
 
-#include "platform/drives/drive_table.h"
 #include "platform/drives/unique_fd.h"
 
 namespace win::drives {

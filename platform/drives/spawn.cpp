@@ -6,6 +6,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <thread>
+
 #include "platform/drives/unique_fd.h"
 
 extern char** environ;
@@ -99,6 +101,20 @@ int WaitForExit(pid_t pid) {
     reaped = ::waitpid(pid, &status, 0);
   } while (reaped < 0 && errno == EINTR);
   return reaped < 0 ? -1 : status;
+}
+
+int WaitForExit(pid_t pid, const std::function<void()>& whileRunning, std::chrono::milliseconds period) {
+  for (;;) {
+    siginfo_t info{};
+    // WNOWAIT: the child stays unreaped until its end has been seen, so its entries stay readable.
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (info.si_pid == pid) return WaitForExit(pid);
+    whileRunning();
+    std::this_thread::sleep_for(period);
+  }
 }
 
 int ExitCode(int status) {

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,9 @@ pid_t Spawn(const SpawnRequest& request);
 
 // Waits for the child to end and reaps it; its status as waitpid gives it, -1 on failure.
 int WaitForExit(pid_t pid);
+// The same, calling whileRunning every period until the child has ended (the child is not yet
+// reaped then, so its /proc entry can be read).
+int WaitForExit(pid_t pid, const std::function<void()>& whileRunning, std::chrono::milliseconds period);
 // The exit code of a status from WaitForExit; 128 + the signal for a child a signal ended.
 int ExitCode(int status);
 

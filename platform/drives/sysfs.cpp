@@ -13,6 +13,11 @@
 
 namespace win::sysfs {
 
+std::string Root() {
+  const char* root = std::getenv("ZORVANE_SYSFS");
+  return (root && *root) ? root : "/sys";
+}
+
 std::string FirstLine(const std::string& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return {};

@@ -9,6 +9,9 @@
 
 namespace win::sysfs {
 
+// The sysfs root volumes and bus facts are read from: ZORVANE_SYSFS, else /sys.
+std::string Root();
+
 // The first line of a small file (a sysfs attribute), without its newline; empty when unreadable.
 // Plain reads: the drive table asks this for every volume of every probe.
 std::string FirstLine(const std::string& path);

@@ -7,7 +7,6 @@
 #include <iterator>
 #include <set>
 
-#include "platform/drives/drive_table.h"
 #include "platform/drives/mounts.h"
 #include "platform/drives/sysfs.h"
 

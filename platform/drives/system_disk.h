@@ -12,5 +12,8 @@ namespace win::drives {
 dev_t RootDevice();
 // "/", "/boot", "/boot/efi", "/efi", "/usr", "/var".
 bool IsSystemMountPoint(const std::string& point);
+// True when the block device is, or shares a disk with, a device under one of those mount points
+// (or a disk they are built on). Read from the real /sys, whatever ZORVANE_SYSFS says.
+bool DeviceHoldsRunningSystem(dev_t device);
 
 }  // namespace win::drives

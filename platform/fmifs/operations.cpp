@@ -13,6 +13,7 @@
 #include "platform/drives/drive_letter.h"
 #include "platform/drives/drive_table.h"
 #include "platform/drives/posix.h"
+#include "platform/drives/system_disk.h"
 #include "platform/drives/unique_fd.h"
 #include "platform/fmifs/child_process.h"
 #include "platform/fmifs/format_params.h"

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>  // getcwd
 
+#include <cstdio>
 #include <vector>
 
 #include "platform/win/messages.h"
@@ -24,6 +25,14 @@ String Format(const String& pattern, std::initializer_list<String> args) {
     }
   }
   return out;
+}
+
+String SizeText(uint64_t bytes) {
+  constexpr uint64_t kMiB = 1ull << 20, kGiB = 1ull << 30;
+  char text[32];
+  if (bytes < kGiB) std::snprintf(text, sizeof text, "%llu MB", static_cast<unsigned long long>(bytes / kMiB));
+  else std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / static_cast<double>(kGiB));
+  return FromUtf8(text);
 }
 
 String IncludeTrailingPathDelimiter(const String& path) {

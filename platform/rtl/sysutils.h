@@ -14,6 +14,10 @@ namespace rtl {
 // Replaces each %s in turn by the next argument.
 String Format(const String& pattern, std::initializer_list<String> args);
 
+// A size as people read it: whole MB below 1 GB, GB with one decimal from there (counted in
+// 1024s, as Windows counts them): "600 MB", "30.8 GB".
+String SizeText(uint64_t bytes);
+
 // Absolute form of a file name: relative names are taken against the current folder.
 String ExpandFileName(const String& fileName);
 // True for an existing file; a folder does not count, a symbolic link counts when its target exists.

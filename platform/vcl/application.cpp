@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QIcon>
 #include <QLibraryInfo>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -14,12 +13,14 @@
 #include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/drives/device_watch.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/rtl/translation.h"
 #include "platform/vcl/qt_text.h"
 
 namespace vcl {
@@ -73,15 +74,46 @@ void ReleaseStartupMessages(QtMessageHandler previous) {
   startupMessages.clear();
 }
 
-// Qt's own texts (dialog buttons, the file dialog) in the language of the system, as the
-// platform's own dialogs are.
-void LoadToolkitTranslations(QApplication* app) {
+// One language per desktop: Chinese where the desktop speaks it (the form's captions as they
+// stand, the program's texts and Qt's own translated), English everywhere else (the captions
+// translated, the program's texts as written, Qt's own as they are). LC_ALL, LC_MESSAGES and
+// LANG decide in that order, as they do for the messages of every program.
+bool ChineseDesktop() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return std::strncmp(value, "zh", 2) == 0;
+  }
+  return false;
+}
+
+String TranslateText(const char* context, const String& text) {
+  return FromQ(QCoreApplication::translate(context, ToQ(text).toUtf8().constData()));
+}
+
+void InstallTranslator(QApplication* app, const QString& name, const QString& folder) {
   auto* translator = new QTranslator(app);
-  if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
-                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-    app->installTranslator(translator);
-  else
-    delete translator;
+  if (translator->load(name, folder)) app->installTranslator(translator);
+  else delete translator;
+}
+
+void LoadTranslations(QApplication* app) {
+  const bool chinese = ChineseDesktop();
+  InstallTranslator(app, chinese ? QStringLiteral("zorvane_zh_CN") : QStringLiteral("zorvane_en"),
+                    QStringLiteral(":/i18n"));
+  // Qt's own texts (dialog buttons, the file dialog) in the same language.
+  if (chinese)
+    InstallTranslator(app, QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+  rtl::SetTranslator(&TranslateText);
+}
+// A box's text: its first paragraph is what the box says, the paragraphs after a blank line the
+// details below it (all of it shows, as in the platform's box).
+const String kParagraphBreak = u"\n\n";
+
+void SetBoxText(QMessageBox& box, const String& text) {
+  box.setTextFormat(Qt::PlainText);
+  const size_t more = text.find(kParagraphBreak);
+  box.setText(ToQ(text.substr(0, more)));
+  if (more != String::npos) box.setInformativeText(ToQ(text.substr(more + kParagraphBreak.size())));
 }
 }  // namespace
 
@@ -123,7 +155,7 @@ void TApplication::Initialize() {
   const QtMessageHandler previous = qInstallMessageHandler(HoldStartupMessage);
   app_ = std::make_unique<QApplication>(argc, argv);
   ReleaseStartupMessages(previous);
-  LoadToolkitTranslations(app_.get());
+  LoadTranslations(app_.get());
   // The application, not the toolkit, decides when the program ends: the main form's Close.
   app_->setQuitOnLastWindowClosed(false);
   // The program's icon, when the program carries one, is every window's icon.
@@ -215,8 +247,9 @@ void TApplication::ShowException(const std::exception& error) {
   String message;
   if (const auto* e = dynamic_cast<const rtl::Exception*>(&error)) message = e->Message();
   else message = rtl::FromUtf8(error.what());
-  QMessageBox box(QMessageBox::Critical, ToQ(Title()), ToQ(ErrorBoxText(message)), QMessageBox::Ok);
-  box.setTextFormat(Qt::PlainText);
+  const size_t more = message.find(kParagraphBreak);
+  QMessageBox box(QMessageBox::Critical, ToQ(Title()), QString(), QMessageBox::Ok);
+  SetBoxText(box, ErrorBoxText(message.substr(0, more)) + (more == String::npos ? String() : message.substr(more)));
   box.exec();
 }
 
@@ -225,9 +258,9 @@ int TApplication::MessageBox(const String& text, const String& caption, UINT fla
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   if ((flags & 0xF0) == MB_ICONQUESTION) icon = QMessageBox::Question;
   if ((flags & 0xF0) == MB_ICONWARNING) icon = QMessageBox::Warning;
-  QMessageBox box(icon, ToQ(caption.empty() ? Title() : caption), ToQ(text),
+  QMessageBox box(icon, ToQ(caption.empty() ? Title() : caption), QString(),
                   yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
-  box.setTextFormat(Qt::PlainText);
+  SetBoxText(box, text);
   if (yesNo) {
     box.setDefaultButton((flags & 0xF00) == MB_DEFBUTTON2 ? QMessageBox::No : QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
@@ -246,6 +279,7 @@ void TApplication::Finalize() {
   mainForm_ = nullptr;
   deviceNotifier_ = nullptr;
   deviceSettle_ = nullptr;
+  rtl::SetTranslator(nullptr);
   app_.reset();
   deviceWatch_.reset();
   terminated_ = false;

@@ -8,9 +8,12 @@
 //       ...
 //     end
 //   end
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <string>
 
+#include "platform/rtl/translation.h"
 #include "platform/vcl/comctrls.h"
 #include "platform/vcl/dialogs.h"
 #include "platform/vcl/forms.h"
@@ -186,10 +189,22 @@ struct TReadContext {
   TParser& parser;
   TForm& form;
   const TPublished& published;
+  std::string formClass;  // the translations' context for the form's texts
   std::vector<TControl*> loaded;
 };
 
-void ApplyProperty(TReadContext& ctx, rtl::TComponent* component, const String& name, const TPropValue& value) {
+// The texts a user reads come in the user's language; the description keeps them as designed.
+TPropValue InUsersLanguage(const TReadContext& ctx, const String& name, const TPropValue& value) {
+  static const String kTexts[] = {u"Caption", u"Hint", u"Title", u"Filter"};
+  if (value.kind != TPropValue::Kind::String || std::find(std::begin(kTexts), std::end(kTexts), name) == std::end(kTexts))
+    return value;
+  TPropValue translated = value;
+  translated.text = rtl::Translated(ctx.formClass.c_str(), value.text);
+  return translated;
+}
+
+void ApplyProperty(TReadContext& ctx, rtl::TComponent* component, const String& name, const TPropValue& designed) {
+  const TPropValue value = InUsersLanguage(ctx, name, designed);
   if (auto* control = dynamic_cast<TControl*>(component)) {
     if (name.rfind(u"On", 0) == 0) {
       rtl::TNotifyEvent* event = control->EventByName(name);
@@ -247,8 +262,8 @@ void TForm::ReadForm(const char16_t* description, const TPublished& published) {
   if (keyword != u"object") parser.Error(u"object expected");
   SetName(parser.Ident());
   parser.Expect(u':');
-  parser.Ident();  // the form's class: this one
-  TReadContext ctx{parser, *this, published, {}};
+  const String formClass = parser.Ident();  // this one
+  TReadContext ctx{parser, *this, published, rtl::ToUtf8(formClass), {}};
   ReadBody(ctx, this);
   if (!parser.AtEnd()) parser.Error(u"text after the form's end");
   for (TControl* control : ctx.loaded) control->Loaded();

@@ -34,6 +34,13 @@ void TLabel::SetAutoSize(bool value) {
   AdjustBounds();
 }
 
+bool TLabel::WordWrap() const { return label_->wordWrap(); }
+
+void TLabel::SetWordWrap(bool value) {
+  label_->setWordWrap(value);
+  AdjustBounds();
+}
+
 void TLabel::AdjustBounds() {
   if (autoSize_) label_->resize(label_->sizeHint());
 }
@@ -43,6 +50,7 @@ void TLabel::Loaded() { AdjustBounds(); }
 void TLabel::ReadProperty(const String& name, const TPropValue& value) {
   if (name == u"Caption") SetCaption(value.AsString(name));
   else if (name == u"AutoSize") SetAutoSize(value.AsBoolean(name));
+  else if (name == u"WordWrap") SetWordWrap(value.AsBoolean(name));
   else TControl::ReadProperty(name, value);
 }
 
@@ -70,17 +78,22 @@ rtl::TNotifyEvent* TEdit::EventByName(const String& name) {
 
 // ---- TComboBox
 
+namespace {
+// Where an item keeps its own text; the toolkit's item text is what the box shows for it.
+constexpr int kItemRole = Qt::UserRole;
+}  // namespace
+
 class TComboBox::TComboStrings : public rtl::TStrings {
  public:
   explicit TComboStrings(QComboBox* combo) : combo_(combo) {}
   int Count() const override { return combo_->count(); }
   String Get(int index) const override {
     if (index < 0 || index >= Count()) throw rtl::Exception(u"List index out of bounds (" + IndexText(index) + u")");
-    return FromQ(combo_->itemText(index));
+    return FromQ(combo_->itemData(index, kItemRole).toString());
   }
   int Add(const String& text) override {
     const int chosen = combo_->currentIndex();
-    combo_->addItem(ToQ(text));
+    combo_->addItem(ToQ(text), ToQ(text));
     // The toolkit chooses the first item of an empty list by itself; a list box does not.
     if (combo_->currentIndex() != chosen) combo_->setCurrentIndex(chosen);
     return Count() - 1;
@@ -113,11 +126,18 @@ void TComboBox::SetItemIndex(int value) {
   combo_->setCurrentIndex(value >= 0 && value < combo_->count() ? value : -1);
 }
 
-String TComboBox::Text() const { return FromQ(combo_->currentText()); }
+String TComboBox::Text() const {
+  if (combo_->isEditable()) return FromQ(combo_->currentText());
+  return combo_->currentIndex() < 0 ? String() : Items()->Get(combo_->currentIndex());
+}
 
 void TComboBox::SetText(const String& value) {
   if (combo_->isEditable()) combo_->setEditText(ToQ(value));
-  else combo_->setCurrentIndex(combo_->findText(ToQ(value), Qt::MatchFixedString));
+  else combo_->setCurrentIndex(combo_->findData(ToQ(value), kItemRole, Qt::MatchFixedString));
+}
+
+void TComboBox::SetItemCaption(int index, const String& caption) {
+  if (index >= 0 && index < combo_->count()) combo_->setItemText(index, ToQ(caption));
 }
 
 void TComboBox::SetStyle(TComboBoxStyle value) {

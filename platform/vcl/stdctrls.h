@@ -23,6 +23,9 @@ class TLabel : public TControl {
   // An auto-sized label takes the size of its caption whenever the caption changes.
   bool AutoSize() const { return autoSize_; }
   void SetAutoSize(bool value);
+  // A caption wider than the label goes on in the next line.
+  bool WordWrap() const;
+  void SetWordWrap(bool value);
   void ReadProperty(const String& name, const TPropValue& value) override;
   void Loaded() override;
 
@@ -106,6 +109,9 @@ class TComboBox : public TWinControl {
   // The chosen item's text (the typed text for csDropDown).
   String Text() const;
   void SetText(const String& value);
+  // What the box shows for an item, in its list and when chosen; the item itself, which Items,
+  // Text and the choice go by, stays as it was added. By default an item shows itself.
+  void SetItemCaption(int index, const String& caption);
   TComboBoxStyle Style() const { return style_; }
   void SetStyle(TComboBoxStyle value);
 

@@ -15,6 +15,7 @@
 #include "platform/drives/mounts.h"
 #include "platform/drives/partition_table.h"
 #include "platform/drives/sysfs.h"
+#include "platform/drives/system_disk.h"
 #include "platform/drives/unique_fd.h"
 #include "platform/win/files.h"
 #include "platform/win/handles.h"

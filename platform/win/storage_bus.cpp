@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/drives/drive_table.h"
+#include "platform/drives/sysfs.h"
 #include "platform/drives/posix.h"
 #include "platform/win/volumes.h"
 
@@ -83,8 +83,8 @@ StorageFacts StorageFactsOf(const std::string& node) {
   std::string name = Resolved(node);
   if (name.empty()) name = node;
   name = name.substr(name.rfind('/') + 1);
-  const std::string root = Resolved(drives::SysfsRoot());
-  std::string path = Resolved(drives::SysfsRoot() + "/class/block/" + name);
+  const std::string root = Resolved(win::sysfs::Root());
+  std::string path = Resolved(win::sysfs::Root() + "/class/block/" + name);
   if (root.empty() || path.empty() || path.compare(0, root.size(), root) != 0) return facts;
   // A partition's folder sits inside its disk's.
   if (access((path + "/partition").c_str(), F_OK) == 0) path = path.substr(0, path.rfind('/'));

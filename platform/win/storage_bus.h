@@ -14,7 +14,7 @@ struct StorageFacts {
 };
 
 // Facts of the device a node belongs to (a partition answers for its disk), read from the sysfs
-// tree under drives::SysfsRoot(). A device sysfs does not show has bus 0 and nothing else.
+// tree under win::sysfs::Root(). A device sysfs does not show has bus 0 and nothing else.
 StorageFacts StorageFactsOf(const std::string& node);
 
 // The bus a device sits on, from its folder below the sysfs root ("devices/pci0000:00/.../sdb"):

@@ -13,6 +13,7 @@
 #include "platform/drives/drive_table.h"
 #include "platform/drives/mounts.h"
 #include "platform/drives/posix.h"
+#include "platform/drives/system_disk.h"
 #include "platform/win/files.h"
 
 namespace win {

@@ -264,4 +264,72 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, ULARGE_INTEGER* freeBytesAvailab
   return TRUE;
 }
 
+BOOL GetDiskFreeSpaceW(LPCWSTR rootPathName, DWORD* sectorsPerCluster, DWORD* bytesPerSector,
+                       DWORD* numberOfFreeClusters, DWORD* totalNumberOfClusters) {
+  ULARGE_INTEGER total{}, freeBytes{};
+  if (!GetDiskFreeSpaceExW(rootPathName, nullptr, &total, &freeBytes)) return FALSE;
+  // The file system's own allocation unit, as statvfs tells it; drivers that tell none (fusefat)
+  // are taken at FAT32's largest cluster, so that what is counted in clusters never falls short.
+  DWORD clusterBytes = 32768;
+  if (const auto native = win::NativePath(rootPathName)) {
+    struct statvfs vfs;
+    if (::statvfs(native->c_str(), &vfs) == 0 && vfs.f_bsize >= 512 && vfs.f_bsize <= (1u << 24) &&
+        vfs.f_blocks != 0)
+      clusterBytes = static_cast<DWORD>(vfs.f_bsize);
+  }
+  const auto clamp = [](ULONGLONG clusters) { return static_cast<DWORD>(std::min<ULONGLONG>(clusters, 0xFFFFFFFFu)); };
+  if (sectorsPerCluster) *sectorsPerCluster = clusterBytes / 512;
+  if (bytesPerSector) *bytesPerSector = 512;
+  if (numberOfFreeClusters) *numberOfFreeClusters = clamp(freeBytes.QuadPart / clusterBytes);
+  if (totalNumberOfClusters) *totalNumberOfClusters = clamp(total.QuadPart / clusterBytes);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL GetVolumePathNameW(LPCWSTR fileName, LPWSTR volumePathName, DWORD bufferLength) {
+  if (!fileName || !volumePathName || bufferLength == 0) return win::FailWith(ERROR_INVALID_PARAMETER);
+  const std::u16string_view name(fileName);
+  std::u16string root;
+  if (win::UsesDriveLetters(name)) {
+    root = {static_cast<char16_t>(std::toupper(*win::PathDriveLetter(name))), u':', u'\\'};
+  } else {
+    // A path of the system's own: the mount that holds it, then the drive of that mount's device.
+    const auto native = win::NativePath(name);
+    if (!native) return win::FailWith(ERROR_PATH_NOT_FOUND);
+    std::string path = *native;
+    std::optional<std::string> real;
+    while (!(real = win::posix::RealPath(path))) {
+      const auto slash = path.find_last_of('/');
+      if (slash == std::string::npos || path.size() <= 1) return win::FailWith(ERROR_PATH_NOT_FOUND);
+      path.resize(slash == 0 ? 1 : slash);
+    }
+    const win::mounts::Mount* holder = nullptr;
+    const win::mounts::Snapshot table = win::mounts::Read();
+    for (const auto& mount : table) {
+      const bool below = *real == mount.point ||
+                         (real->rfind(mount.point, 0) == 0 && (mount.point == "/" || (*real)[mount.point.size()] == '/'));
+      if (below && (!holder || mount.point.size() >= holder->point.size())) holder = &mount;
+    }
+    if (holder) {
+      const uint32_t drives = win::drives::LogicalDriveMask();
+      for (int i = 0; i < 26 && root.empty(); ++i) {
+        if (!(drives & (1u << i))) continue;
+        const char letter = static_cast<char>('A' + i);
+        const auto node = win::drives::DeviceNode(letter);
+        const dev_t device = node ? win::mounts::BlockDevice(*node) : 0;
+        if (device != 0 && win::mounts::OnDevice(*holder, device)) root = {static_cast<char16_t>(u'A' + i), u':', u'\\'};
+      }
+      // A mount of no drive: the folder it is mounted on is the volume's path.
+      if (root.empty()) root = rtl::FromUtf8(holder->point == "/" ? "/" : holder->point + "/");
+    } else {
+      root = u"/";
+    }
+  }
+  if (root.size() + 1 > bufferLength) return win::FailWith(ERROR_INSUFFICIENT_BUFFER);
+  std::copy(root.begin(), root.end(), volumePathName);
+  volumePathName[root.size()] = 0;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
 }  // extern "C"

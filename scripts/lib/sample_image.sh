@@ -67,7 +67,8 @@ zorvane_sample_tree() {
 }
 
 zorvane_udf_image() {
-  genisoimage -quiet -udf -J -R -input-charset utf-8 -V ZORVANE_SAMPLE -o "$2" "$1"
+  # -allow-limited-size: an installation image may hold a file of 4 GiB or more (install.wim)
+  genisoimage -quiet -udf -allow-limited-size -J -R -input-charset utf-8 -V ZORVANE_SAMPLE -o "$2" "$1"
 }
 
 zorvane_boot_in_qemu() {

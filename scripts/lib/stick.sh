@@ -45,3 +45,15 @@ zorvane_usb_stick_tables() {
   [ -z "$model" ] || printf '%s\n' "$model" >"$sys/$usb/model"
   ln -s ../.. "$sys/$usb/block/$disk/device"
 }
+
+# zorvane_attach_stick FILE MIB: a stick of MIB MiB in FILE, one partition (type 7, active) from
+# 1 MiB, attached to a free loop device with direct I/O (no host page cache between it and the
+# disk, as with a real stick); prints the loop device once the partition's node is there.
+zorvane_attach_stick() {
+  local file=$1 mib=$2 loop
+  truncate -s "${mib}M" "$file"
+  printf 'label: dos\nstart=2048, type=7, bootable\n' | sfdisk -q "$file"
+  loop=$(losetup -f --show -P --direct-io=on "$file")
+  for _ in $(seq 1 50); do [ -b "${loop}p1" ] && break; partx -a "$loop" 2>/dev/null || true; sleep 0.1; done
+  echo "$loop"
+}

@@ -20,8 +20,8 @@ fi
 sleep 0.5
 read -r wx wy < <(xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
 
-shoot() {  # the client area, 450 x 249
-  import -window root -crop "450x249+$wx+$wy" +repage "$1"
+shoot() {  # the client area, 450 x 288
+  import -window root -crop "450x288+$wx+$wy" +repage "$1"
 }
 
 # The colours of a rectangle of a picture, one "#RRGGBB" per pixel.
@@ -32,13 +32,13 @@ pixels() {  # picture width height x y
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# The box's indicator sits at the left of CheckBox1 (180,80 97x17), centred on its height.
+# The box's indicator sits at the left of CheckBox1 (180,98 97x17), centred on its height.
 indicator_inside() {  # picture: the colours inside the indicator's border
   local top
-  top=$(convert "$1" -crop "20x17+180+80" +repage -depth 8 txt:- |
+  top=$(convert "$1" -crop "20x17+180+98" +repage -depth 8 txt:- |
         awk -F'[,:]' 'NR > 1 && $0 ~ /#6F87A6|#1A5FB8|#1F6FD6/ { print $2; exit }')
   [ -n "$top" ] || { echo ""; return; }
-  pixels "$1" 9 9 $((180 + 2)) $((80 + top + 2))
+  pixels "$1" 9 9 $((180 + 2)) $((98 + top + 2))
 }
 
 # The buttons' backgrounds end at their edges: the window's colour lies right outside each.
@@ -51,10 +51,10 @@ buttons_keep_to_their_edges() {  # picture
                grep -vc '^#F3F6FA$' || true)
     [ "$outside" -eq 0 ] || fail "$name paints $outside pixels past its edge in $(basename "$1")"
   done <<'BUTTONS'
-Button1 364 49 75 25
-Button2 283 80 75 25
-Button3 364 80 75 25
-Button4 8 80 97 25
+Button1 364 67 75 25
+Button2 283 98 75 25
+Button3 364 98 75 25
+Button4 8 98 97 25
 BUTTONS
 }
 
@@ -66,7 +66,7 @@ inside=$(indicator_inside "$unticked")
 [ -z "$(grep -v '^#FFFFFF$' <<<"$inside")" ] || fail "the unticked box is not empty inside"
 buttons_keep_to_their_edges "$unticked"
 
-"$zclick" click $((wx + 180 + 40)) $((wy + 80 + 8))
+"$zclick" click $((wx + 180 + 40)) $((wy + 98 + 8))
 sleep 0.5
 shoot "$ticked"
 inside=$(indicator_inside "$ticked")

@@ -21,7 +21,7 @@ sleep 0.5
 case "$how" in
   exit)  # the 退出 button: 364,80 75x25 in the window's client area
     read -r x y < <(xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
-    "$zclick" click $((x + 364 + 37)) $((y + 80 + 12)) ;;
+    "$zclick" click $((x + 364 + 37)) $((y + 98 + 12)) ;;
   closebox)
     "$zclick" close "$id" ;;
 esac

@@ -67,7 +67,7 @@ class DriveSummary : public testing::Test {
     ASSERT_TRUE(form_->ComboBox1->OnChange) << "OnChange is bound to ComboBox1Change";
     form_->ComboBox1->OnChange(form_->ComboBox1);
   }
-  std::string Caption() const { return rtl::ToUtf8(form_->Label2->Caption()); }
+  std::string Caption() const { return rtl::ToUtf8(form_->Label3->Caption()); }
 
   TForm1* form_ = nullptr;
 };
@@ -173,7 +173,7 @@ TEST_F(DriveSummary, TheWindowStartsWithTheUsbDrivesListedAndNoneChosen) {
   ASSERT_EQ(items->Count(), 1);
   EXPECT_EQ(items->Get(0), u"K");
   EXPECT_EQ(form_->ComboBox1->ItemIndex(), -1);
-  EXPECT_EQ(form_->Label2->Caption(), u"系统文件:");
+  EXPECT_EQ(form_->Label3->Caption(), u"") << "no summary before a drive is chosen";
 }
 
 }  // namespace

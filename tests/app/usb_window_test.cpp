@@ -78,10 +78,10 @@ TEST(UsbWindowOnXvfb, OffersTheUsbLettersAndShowsTheSummaryOfTheChosenDrive) {
     vcl::Application->ProcessMessages();
   }
   EXPECT_EQ(Form1->ComboBox1->ItemIndex(), 1);
-  const std::string caption = rtl::ToUtf8(Form1->Label2->Caption());
+  const std::string caption = rtl::ToUtf8(Form1->Label3->Caption());
   EXPECT_EQ(caption.rfind("FileSystem: NTFS Total: ", 0), 0u) << caption;
   EXPECT_GE(TotalMB, 90);
-  auto* label = qobject_cast<QLabel*>(Form1->Label2->Widget());
+  auto* label = qobject_cast<QLabel*>(Form1->Label3->Widget());
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->text().toStdString(), caption) << "what the screen shows";
 

@@ -31,23 +31,29 @@ using vcl_testing::TMessageBoxSeen;
 struct Row {
   const char* name;
   int left, top, width, height;
-  const char16_t* caption;  // caption or initial text; null for none
+  const char16_t* caption;  // caption or initial text as the form description has it; null for none
+  const char16_t* english;  // the caption on a desktop that is not Chinese
   int tabOrder;             // -1: not a tab stop of its own (labels)
 };
 
 const Row kTable[] = {
-    {"Label1", 8, 10, 88, 13, u"选择USB驱动器", -1},
-    {"Label2", 8, 34, 55, 13, u"系统文件:", -1},
-    {"ComboBox1", 102, 8, 51, 21, u"", 0},
-    {"Memo1", 8, 143, 431, 99, nullptr, 1},
-    {"Edit1", 8, 53, 350, 21, u"", 2},
-    {"Button1", 364, 49, 75, 25, u"选择ISO文件", 3},
-    {"CheckBox1", 180, 80, 97, 17, u"格式化驱动器", 4},
-    {"Button2", 283, 80, 75, 25, u"创建", 5},
-    {"Button3", 364, 80, 75, 25, u"退出", 6},
-    {"ProgressBar1", 8, 120, 433, 17, nullptr, 7},
-    {"Button4", 8, 80, 97, 25, u"修复USB启动", 8},
+    {"Label1", 8, 10, 88, 13, u"选择USB驱动器", u"USB drive:", -1},
+    {"Label2", 8, 52, 55, 13, u"系统文件:", u"Image file:", -1},
+    {"Label3", 102, 33, 3, 13, u"", u"", -1},
+    {"ComboBox1", 102, 8, 337, 21, u"", u"", 0},
+    {"Memo1", 8, 182, 431, 99, nullptr, nullptr, 1},
+    {"Edit1", 8, 71, 350, 21, u"", u"", 2},
+    {"Button1", 364, 67, 75, 25, u"选择ISO文件", u"Choose ISO", 3},
+    {"CheckBox1", 180, 98, 97, 17, u"格式化驱动器", u"Format drive", 4},
+    {"Button2", 283, 98, 75, 25, u"创建", u"Create", 5},
+    {"Button3", 364, 98, 75, 25, u"退出", u"Exit", 6},
+    {"ProgressBar1", 8, 131, 433, 17, nullptr, nullptr, 7},
+    {"Label4", 8, 152, 433, 26, u"", u"", -1},
+    {"Button4", 8, 98, 97, 25, u"修复USB启动", u"Repair boot", 8},
 };
+
+// These tests run on a desktop that is not Chinese: the captions show in English.
+const char16_t* Shown(const Row& row) { return row.english; }
 
 const String kRule(100, u'-');
 
@@ -80,13 +86,13 @@ class WindowTest : public vcl_testing::WindowTest {
 
 TEST_F(WindowTest, TheWindowHasItsTitleSizeBorderAndPlace) {
   QWidget* window = Form1->Widget();
-  EXPECT_EQ(Form1->Caption(), u"Zorvane启动制作工具 ");
-  EXPECT_EQ(window->windowTitle(), QStringLiteral("Zorvane启动制作工具 "));
+  EXPECT_EQ(Form1->Caption(), u"Zorvane USB Boot Maker");
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Zorvane USB Boot Maker"));
   EXPECT_EQ(Form1->ClientWidth(), 450);
-  EXPECT_EQ(Form1->ClientHeight(), 249);
+  EXPECT_EQ(Form1->ClientHeight(), 288);
   // Not resizable: the least and the most size are the size.
-  EXPECT_EQ(window->minimumSize(), QSize(450, 249));
-  EXPECT_EQ(window->maximumSize(), QSize(450, 249));
+  EXPECT_EQ(window->minimumSize(), QSize(450, 288));
+  EXPECT_EQ(window->maximumSize(), QSize(450, 288));
   const Qt::WindowFlags flags = window->windowFlags();
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
@@ -120,7 +126,7 @@ TEST_F(WindowTest, EveryControlSitsWhereTheTableSaysWithItsCaption) {
     EXPECT_EQ(c->Parent(), Form1);
     EXPECT_EQ(c->Left(), row.left);
     EXPECT_EQ(c->Top(), row.top);
-    if (dynamic_cast<vcl::TLabel*>(c)) {
+    if (auto* label = dynamic_cast<vcl::TLabel*>(c); label && label->AutoSize()) {
       // A label takes the size of its caption in the window's font.
       EXPECT_EQ(c->Widget()->size(), c->Widget()->sizeHint());
     } else {
@@ -128,7 +134,7 @@ TEST_F(WindowTest, EveryControlSitsWhereTheTableSaysWithItsCaption) {
       EXPECT_EQ(c->Height(), row.height);
     }
     if (row.caption) {
-      EXPECT_EQ(CaptionOf(c), row.caption);
+      EXPECT_EQ(CaptionOf(c), Shown(row));
     }
     if (auto* win = dynamic_cast<vcl::TWinControl*>(c)) {
       EXPECT_EQ(win->TabOrder(), row.tabOrder);
@@ -162,6 +168,11 @@ TEST_F(WindowTest, TheFormDescriptionHoldsTheTable) {
     if (row.caption && *row.caption) {
       EXPECT_EQ(value("Caption"), QStringLiteral("'") + vcl::ToQ(row.caption) + QStringLiteral("'"));
     }
+    if (std::string(row.name) == "Label4") {
+      // The status is two lines of the window's width, whatever it says.
+      EXPECT_EQ(value("AutoSize"), QStringLiteral("False"));
+      EXPECT_EQ(value("WordWrap"), QStringLiteral("True"));
+    }
     if (row.tabOrder >= 0) {
       EXPECT_EQ(value("TabOrder").toInt(), row.tabOrder);
     }
@@ -182,7 +193,9 @@ TEST_F(WindowTest, ItStartsIdle) {
   EXPECT_EQ(Form1->Memo1->Lines()->Get(0), u"");
   EXPECT_EQ(Form1->Memo1->Lines()->Get(1), u"");
   EXPECT_EQ(Form1->Memo1->Lines()->Get(2), kRule);
-  EXPECT_EQ(Form1->Label2->Caption(), u"系统文件:");
+  EXPECT_EQ(Form1->Label2->Caption(), u"Image file:");
+  EXPECT_EQ(Form1->Label3->Caption(), u"");
+  EXPECT_EQ(Form1->Label4->Caption(), u"");
   EXPECT_EQ(Form1->ComboBox1->ItemIndex(), -1);
   EXPECT_EQ(Form1->ComboBox1->Text(), u"");
   EXPECT_EQ(Form1->ComboBox1->Style(), vcl::csDropDownList);
@@ -236,7 +249,7 @@ TEST_F(WindowTest, ScreenReadersGetTheCaptions) {
     if (!row.caption || !*row.caption) continue;
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(Control(row.name)->Widget());
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->text(QAccessible::Name), vcl::ToQ(row.caption)) << row.name;
+    EXPECT_EQ(a->text(QAccessible::Name), vcl::ToQ(Shown(row))) << row.name;
   }
 }
 

@@ -154,6 +154,20 @@ TEST(BootPartition, IsFilledAndTheStickStartsWithSecureBootOnAndOnBios) {
   EXPECT_EQ(LineAt(r, "Flushed "), r.lines.size() - 2);
   EXPECT_EQ(r.LastLine(), "E: now starts on legacy BIOS PCs and on UEFI PCs with Secure Boot on or off.");
   EXPECT_FALSE(Contains(r.output, "EFI System Partition")) << r.output;
+  // The program that runs the tool hears the copy as one phase of the boot set's bytes, moving
+  // forward to its end, and which PCs the stick starts on.
+  ASSERT_GE(r.told.size(), 3u);
+  EXPECT_EQ(r.told.front(), "phase " + std::to_string(bytes) + " Copying the boot files to the boot partition");
+  uint64_t done = 0;
+  for (size_t i = 1; i + 1 < r.told.size(); ++i) {
+    ASSERT_EQ(r.told[i].rfind("done ", 0), 0u) << r.told[i];
+    const uint64_t now = std::stoull(r.told[i].substr(5));
+    EXPECT_GE(now, done) << "the copy never goes back";
+    EXPECT_LE(now, bytes);
+    done = now;
+  }
+  EXPECT_EQ(done, bytes) << "the copy's end is the boot set's bytes";
+  EXPECT_EQ(r.told.back(), "starts bios uefi secureboot");
 
   ExpectLaidOutTable(before, ReadSector(stick.Disk(), 0));
   EXPECT_TRUE(ReadSectors(stick.Disk(), 103, 2048 - 103) == gapBefore) << "no ESP in the gap, nothing past the core";
@@ -223,6 +237,7 @@ TEST(BootPartition, WithoutBootmgrNothingOfTheBiosPathIsWritten) {
   EXPECT_FALSE(Contains(r.output, "GRUB")) << r.output;
   EXPECT_TRUE(Contains(r.output, "\nNo legacy BIOS boot path: E: holds no \\bootmgr.\n")) << r.output;
   EXPECT_EQ(r.LastLine(), "E: now starts on UEFI PCs with Secure Boot on or off, not on legacy BIOS PCs.");
+  EXPECT_EQ(r.told.back(), "starts uefi secureboot");
   EXPECT_TRUE(ReadSectors(stick.Disk(), 0, 2048) == before) << "sector 0 or the gap changed";
   ExpectFilledBootPartition(stick, tree->Path());
   EXPECT_TRUE(BootInQemu(stick.Volume().Image(), ztest::Firmware::SecureBoot, kBootSeconds).marker);
@@ -236,6 +251,7 @@ TEST(BootPartition, WithoutAnEfiLoaderThereIsNoUefiClaim) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(Contains(r.output, "\nNo UEFI boot path: E: holds no \\efi\\boot\\bootx64.efi.\n")) << r.output;
   EXPECT_EQ(r.LastLine(), "E: now starts on legacy BIOS PCs, not on UEFI PCs.");
+  EXPECT_EQ(r.told.back(), "starts bios");
   EXPECT_FALSE(Contains(r.output, "Secure Boot")) << r.output;
   EXPECT_TRUE(BootInQemu(stick.Volume().Image(), ztest::Firmware::Bios, kBootSeconds).marker);
 }

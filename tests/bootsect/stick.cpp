@@ -1,5 +1,6 @@
 #include "stick.h"
 
+#include "platform/core/tool_lines.h"
 #include "tests/support/qemu_boot.h"
 
 #include <fcntl.h>
@@ -81,8 +82,16 @@ std::unique_ptr<SampleTree> PutSampleTree(ztest::LoopVolume& volume) {
 
 ToolResult RunBootsect(const std::string& args) {
   ToolResult r;
-  r.status = ztest::Run(ztest::Quote(std::string(ZORVANE_PROGRAM_DIR) + "/boot/bootsect") + " " + args, &r.output);
-  r.lines = Lines(r.output);
+  std::string raw;
+  r.status = ztest::Run(ztest::Quote(std::string(ZORVANE_PROGRAM_DIR) + "/boot/bootsect") + " " + args, &raw);
+  for (const std::string& line : Lines(raw)) {
+    if (!line.empty() && line[0] == tool_lines::kToolMark) {
+      r.told.push_back(line.substr(1));
+      continue;
+    }
+    r.lines.push_back(line);
+    r.output += line + "\n";
+  }
   return r;
 }
 

@@ -22,8 +22,9 @@ constexpr const char* kEfiMarker = "ZORVANE-TEST-BOOTMGR-EFI";
 
 struct ToolResult {
   int status = -1;
-  std::string output;
+  std::string output;               // what a person reads in the log
   std::vector<std::string> lines;
+  std::vector<std::string> told;    // the lines for the program that runs the tool, without their mark
   std::string LastLine() const { return lines.empty() ? std::string() : lines.back(); }
 };
 

@@ -100,7 +100,7 @@ class Alive : public vcl_testing::WindowTest {
   // The user's choices for a Create without a format.
   static void Prepare(char letter, const std::string& iso) {
     auto* combo = qobject_cast<QComboBox*>(Form1->ComboBox1->Widget());
-    const int target = combo->findText(QString(QChar(letter)));
+    const int target = combo->findData(QString(QChar(letter)));
     ASSERT_GE(target, 0) << letter << " is not offered";
     combo->setFocus();
     QTest::keyClick(combo, Qt::Key_Home);
@@ -395,20 +395,20 @@ TEST_F(Alive, SticksThatComeAndGoWhileTheWindowIsUpComeAndGoInTheDriveBox) {
   ASSERT_EQ(Offered(), QStringList{QStringLiteral("E")});
   Prepare('E', "/nowhere.iso");
   Form1->ComboBox1Change(Form1->ComboBox1);
-  ASSERT_TRUE(vcl::ToQ(Form1->Label2->Caption()).startsWith(QStringLiteral("FileSystem: NTFS"))) <<
-      vcl::ToQ(Form1->Label2->Caption()).toStdString();
+  ASSERT_TRUE(vcl::ToQ(Form1->Label3->Caption()).startsWith(QStringLiteral("FileSystem: NTFS"))) <<
+      vcl::ToQ(Form1->Label3->Caption()).toStdString();
 
   auto g = std::make_unique<Stick>('G', 64 * MiB, dos, sysfs);
   EXPECT_TRUE(WaitFor([] { return Offered() == QStringList({QStringLiteral("E"), QStringLiteral("G")}); }, 15000))
       << Offered().join(',').toStdString();
   EXPECT_EQ(Form1->ComboBox1->Text(), u"E") << "the choice stays while its drive is there";
-  EXPECT_TRUE(vcl::ToQ(Form1->Label2->Caption()).startsWith(QStringLiteral("FileSystem: NTFS")));
+  EXPECT_TRUE(vcl::ToQ(Form1->Label3->Caption()).startsWith(QStringLiteral("FileSystem: NTFS")));
 
   e.reset();
   EXPECT_TRUE(WaitFor([] { return Offered() == QStringList{QStringLiteral("G")}; }, 15000))
       << Offered().join(',').toStdString();
   EXPECT_EQ(Form1->ComboBox1->ItemIndex(), -1);
-  EXPECT_EQ(Form1->Label2->Caption(), u"系统文件:");
+  EXPECT_EQ(Form1->Label3->Caption(), u"") << "no summary of a drive that left";
   EXPECT_EQ(TotalMB, 0);
   EXPECT_EQ(FreeMB, 0);
 
@@ -458,13 +458,13 @@ TEST_F(Alive, TheSummaryIsReadAgainAfterCreate) {
   Prepare('E', image.Iso());
   Form1->ComboBox1Change(Form1->ComboBox1);
   const int32_t freeBefore = FreeMB;
-  const String before = Form1->Label2->Caption();
+  const String before = Form1->Label3->Caption();
   Answerer boxes(QMessageBox::No);
   Form1->Button2->Click();
   ASSERT_EQ(boxes.Texts(), QStringList{kDone});
   EXPECT_LE(FreeMB, freeBefore - 32);
-  EXPECT_NE(Form1->Label2->Caption(), before);
-  EXPECT_TRUE(vcl::ToQ(Form1->Label2->Caption()).endsWith(QStringLiteral(" Free: %1 MB").arg(FreeMB)));
+  EXPECT_NE(Form1->Label3->Caption(), before);
+  EXPECT_TRUE(vcl::ToQ(Form1->Label3->Caption()).endsWith(QStringLiteral(" Free: %1 MB").arg(FreeMB)));
 }
 
 }  // namespace

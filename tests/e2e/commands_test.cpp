@@ -302,6 +302,8 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
   ztest::DosDevices dos;
   ztest::FakeSysfs sysfs;
   Stick e('E', kJust3000, dos, sysfs), f('F', k2999, dos, sysfs), g('G', kRoomy, dos, sysfs);
+  // A stick that is really too small: laid out anew, all of its 2999 MiB would still be too few.
+  Stick h('H', k2999 - 2 * MiB, dos, sysfs);
 
   const QString kEmpty;
   const QStringList copied{kCopy1, kCopy2, kCopy3};
@@ -310,7 +312,10 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
        {QStringLiteral("Choose your USB drive!")}, kEmpty, false},
       {"no drive chosen, Repair", Button::Repair, 0, false, Image::Sample, false, false, false, false, {},
        QStringLiteral("Choose your USB drive!"), false},
-      {"TotalMB 2999", Button::Create, 'F', true, Image::Sample, false, false, false, false,
+      {"TotalMB 2999", Button::Create, 'F', false, Image::Sample, false, false, false, false,
+       {QStringLiteral("Your USB drive doesn't have minimum disk size, at least 3GB!")}, kEmpty, false},
+      // Ticked, the stick is laid out anew: its own size counts, not its old volume's.
+      {"a stick of 2999 MiB, ticked", Button::Create, 'H', true, Image::Sample, false, false, false, false,
        {QStringLiteral("Your USB drive doesn't have minimum disk size, at least 3GB!")}, kEmpty, false},
       {"TotalMB 3000, FreeMB below 3000, not ticked", Button::Create, 'E', false, Image::Sample, false, false, false,
        false, {QStringLiteral("You need more disk space on your USB drive!")}, kEmpty, false},
@@ -340,13 +345,15 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
                                   "cannot be unmounted. Its layout is kept."),
                    QStringLiteral("E:\\ Checking Existing Drive Format"),
                    QStringLiteral("E:\\ Volume Label: STICK_E, File System: NTFS"),
-                   QStringLiteral("Error: Drive In Use: E:\\")},
-       kEmpty, false},
+                   QStringLiteral("Error: Drive In Use: E:\\"),
+                   QStringLiteral("The USB drive E: is NOT ready: Formatting E: failed.")},
+       QStringLiteral("Formatting E: failed: Drive In Use: E:\\"), true},
       // Laid out anew, a failed format leaves the stick blank: last.
       {"the format fails by its result", Button::Create, 'E', true, Image::Sample, false, false, false, true,
        {QStringLiteral("Starting Format USB Drive E:"), kAnyLines, QStringLiteral("E:\\ Starting to Format Drive"),
-        kAnyLines, QStringLiteral("Format USB Failed")},
-       kEmpty, false},
+        kAnyLines, QStringLiteral("Format USB Failed"),
+        QStringLiteral("The USB drive E: is NOT ready: Formatting E: failed.")},
+       QStringLiteral("Formatting E: failed: "), true},
   };
 
   for (const FailureRow& row : rows) {
@@ -406,9 +413,9 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
     EXPECT_EQ(Form1->ProgressBar1->Position(), 0);
     if (row.drive) {
       // The summary is read again after the command: the caption and the sizes come from one reading.
-      EXPECT_TRUE(vcl::ToQ(Form1->Label2->Caption())
+      EXPECT_TRUE(vcl::ToQ(Form1->Label3->Caption())
                       .endsWith(QStringLiteral(" Total: %1 MB Free: %2 MB").arg(TotalMB).arg(FreeMB)))
-          << vcl::ToQ(Form1->Label2->Caption()).toStdString();
+          << vcl::ToQ(Form1->Label3->Caption()).toStdString();
     } else {
       EXPECT_EQ(TotalMB, totalBefore);
       EXPECT_EQ(FreeMB, freeBefore);
@@ -417,37 +424,8 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
   }
 }
 
-// What a stick holds, byte for byte: every block of its image that holds data, with its offset
-// (the image is sparse; a hole reads as zeros), once the system's caches have reached the file.
 std::string Fingerprint(Stick& stick) {
-  ztest::Run("sync && blockdev --flushbufs " + stick.Volume().Device() + " " + stick.Volume().Disk());
-  const int fd = ::open(stick.Volume().Image().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "unreadable";
-  uint64_t hash = 1469598103934665603ull;
-  const auto mix = [&](const void* data, size_t size) {
-    for (size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
-  };
-  std::vector<char> buffer(1 << 20);
-  off_t at = 0;
-  for (;;) {
-    const off_t data = ::lseek(fd, at, SEEK_DATA);
-    if (data < 0) break;
-    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
-    mix(&data, sizeof data);
-    for (off_t p = data; p < hole;) {
-      const ssize_t n = ::pread(fd, buffer.data(), std::min<off_t>(hole - p, off_t(buffer.size())), p);
-      if (n <= 0) break;
-      // Zeros written are a hole's zeros: only what is not zero counts.
-      if (std::any_of(buffer.begin(), buffer.begin() + n, [](char c) { return c != 0; })) {
-        mix(&p, sizeof p);
-        mix(buffer.data(), size_t(n));
-      }
-      p += n;
-    }
-    at = hole;
-  }
-  ::close(fd);
-  return std::to_string(hash);
+  return e2e::ImageFingerprint(stick.Volume().Image(), stick.Volume().Device() + " " + stick.Volume().Disk());
 }
 
 // A small tmpfs of our own: a stick whose image lies there runs out of backing store.
@@ -509,8 +487,9 @@ TEST_F(Commands, NoFailureEndsInTaskCompleted) {
       {"a truncated image, format ticked", Button::Create, true, Trouble::Truncated, {},
        QStringLiteral("\"%1\" cannot be used: \"%1\" is cut short").arg(QString::fromStdString(cut)), true},
       {"a file open on the volume, format ticked", Button::Create, true, Trouble::FileOpen,
-       {QStringLiteral("Starting Format USB Drive E:"), kAnyLines, QStringLiteral("Error: Drive In Use: E:\\")}, {},
-       false},
+       {QStringLiteral("Starting Format USB Drive E:"), kAnyLines, QStringLiteral("Error: Drive In Use: E:\\"),
+        notReady + QStringLiteral("Formatting E: failed.")},
+       QStringLiteral("Formatting E: failed: Drive In Use: E:\\"), false},
       {"another instance holds the stick, Create", Button::Create, true, Trouble::Claimed, {inUse}, {}, true},
       {"another instance holds the stick, Repair", Button::Repair, false, Trouble::Claimed, {inUse}, {}, true},
       {"Repair where the boot tool refuses", Button::Repair, false, Trouble::WholeDisk,

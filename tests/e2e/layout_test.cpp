@@ -30,53 +30,8 @@ namespace {
 
 using namespace e2e::window;
 using ztest::Le32;
-
-constexpr uint64_t kStick = 4096 * MiB;
-
-std::string Sh(const std::string& script) {
-  std::string quoted;
-  for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return "bash -c '" + quoted + "'";
-}
-
-// A 4 GiB stick on a loop device, in a state a shell script writes onto it ($D is the disk), its
-// partitions declared as the kernel would find them, shown as a removable USB disk. Its logical
-// sectors are `sector` bytes.
-class UsbStick {
- public:
-  UsbStick(const std::string& state, ztest::FakeSysfs& sysfs, uint64_t bytes = kStick, uint32_t sector = 512) {
-    ztest::LoopVolumeOptions options;
-    options.size = bytes;
-    options.sectorSize = sector;
-    options.partitioned = true;  // attached with partition scanning; its first table is replaced
-    volume_ = std::make_unique<ztest::LoopVolume>(options);
-    std::string out;
-    const std::string script = "set -e; D=" + Disk() + "; W=" + work_.Path() +
-                               "; partx -d $D 2>/dev/null || true; dd if=/dev/zero of=$D bs=1M count=1 status=none; " +
-                               state + "; sync; partx -a $D 2>/dev/null || true; udevadm settle 2>/dev/null || true";
-    if (ztest::Run(Sh(script), &out) != 0) throw std::runtime_error("cannot make the stick: " + out);
-    sysfs.AddDevice(volume_->DiskName(), ztest::Bus::Usb, true);
-  }
-  std::string Disk() const { return volume_->Disk(); }
-  std::string Image() const { return volume_->Image(); }
-  std::string Sector0() const { return e2e::ReadHead(Disk(), 512); }
-  std::string Md5(const std::string& node) const {
-    std::string out;
-    ztest::Run("md5sum " + node, &out);
-    return out.substr(0, 32);
-  }
-  uint64_t Writes() const {
-    std::ifstream in("/sys/block/" + volume_->DiskName() + "/stat");
-    uint64_t v[5] = {};
-    for (auto& x : v) in >> x;
-    return v[4];
-  }
-  const std::string& Work() const { return work_.Path(); }
-
- private:
-  ztest::TempDir work_{"zorvane-stick"};
-  std::unique_ptr<ztest::LoopVolume> volume_;
-};
+using e2e::kStick;
+using e2e::UsbStick;
 
 // The states, as the tools that leave them would write them.
 const char* const kSold = "printf 'start=2048, type=c\\n' | sfdisk -q --no-reread --no-tell-kernel $D; "
@@ -101,6 +56,21 @@ const char* const kLiveMbr =
 const char* const kLiveGpt = "mkdir -p $W/live; echo live >$W/live/hello.txt; "
                              "grub-mkrescue -o $W/live.iso $W/live >/dev/null 2>&1; "
                              "dd if=$W/live.iso of=$D bs=1M conv=notrunc status=none";
+// What a Create stopped during its format leaves: laid out anew, both partitions blank.
+const char* const kHalfMade = "printf 'start=2048, size=8255488, type=7, bootable\\nstart=8257536, type=ef\\n' | "
+                              "sfdisk -q --no-reread --no-tell-kernel $D";
+// A table no tool should leave, which a stick may still carry: an extended partition whose chain
+// of logical partitions comes back to itself, and a partition that runs past the disk's end.
+const char* const kLoopingChain =
+    "python3 -c \"import struct,sys; d=open(sys.argv[1],'r+b'); "
+    "ext=struct.pack('<B3sB3sII',0,b'\\xfe\\xff\\xff',0x05,b'\\xfe\\xff\\xff',2048,8386560); "
+    "d.seek(446); d.write(ext+bytes(48)+b'\\x55\\xaa'); "
+    "back=struct.pack('<B3sB3sII',0,b'\\xfe\\xff\\xff',0x05,b'\\xfe\\xff\\xff',0,8386560); "
+    "d.seek(2048*512+446); d.write(bytes(16)+back+bytes(32)+b'\\x55\\xaa')\" $D";
+const char* const kPastTheEnd =
+    "python3 -c \"import struct,sys; d=open(sys.argv[1],'r+b'); "
+    "e=struct.pack('<B3sB3sII',0x80,b'\\xfe\\xff\\xff',0x07,b'\\xfe\\xff\\xff',2048,2*8388608); "
+    "d.seek(446); d.write(e+bytes(48)+b'\\x55\\xaa')\" $D";
 // FAT32 for the stick's use, then the owner's ext4 with a file of theirs.
 const char* const kTwoVolumes = "printf 'start=2048, size=6815744, type=c\\nstart=6817792, type=83\\n' | "
                                 "sfdisk -q --no-reread --no-tell-kernel $D; partx -a $D; "
@@ -111,37 +81,13 @@ const char* const kTwoVolumes = "printf 'start=2048, size=6815744, type=c\\nstar
 struct Row {
   const char* name;
   const char* state;
-  bool othersKept;  // the owner's other volume: the layout stays
+  bool othersKept;      // the owner's other volume: the layout stays
+  bool blank = false;  // the drive holds nothing that measures: only the stick's own size counts
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
-class LayoutCommands : public Commands, public ::testing::WithParamInterface<Row> {
- protected:
-  // Discovery of the program's own: no drive table.
-  ztest::ScopedEnv noTable_{"ZORVANE_DOSDEVICES", std::nullopt};
-
-  // The window over this sysfs: one drive offered for each volume of the stick (one, unless the
-  // owner keeps another); the first chosen; its letter.
-  char OfferedOnce(const std::string& disk, int volumes = 1) {
-    OpenWindow();
-    auto* combo = qobject_cast<QComboBox*>(Form1->ComboBox1->Widget());
-    EXPECT_EQ(combo->count(), volumes) << "one drive for each volume of the stick";
-    if (combo->count() < 1) return '?';
-    const char letter = static_cast<char>(combo->itemText(0).at(0).toLatin1());
-    EXPECT_EQ(win::drives::DeviceNode(letter).value_or("").rfind(disk, 0), 0u);
-    ChooseDrive(letter);
-    return letter;
-  }
-
-  // Create with the image and the format box ticked, on the drive chosen; the boxes it shows go
-  // to the watch the caller holds.
-  void CreateWith(const SampleImage& image) {
-    TypeImage(image.Iso());
-    SetTicked(true);
-    Click(Form1->Button2);
-  }
-};
+class LayoutCommands : public e2e::window::DiscoveredSticks, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(LayoutCommands, CreateLaysOutTheStickAndItStarts) {
   const Row& row = GetParam();
@@ -154,7 +100,11 @@ TEST_P(LayoutCommands, CreateLaysOutTheStickAndItStarts) {
 
   const char letter = OfferedOnce(stick.Disk(), row.othersKept ? 2 : 1);
   ASSERT_NE(letter, '?');
-  EXPECT_GE(TotalMB, 3000) << "the size check sees the stick: " << vcl::ToQ(Form1->Label2->Caption()).toStdString();
+  if (row.blank) {
+    EXPECT_EQ(TotalMB, 0) << "the old volume measures nothing; Create must judge the stick";
+  } else {
+    EXPECT_GE(TotalMB, 3000) << "the size check sees the stick: " << vcl::ToQ(Form1->Label3->Caption()).toStdString();
+  }
   BoxWatch boxes;
   CreateWith(image);
 
@@ -227,12 +177,14 @@ INSTANTIATE_TEST_SUITE_P(Sticks, LayoutCommands,
                          ::testing::Values(Row{"AsSold", kSold, false}, Row{"FromSector63", kSector63, false},
                                            Row{"GptExfat", kGptExfat, false}, Row{"WholeDeviceFat32", kWholeFat, false},
                                            Row{"LiveImageMbr", kLiveMbr, false}, Row{"LiveImageGpt", kLiveGpt, false},
-                                           Row{"TwoVolumes", kTwoVolumes, true}),
+                                           Row{"TwoVolumes", kTwoVolumes, true}, Row{"HalfMade", kHalfMade, false, true},
+                                           Row{"LoopingChain", kLoopingChain, false, true},
+                                           Row{"PastTheEnd", kPastTheEnd, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Nothing reaches the stick before the user said yes to erasing it, and a bad image stops Create
 // before the question.
-class Untouched : public LayoutCommands {};
+class Untouched : public e2e::window::DiscoveredSticks {};
 
 TEST_F(Untouched, AnsweringNoOrABadImageLeavesTheStickAsItWas) {
   SampleImage image;
@@ -246,7 +198,7 @@ TEST_F(Untouched, AnsweringNoOrABadImageLeavesTheStickAsItWas) {
   SetTicked(true);
   // As the stick stands once chosen (its summary mounted it): everything written out.
   ASSERT_EQ(ztest::Run("sync"), 0);
-  const std::string before = stick.Md5(stick.Image());
+  const std::string before = stick.Fingerprint();
   const uint64_t writes = stick.Writes();
   const QString drive = QString(QChar(letter)) + ':';
 
@@ -271,7 +223,7 @@ TEST_F(Untouched, AnsweringNoOrABadImageLeavesTheStickAsItWas) {
   EXPECT_EQ(Log().size(), 1);
   ASSERT_EQ(ztest::Run("sync"), 0);
   EXPECT_EQ(stick.Writes(), writes);
-  EXPECT_EQ(stick.Md5(stick.Image()), before);
+  EXPECT_EQ(stick.Fingerprint(), before);
 }
 
 // A disk MBR cannot describe whole (past 2^32 sectors of 512 bytes) is refused before anything is
@@ -293,14 +245,16 @@ TEST_F(Untouched, ADiskPastWhatMbrDescribesIsRefusedAndKept) {
   BoxWatch boxes;
   Click(Form1->Button2);
 
+  // Refused before the erase question: nothing is asked that cannot be done.
   const QString drive = QString(QChar(letter)) + ':';
-  EXPECT_EQ(boxes.Questions().size(), 1u);
-  EXPECT_TRUE(boxes.Seen().empty()) << "Create stops";
-  EXPECT_EQ(Log(), (QStringList{QStringLiteral("Starting Format USB Drive ") + drive,
-                                QStringLiteral("The disk of USB Drive %1 (2097216 MB) is larger than an MBR partition "
-                                               "table can describe (2097152 MB with 512-byte sectors); nothing was "
-                                               "written.").arg(drive)}))
-      << Log().join('\n').toStdString();
+  const QString refusal = QStringLiteral("The disk of USB Drive %1 (2097216 MB) is larger than an MBR partition "
+                                         "table can describe (2097152 MB with 512-byte sectors); nothing was "
+                                         "written.").arg(drive);
+  EXPECT_TRUE(boxes.Questions().empty());
+  ASSERT_EQ(boxes.Seen().size(), 1u) << "Create stops, and says why";
+  EXPECT_EQ(boxes.Seen()[0].text, refusal);
+  EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Warning);
+  EXPECT_EQ(Log(), QStringList{refusal}) << Log().join('\n').toStdString();
   ASSERT_EQ(ztest::Run("sync"), 0);
   EXPECT_EQ(stick.Writes(), writes);
   EXPECT_TRUE(stick.Sector0() == head);
@@ -309,7 +263,7 @@ TEST_F(Untouched, ADiskPastWhatMbrDescribesIsRefusedAndKept) {
 // The stick made through the window starts on a PC with Secure Boot enforced, through the image's
 // own signed boot manager in the boot partition; the firmware refuses an unsigned one in its
 // place, which shows Secure Boot was on. Repair fills a wiped boot partition again.
-class SecureBoot : public LayoutCommands {
+class SecureBoot : public e2e::window::DiscoveredSticks {
  protected:
   // The boot partition's files through mtools, which need no mount.
   static std::string Mtools(const std::string& command) { return "MTOOLS_SKIP_CHECK=1 " + command; }

@@ -1,9 +1,13 @@
 #include "tests/e2e/stick.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,11 +20,82 @@ namespace fs = std::filesystem;
 
 namespace e2e {
 
+std::string Sh(const std::string& script) {
+  std::string quoted;
+  for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return "bash -c '" + quoted + "'";
+}
+
 int RunSampleLib(const std::string& commands, std::string* output) {
   const std::string script = std::string(ZORVANE_SOURCE_DIR) + "/scripts/lib/sample_image.sh";
-  std::string quoted;
-  for (char c : "source '" + script + "'; " + commands) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return ztest::Run("bash -c '" + quoted + "'", output);
+  return ztest::Run(Sh("source '" + script + "'; " + commands), output);
+}
+
+// Fields: reads (4), writes completed, merged, sectors, ticks, in flight, io ticks, queue time,
+// discards (4), flushes completed, flush ticks. Flushes count on the whole disk.
+static std::vector<uint64_t> DiskStat(const std::string& diskName) {
+  std::ifstream in("/sys/block/" + diskName + "/stat");
+  std::vector<uint64_t> v;
+  for (uint64_t x; in >> x;) v.push_back(x);
+  if (v.size() < 17) throw std::runtime_error("no flush counters in the stat of " + diskName);
+  return v;
+}
+
+uint64_t DiskWrites(const std::string& diskName) { return DiskStat(diskName)[4]; }
+
+std::string ImageFingerprint(const std::string& image, const std::string& nodes) {
+  ztest::Run("sync && blockdev --flushbufs " + nodes);
+  const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "unreadable";
+  uint64_t hash = 1469598103934665603ull;
+  const auto mix = [&](const void* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
+  };
+  std::vector<char> buffer(1 << 20);
+  off_t at = 0;
+  for (;;) {
+    const off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0) break;
+    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    mix(&data, sizeof data);
+    for (off_t p = data; p < hole;) {
+      const ssize_t n = ::pread(fd, buffer.data(), std::min<off_t>(hole - p, off_t(buffer.size())), p);
+      if (n <= 0) break;
+      // Zeros written are a hole's zeros: only what is not zero counts.
+      if (std::any_of(buffer.begin(), buffer.begin() + n, [](char c) { return c != 0; })) {
+        mix(&p, sizeof p);
+        mix(buffer.data(), size_t(n));
+      }
+      p += n;
+    }
+    at = hole;
+  }
+  ::close(fd);
+  return std::to_string(hash);
+}
+
+UsbStick::UsbStick(const std::string& state, ztest::FakeSysfs& sysfs, uint64_t bytes, uint32_t sector) {
+  ztest::LoopVolumeOptions options;
+  options.size = bytes;
+  options.sectorSize = sector;
+  options.partitioned = true;  // attached with partition scanning; its first table is replaced
+  volume_ = std::make_unique<ztest::LoopVolume>(options);
+  std::string out;
+  const std::string script = "set -e; D=" + Disk() + "; W=" + work_.Path() +
+                             "; partx -d $D 2>/dev/null || true; dd if=/dev/zero of=$D bs=1M count=1 status=none; " +
+                             state + "; sync; partx -a $D 2>/dev/null || true; udevadm settle 2>/dev/null || true";
+  if (ztest::Run(Sh(script), &out) != 0) throw std::runtime_error("cannot make the stick: " + out);
+  sysfs.AddDevice(volume_->DiskName(), ztest::Bus::Usb, true);
+}
+
+std::string UsbStick::Sector0() const { return ReadHead(Disk(), 512); }
+
+std::string UsbStick::Fingerprint() const { return ImageFingerprint(Image(), Disk()); }
+
+std::string UsbStick::Md5(const std::string& node) const {
+  std::string out;
+  ztest::Run("md5sum " + node, &out);
+  return out.substr(0, 32);
 }
 
 std::string ReadHead(const std::string& path, size_t bytes) {
@@ -31,16 +106,23 @@ std::string ReadHead(const std::string& path, size_t bytes) {
   return head;
 }
 
-SampleImage::SampleImage(uint64_t bigFileBytes) : tree_(dir_.Path() + "/tree"), iso_(dir_.Path() + "/sample.iso") {
+SampleImage::SampleImage(uint64_t bigFileBytes, bool zeros)
+    : tree_(dir_.Path() + "/tree"), iso_(dir_.Path() + "/sample.iso") {
   std::string out;
-  const std::string big = bigFileBytes ? " && mkdir -p '" + tree_ + "/sources' && head -c " + std::to_string(bigFileBytes) +
-                                             " /dev/urandom >'" + tree_ + "/sources/install.wim'"
-                                       : std::string();
-  if (RunSampleLib("zorvane_sample_tree '" + tree_ + "'" + big + " && zorvane_udf_image '" + tree_ + "' '" + iso_ + "'",
-                   &out) != 0)
+  const std::string wim = "'" + tree_ + "/sources/install.wim'", size = std::to_string(bigFileBytes);
+  const std::string big = !bigFileBytes ? std::string()
+                          : " && mkdir -p '" + tree_ + "/sources' && " +
+                                (zeros ? "truncate -s " + size + " " + wim : "head -c " + size + " /dev/urandom >" + wim);
+  // Zeros are kept as holes in the image, so that a large one costs no disk and no time.
+  const std::string make = zeros ? "zorvane_udf_image '" + tree_ + "' /dev/stdout | cp --sparse=always /dev/stdin '" + iso_ + "'"
+                                 : "zorvane_udf_image '" + tree_ + "' '" + iso_ + "'";
+  if (RunSampleLib("set -o pipefail; zorvane_sample_tree '" + tree_ + "'" + big + " && " + make, &out) != 0)
     throw std::runtime_error("cannot make the sample image: " + out);
-  for (const auto& entry : fs::recursive_directory_iterator(tree_))
-    if (entry.is_regular_file()) files_[fs::relative(entry.path(), tree_).string()] = ztest::ReadWhole(entry.path());
+  for (const auto& entry : fs::recursive_directory_iterator(tree_)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = fs::relative(entry.path(), tree_).string();
+    if (!(zeros && name == "sources/install.wim")) files_[name] = ztest::ReadWhole(entry.path());
+  }
 }
 
 Stick::Stick(char letter, uint64_t volumeBytes, ztest::DosDevices& dos, ztest::FakeSysfs& sysfs) : letter_(letter) {
@@ -63,12 +145,7 @@ std::string Stick::Probe(const char* tag) const {
 }
 
 Stick::Counters Stick::Stat() const {
-  // Fields: reads (4), writes completed, merged, sectors, ticks, in flight, io ticks, queue time,
-  // discards (4), flushes completed, flush ticks. Flushes count on the whole disk.
-  std::ifstream in("/sys/block/" + volume_->DiskName() + "/stat");
-  std::vector<uint64_t> v;
-  for (uint64_t x; in >> x;) v.push_back(x);
-  if (v.size() < 17) throw std::runtime_error("no flush counters in the stat of " + volume_->DiskName());
+  const std::vector<uint64_t> v = DiskStat(volume_->DiskName());
   return Counters{v[4], v[15]};
 }
 

@@ -20,6 +20,14 @@ namespace e2e {
 
 using ztest::MiB;
 
+inline constexpr uint64_t kStick = 4096 * MiB;
+
+// The command that runs a bash script as it stands, quotes and all.
+std::string Sh(const std::string& script);
+
+// The writes completed on a disk, from its sysfs stat.
+uint64_t DiskWrites(const std::string& diskName);
+
 // A shell command of the sample-image library (scripts/lib/sample_image.sh) run to its end.
 int RunSampleLib(const std::string& commands, std::string* output = nullptr);
 
@@ -28,11 +36,11 @@ int RunSampleLib(const std::string& commands, std::string* output = nullptr);
 class SampleImage {
  public:
   // bigFileBytes: a file of random bytes of that size added to the tree (sources/install.wim), so
-  // that the copy takes a while.
-  explicit SampleImage(uint64_t bigFileBytes = 0);
+  // that the copy takes a while; of zeros (a sparse image, made in seconds) when zeros.
+  explicit SampleImage(uint64_t bigFileBytes = 0, bool zeros = false);
   const std::string& Iso() const { return iso_; }
   const std::string& Tree() const { return tree_; }
-  // Relative path -> contents, of every file in the tree.
+  // Relative path -> contents, of every file in the tree but a large file of zeros.
   const std::map<std::string, std::string>& Files() const { return files_; }
 
  private:
@@ -59,6 +67,30 @@ class Stick {
 
  private:
   char letter_;
+  std::unique_ptr<ztest::LoopVolume> volume_;
+};
+
+// What a stick's sparse image holds, byte for byte: every block that holds data, with its offset
+// (a hole reads as zeros), once the caches of the device nodes (separated by blanks) reached it.
+std::string ImageFingerprint(const std::string& image, const std::string& nodes);
+
+// A whole stick on a loop device (4 GiB unless told), in a state a shell script writes onto it ($D
+// is the disk, $W a folder of its own), its partitions declared as the kernel would find them,
+// shown as a removable USB disk for the program's own discovery.
+class UsbStick {
+ public:
+  // Its logical sectors are `sector` bytes.
+  UsbStick(const std::string& state, ztest::FakeSysfs& sysfs, uint64_t bytes = kStick, uint32_t sector = 512);
+  std::string Disk() const { return volume_->Disk(); }
+  std::string Image() const { return volume_->Image(); }
+  std::string Sector0() const;
+  std::string Md5(const std::string& node) const;
+  std::string Fingerprint() const;
+  uint64_t Writes() const { return DiskWrites(volume_->DiskName()); }
+  const std::string& Work() const { return work_.Path(); }
+
+ private:
+  ztest::TempDir work_{"zorvane-stick"};
   std::unique_ptr<ztest::LoopVolume> volume_;
 };
 

@@ -91,7 +91,7 @@ class Commands : public vcl_testing::WindowTest {
 
   static void ChooseDrive(char letter) {
     auto* combo = qobject_cast<QComboBox*>(Form1->ComboBox1->Widget());
-    const int target = combo->findText(QString(QChar(letter)));
+    const int target = combo->findData(QString(QChar(letter)));
     ASSERT_GE(target, 0) << letter << ": not offered";
     combo->setFocus();
     if (combo->currentIndex() < 0) QTest::keyClick(combo, Qt::Key_Home);
@@ -133,6 +133,33 @@ class Commands : public vcl_testing::WindowTest {
     const std::string log = stick.Volume().Image() + ".serial";
     return e2e::RunSampleLib("zorvane_boot_in_qemu '" + stick.Volume().Image() + "' '" + log + "' " +
                              std::to_string(seconds)) == 0;
+  }
+};
+
+// Sticks found by the program's own discovery: no drive table, a sysfs tree that says USB.
+class DiscoveredSticks : public Commands {
+ protected:
+  ztest::ScopedEnv noTable_{"ZORVANE_DOSDEVICES", std::nullopt};
+
+  // The window over this sysfs: one drive offered for each volume of the stick (one, unless the
+  // owner keeps another); the first chosen; its letter.
+  char OfferedOnce(const std::string& disk, int volumes = 1) {
+    OpenWindow();
+    auto* combo = qobject_cast<QComboBox*>(Form1->ComboBox1->Widget());
+    EXPECT_EQ(combo->count(), volumes) << "one drive for each volume of the stick";
+    if (combo->count() < 1) return '?';
+    const char letter = static_cast<char>(combo->itemData(0).toString().at(0).toLatin1());
+    EXPECT_EQ(win::drives::DeviceNode(letter).value_or("").rfind(disk, 0), 0u);
+    ChooseDrive(letter);
+    return letter;
+  }
+
+  // Create with the image and the format box ticked, on the drive chosen; the boxes it shows go
+  // to the watch the caller holds.
+  void CreateWith(const SampleImage& image) {
+    TypeImage(image.Iso());
+    SetTicked(true);
+    Click(Form1->Button2);
   }
 };
 

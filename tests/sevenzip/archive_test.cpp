@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/rtl/sysutils.h"
 #include "platform/win/messages.h"
 #include "sevenzip/sevenzip.h"
 #include "tests/sevenzip/fake/fake_abi.h"
@@ -318,13 +319,14 @@ TEST_F(UdfImage, ATruncatedImageFailsAtOpenNamingTheFile) {
   } catch (const sevenzip::EArchiveDamaged& e) {
     message = rtl::ToUtf8(e.Message());
   }
-  // The file system claims about the whole image (less the padding behind it).
-  const std::string start = "\"" + cut + "\" is cut short: it holds " + std::to_string(whole.size() / 2) + " bytes of the ";
+  // The file system claims about the whole image (less the padding behind it), both in the units
+  // people read.
+  const std::string start = "\"" + cut + "\" is cut short: it holds " + rtl::ToUtf8(rtl::SizeText(whole.size() / 2)) + " of the ";
   ASSERT_EQ(message.rfind(start, 0), 0u) << message;
-  const uint64_t claimed = std::stoull(message.substr(start.size()));
-  EXPECT_GT(claimed, whole.size() * 9 / 10) << message;
-  EXPECT_LE(claimed, whole.size()) << message;
-  EXPECT_EQ(message.substr(message.size() - 22), " its file system spans") << message;
+  const uint64_t claimedMB = std::stoull(message.substr(start.size()));
+  EXPECT_GE(claimedMB, whole.size() * 9 / 10 / (1u << 20)) << message;
+  EXPECT_LE(claimedMB, whole.size() / (1u << 20)) << message;
+  EXPECT_EQ(message.substr(message.size() - 25), " MB its file system spans") << message;
 }
 
 // A read error of the image is that file's read error, with the system's text: never the

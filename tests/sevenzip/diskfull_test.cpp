@@ -2,11 +2,13 @@
 // stands in for the stick.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <filesystem>
 
 #include "sevenzip/sevenzip.h"
 #include "tests/sevenzip/support.h"
+#include "tests/support/loop_volume.h"
 
 using ztest7z::U;
 
@@ -65,6 +67,33 @@ std::string ExtractionError(const std::string& image, const std::string& target)
   }
   return "(nothing raised)";
 }
+
+// On a stick under a FUSE driver (written with direct I/O, page-wise once large requests find no
+// room) the disk-full names the file that did not fit, whether it goes far or just past the free
+// space, and the extraction stops there.
+class DiskFullUnderFuse : public testing::TestWithParam<int64_t> {};
+
+TEST_P(DiskFullUnderFuse, TheErrorNamesTheFileThatDidNotFit) {
+  ztest::TempDir dir("zorvane-7z");
+  ztest::LoopVolume volume(24 << 20, "ntfs");
+  const std::string stick = volume.Mount();
+  struct statvfs vfs {};
+  ASSERT_EQ(statvfs(stick.c_str(), &vfs), 0);
+  const int64_t freeBytes = int64_t(vfs.f_bavail) * vfs.f_frsize;
+  // The large file holds GetParam() bytes more than is free once the small one is written.
+  ztest7z::WriteRandomFile(dir.Path() + "/src/a-small.bin", 1 << 20, 1);
+  ztest7z::WriteRandomFile(dir.Path() + "/src/b-big/install.wim", freeBytes - (1 << 20) + GetParam(), 2);
+  ztest7z::WriteText(dir.Path() + "/src/c-after.txt", "never reached");
+  ztest7z::MakeUdfImage(dir.Path() + "/src", dir.Path() + "/image.iso");
+
+  EXPECT_EQ(ExtractionError(dir.Path() + "/image.iso", stick),
+            "Cannot write file \"" + stick + "/b-big/install.wim\". There is not enough space on the disk");
+  EXPECT_EQ(ztest::ReadWhole(stick + "/a-small.bin"), ztest::ReadWhole(dir.Path() + "/src/a-small.bin"));
+  EXPECT_FALSE(ztest7z::Exists(stick + "/c-after.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Overflows, DiskFullUnderFuse, testing::Values(int64_t(16) << 20, int64_t(64) << 10),
+                         [](const auto& info) { return info.param > (1 << 20) ? "FarPastTheFreeSpace" : "JustPastTheFreeSpace"; });
 
 // The folder that could not be made is named with the system's reason, not the file after it.
 TEST(FullTarget, AFolderThatCannotBeMadeIsNamedWithTheSystemsReason) {

@@ -340,10 +340,12 @@ const std::string& LoopVolume::Mount() {
   Run("blkid -p -o value -s TYPE " + device_, &type);
   while (!type.empty() && (type.back() == '\n' || type.back() == ' ')) type.pop_back();
   std::string cmd;
+  // FAT and exFAT through the kernel's own drivers where it has them, as the platform mounts them.
+  const std::string kernel = "mount -t " + type + " " + device_ + " " + Quote(mountDir_);
   if (type == "ntfs") cmd = "ntfs-3g -o big_writes " + device_ + " " + Quote(mountDir_);
-  else if (type == "vfat") cmd = "fusefat -o rw+,fsname=" + device_ + " " + device_ + " " + Quote(mountDir_);
-  else if (type == "exfat") cmd = "mount.exfat-fuse " + device_ + " " + Quote(mountDir_);
-  else if (!type.empty()) cmd = "mount -t " + type + " " + device_ + " " + Quote(mountDir_);
+  else if (type == "vfat") cmd = kernel + " 2>/dev/null || fusefat -o rw+,fsname=" + device_ + " " + device_ + " " + Quote(mountDir_);
+  else if (type == "exfat") cmd = kernel + " 2>/dev/null || mount.exfat-fuse " + device_ + " " + Quote(mountDir_);
+  else if (!type.empty()) cmd = kernel;
   else throw std::runtime_error(device_ + " carries no file system to mount");
   if (Run(cmd, &out) != 0) throw std::runtime_error(cmd + " failed: " + out);
   return mountDir_;

@@ -57,8 +57,9 @@ class LoopVolume {
   const std::string& Image() const { return image_; }
   uint64_t Size() const { return size_; }                // of the volume
 
-  // Mounts the volume with the driver the platform uses (ntfs-3g with big_writes, fusefat,
-  // exfat-fuse, the kernel for others) on a folder of its own; answers that folder.
+  // Mounts the volume with the driver the platform uses (ntfs-3g with big_writes; the kernel for
+  // others, FAT and exFAT through fusefat and exfat-fuse where it has no driver for them) on a
+  // folder of its own; answers that folder.
   const std::string& Mount();
   // Syncs and unmounts it wherever it is mounted (the platform may have mounted it too) and
   // waits until the driver has let go of the device.

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/drives/drive_table.h"
+#include "platform/drives/runtime_folder.h"
 #include "platform/fmifs/fmifs_abi.h"
 
 namespace {

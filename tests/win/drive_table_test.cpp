@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/drives/drive_table.h"
+#include "platform/drives/mount_on_demand.h"
 #include "platform/drives/mounts.h"
+#include "platform/drives/runtime_folder.h"
 #include "platform/drives/spawn.h"
 #include "platform/drives/unique_fd.h"
 #include "platform/fmifs/fmifs_abi.h"
@@ -61,12 +63,31 @@ TEST(LinkedDriveTable, IsExactlyTheLinksOfTheFolder) {
   EXPECT_EQ(d::DeviceNode('C'), std::nullopt);
 }
 
+// True when the running kernel has the file system's driver loaded (after a mount that needed it).
+bool KernelLists(const std::string& type) {
+  std::ifstream in("/proc/filesystems");
+  for (std::string line; std::getline(in, line);)
+    if (line.substr(line.rfind('\t') + 1) == type) return true;
+  return false;
+}
+
 struct DriverCase {
   const char* fsType;
-  const char* kernelType;  // what the kernel shows for the mount
+  const char* kernelType;  // what the kernel shows for a mount through the kernel's own driver
+  const char* fuseType;    // what it shows for the FUSE driver that stands in where the kernel has none
 };
 
 void PrintTo(const DriverCase& c, std::ostream* os) { *os << c.fsType; }
+
+const DriverCase kDrivers[] = {{"ntfs", "fuseblk", ""},
+                                {"fat32", "vfat", "fuse"},
+                                {"exfat", "exfat", "fuseblk"},
+                                {"ext4", "ext4", ""}};
+
+// What a mount of the case shows: the kernel's own driver wherever the kernel has it.
+std::string ExpectedType(const DriverCase& c) {
+  return (c.fuseType[0] == 0 || KernelLists(c.kernelType)) ? c.kernelType : c.fuseType;
+}
 
 class MountOnDemand : public testing::TestWithParam<DriverCase> {};
 
@@ -79,7 +100,7 @@ TEST_P(MountOnDemand, MountsWithTheRightDriverOnTheLinkedFolderAndUnmountsAfterA
   const auto folder = d::MountFolder('E');
   ASSERT_EQ(folder, volume.MountDir()) << d::LastMountError();
   EXPECT_EQ(MountedAt(volume.Device()), std::vector<std::string>{volume.MountDir()});
-  EXPECT_EQ(wintest::FsTypeAt(volume.MountDir()), GetParam().kernelType);
+  EXPECT_EQ(wintest::FsTypeAt(volume.MountDir()), ExpectedType(GetParam()));
   EXPECT_EQ(d::MountPoints(volume.Device()), std::vector<std::string>{volume.MountDir()});
   // Asked again, the table finds the mount where it is instead of mounting once more.
   EXPECT_EQ(d::MountFolder('E'), volume.MountDir());
@@ -97,8 +118,42 @@ TEST_P(MountOnDemand, MountsWithTheRightDriverOnTheLinkedFolderAndUnmountsAfterA
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, MountOnDemand,
-                         testing::Values(DriverCase{"ntfs", "fuseblk"}, DriverCase{"fat32", "fuse"},
-                                         DriverCase{"exfat", "fuseblk"}, DriverCase{"ext4", "ext4"}),
+                         testing::ValuesIn(kDrivers),
+                         [](const auto& info) { return std::string(info.param.fsType); });
+
+// A read-only mount (the boot tool's look at X:) reads the files and writes not a byte, whatever
+// the driver; its folder below the runtime folder is made private.
+class ReadOnlyMount : public testing::TestWithParam<DriverCase> {};
+
+TEST_P(ReadOnlyMount, ReadsTheFilesAndLeavesTheDeviceAsItWas) {
+  LoopVolume volume(64 * MiB, GetParam().fsType);
+  std::ofstream(volume.Mount() + "/bootmgr") << "boot manager";
+  volume.Unmount();
+  std::string before, after;
+  ASSERT_EQ(ztest::Run("sha256sum < " + volume.Device(), &before), 0);
+
+  const std::string folder = d::RuntimeFolder() + "/ro-" + std::to_string(::getpid());
+  std::string why;
+  ASSERT_EQ(d::MountVolume(volume.Device(), folder, d::MountAccess::kReadOnly, &why), folder) << why;
+  EXPECT_EQ(MountedAt(volume.Device()), std::vector<std::string>{folder});
+  EXPECT_EQ(wintest::FsTypeAt(folder), ExpectedType(GetParam()));
+  EXPECT_EQ(ztest::ReadWhole(folder + "/bootmgr"), "boot manager");
+  errno = 0;
+  EXPECT_LT(::open((folder + "/new.txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644), 0);
+  EXPECT_EQ(errno, EROFS);
+  ASSERT_TRUE(win::mounts::UnmountPoint(folder));
+  ASSERT_TRUE(win::mounts::WaitForRelease(win::mounts::BlockDevice(volume.Device()), 5000));
+  struct stat st{};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ::rmdir(folder.c_str());
+  ASSERT_EQ(ztest::Run("sha256sum < " + volume.Device(), &after), 0);
+  EXPECT_EQ(after, before) << "the device changed under a read-only mount";
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ReadOnlyMount,
+                         testing::ValuesIn(kDrivers),
                          [](const auto& info) { return std::string(info.param.fsType); });
 
 TEST(MountOnDemand, MountsNtfsWithBigWrites) {

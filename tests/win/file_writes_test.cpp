@@ -51,7 +51,8 @@ uint64_t SectorsWritten(const std::string& diskName) {
   return field[6];
 }
 
-// Every FUSE driver the layer mounts with writes the device itself: files on it go direct.
+// Every FUSE driver the layer mounts with writes the device itself: files on it go direct (FAT
+// and exFAT only where the kernel has no driver of its own for them).
 class DirectUnderFuse : public testing::TestWithParam<const char*> {};
 
 TEST_P(DirectUnderFuse, FilesOpenedForWritingGoDirectAndArriveWhole) {
@@ -61,7 +62,9 @@ TEST_P(DirectUnderFuse, FilesOpenedForWritingGoDirectAndArriveWhole) {
   HANDLE h = CreateForWriting(u"E:\\big.bin");
   ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
   // Without direct I/O ntfs-3g gets 4 KiB requests on a volume this small.
-  EXPECT_TRUE(::fcntl(FdOf(h), F_GETFL) & O_DIRECT);
+  std::string type;
+  ztest::Run("findmnt -n -o FSTYPE --mountpoint '" + volume.MountDir() + "'", &type);
+  EXPECT_EQ(bool(::fcntl(FdOf(h), F_GETFL) & O_DIRECT), type.rfind("fuse", 0) == 0) << type;
   const auto data = Pattern(3 * MiB + 1234, 1);  // not a multiple of any block size
   DWORD written = 0;
   ASSERT_TRUE(WriteFile(h, data.data(), 1 * MiB + 17, &written, nullptr));

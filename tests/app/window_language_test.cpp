@@ -1,0 +1,120 @@
+// The window in the desktop's language, started as the program starts it under the LANG the test
+// runs with (zh_CN.UTF-8 or en_US.UTF-8): every caption, a log line, a box and a question's
+// buttons are Chinese on a Chinese desktop and English on any other.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QMessageBox>
+#include <cstdlib>
+#include <string>
+
+#include "app/zorvane_Src.h"
+#include "platform/rtl/translation.h"
+#include "platform/vcl/qt_text.h"
+#include "platform/vcl/themes.h"
+#include "tests/app/program_window.h"
+#include "tests/vcl/testing.h"
+
+namespace {
+
+bool Chinese() {
+  const char* lang = std::getenv("LANG");
+  return lang && std::string(lang).rfind("zh", 0) == 0;
+}
+
+bool HasHan(const QString& text) {
+  for (const QChar c : text)
+    if (c.script() == QChar::Script_Han) return true;
+  return false;
+}
+
+struct Caption {
+  const char* control;
+  QString chinese, english;
+};
+
+const Caption kCaptions[] = {
+    {"Form1", QStringLiteral("Zorvane启动制作工具 "), QStringLiteral("Zorvane USB Boot Maker")},
+    {"Label1", QStringLiteral("选择USB驱动器"), QStringLiteral("USB drive:")},
+    {"Label2", QStringLiteral("系统文件:"), QStringLiteral("Image file:")},
+    {"Button1", QStringLiteral("选择ISO文件"), QStringLiteral("Choose ISO")},
+    {"CheckBox1", QStringLiteral("格式化驱动器"), QStringLiteral("Format drive")},
+    {"Button2", QStringLiteral("创建"), QStringLiteral("Create")},
+    {"Button3", QStringLiteral("退出"), QStringLiteral("Exit")},
+    {"Button4", QStringLiteral("修复USB启动"), QStringLiteral("Repair boot")},
+};
+
+class WindowLanguage : public vcl_testing::WindowTest {
+ protected:
+  void SetUp() override { ztest::StartProgramWindow(); }
+  void TearDown() override {
+    delete Form1;
+    Form1 = nullptr;
+    vcl::TStyleManager::TrySetStyle(u"Windows");
+    vcl_testing::WindowTest::TearDown();
+  }
+  static QWidget* Widget(const std::string& name) {
+    if (name == "Form1") return Form1->Widget();
+    for (int i = 0; i < Form1->ComponentCount(); ++i)
+      if (Form1->Components(i)->Name() == rtl::FromUtf8(name))
+        return dynamic_cast<vcl::TControl*>(Form1->Components(i))->Widget();
+    return nullptr;
+  }
+  static QString Expected(const QString& chinese, const QString& english) { return Chinese() ? chinese : english; }
+};
+
+TEST_F(WindowLanguage, EveryCaptionAndTheHintAsAScreenReaderReadsThem) {
+  for (const Caption& c : kCaptions) {
+    QWidget* widget = Widget(c.control);
+    ASSERT_NE(widget, nullptr) << c.control;
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(widget);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->text(QAccessible::Name), Expected(c.chinese, c.english)) << c.control;
+  }
+  EXPECT_EQ(Form1->Button4->Widget()->toolTip(),
+            Expected(QStringLiteral("重新写入USB启动项"), QStringLiteral("Re applies USB boot entry ")));
+}
+
+TEST_F(WindowLanguage, AMistakesLineAndStatusAndTheBox) {
+  // Create without a drive: the line in the log and in the status by the bar.
+  Form1->Button2->Click();
+  const QString line = Expected(QStringLiteral("请选择USB驱动器！"), QStringLiteral("Choose your USB drive!"));
+  const int n = Form1->Memo1->Lines()->Count();
+  EXPECT_EQ(vcl::ToQ(Form1->Memo1->Lines()->Get(n - 1)), line);
+  QAccessibleInterface* status = QAccessible::queryAccessibleInterface(Form1->Label4->Widget());
+  EXPECT_EQ(status->text(QAccessible::Name), line);
+  EXPECT_TRUE(Form1->Button2->Widget()->isEnabled()) << "the buttons stay pressable";
+  EXPECT_TRUE(Form1->ComboBox1->Widget()->hasFocus()) << "the mistake is mended in the drive box";
+
+  // Repair without a drive says it in a box, its button in the same language.
+  vcl_testing::TMessageBoxSeen seen;
+  vcl_testing::AnswerMessageBox(seen);
+  Form1->Button4->Click();
+  ASSERT_TRUE(seen.seen);
+  EXPECT_EQ(seen.text, line);
+  ASSERT_EQ(seen.buttons.size(), 1);
+  if (Chinese()) EXPECT_TRUE(HasHan(seen.buttons[0])) << seen.buttons[0].toStdString();
+  else EXPECT_EQ(seen.buttons[0], QStringLiteral("OK"));
+}
+
+TEST_F(WindowLanguage, AQuestionsTextAndItsYesAndNo) {
+  vcl_testing::TMessageBoxSeen seen;
+  vcl_testing::AnswerMessageBox(seen);
+  vcl::Application->MessageBox(
+      rtl::Translated("TForm1", "The USB drive is not finished yet. Stop now? It will be incomplete and must be made again."),
+      String(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+  ASSERT_TRUE(seen.seen);
+  EXPECT_EQ(seen.text, Expected(QStringLiteral("USB驱动器尚未完成。现在停止吗？它将不完整，必须重新制作。"),
+                                QStringLiteral("The USB drive is not finished yet. Stop now? It will be incomplete "
+                                               "and must be made again.")));
+  ASSERT_EQ(seen.buttons.size(), 2);
+  const QString buttons = seen.buttons.join(u'|');
+  if (Chinese()) {
+    EXPECT_TRUE(buttons.contains(QStringLiteral("是")) && buttons.contains(QStringLiteral("否"))) << buttons.toStdString();
+  } else {
+    EXPECT_FALSE(HasHan(buttons)) << buttons.toStdString();
+    EXPECT_TRUE(buttons.contains(QStringLiteral("Yes")) && buttons.contains(QStringLiteral("No"))) << buttons.toStdString();
+  }
+}
+
+}  // namespace

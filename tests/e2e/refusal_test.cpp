@@ -1,0 +1,98 @@
+// Nothing is erased that the job cannot finish: Create judges the image against the room the job
+// will have before it asks to erase the stick, and a refusal names both sizes (or what stands in
+// the way) and leaves the stick byte for byte as it was. Through the real window, on sticks the
+// program discovers itself.
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+#include <fstream>
+
+#include "app/zorvane_Src.h"
+#include "platform/drives/drive_table.h"
+#include "tests/e2e/stick.h"
+#include "tests/e2e/window_user.h"
+
+// fontconfig keeps its caches until the process ends (Qt never calls FcFini): not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+
+using namespace e2e::window;
+using e2e::UsbStick;
+
+class Refusals : public DiscoveredSticks {};
+
+const char* const kFat32 = "printf 'start=2048, type=c\\n' | sfdisk -q --no-reread --no-tell-kernel $D; "
+                           "partx -a $D; mkfs.fat -F 32 -n STICK ${D}p1 >/dev/null";
+const char* const kExfat = "printf 'start=2048, type=7\\n' | sfdisk -q --no-reread --no-tell-kernel $D; "
+                           "partx -a $D; mkfs.exfat -L STICK ${D}p1 >/dev/null";
+
+enum class Where { Elsewhere, OnTheStick };
+struct RefusalRow {
+  const char* name;
+  const char* state;
+  uint64_t stickBytes;
+  bool ticked;
+  bool bigImage;  // the image with a file of 4 GiB and 1 MiB
+  Where image;
+  QStringList words;  // in the refusal
+};
+
+TEST_F(Refusals, ComeBeforeTheQuestionAndLeaveTheStickAsItWas) {
+  SampleImage small;
+  SampleImage big(4097 * MiB, true);
+  const RefusalRow rows[] = {
+      {"an image larger than the stick, ticked", kFat32, 3000 * MiB, true, true, Where::Elsewhere,
+       {QStringLiteral("The image needs about 4"), QStringLiteral("the NTFS volume Create would lay out there holds "
+                                                                  "only 2"),
+        QStringLiteral("Nothing was written.")}},
+      {"a FAT32 volume kept, a file of 4 GiB", kFat32, 8192 * MiB, false, true, Where::Elsewhere,
+       {QStringLiteral("holds FAT32, which cannot hold a file of 4 GB or more, and the image's sources/install.wim has "
+                       "4097 MB")}},
+      {"more than the free space, not ticked", kExfat, 4096 * MiB, false, true, Where::Elsewhere,
+       {QStringLiteral("The image needs about 409"), QStringLiteral("MB of free space on USB Drive "),
+        QStringLiteral(" MB free.")}},
+      {"the image on the stick it would erase", kFat32, 4096 * MiB, true, false, Where::OnTheStick,
+       {QStringLiteral("lies on USB Drive "), QStringLiteral("which Create would erase")}},
+  };
+  for (const RefusalRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ztest::FakeSysfs sysfs;
+    sysfs.FollowPartitions();
+    UsbStick stick(row.state, sysfs, row.stickBytes);
+    const char letter = OfferedOnce(stick.Disk());
+    ASSERT_NE(letter, '?');
+    std::string imagePath = row.bigImage ? big.Iso() : small.Iso();
+    if (row.image == Where::OnTheStick) {
+      const auto folder = win::drives::MountFolder(letter);
+      ASSERT_TRUE(folder);
+      ASSERT_EQ(ztest::Run("cp '" + imagePath + "' '" + *folder + "/win.iso'"), 0);
+      imagePath = *folder + "/win.iso";
+    }
+    TypeImage(imagePath);
+    SetTicked(row.ticked);
+    // As the stick stands once chosen (its summary mounted it): everything written out.
+    ASSERT_EQ(ztest::Run("sync"), 0);
+    const std::string before = stick.Fingerprint();
+    const uint64_t writes = stick.Writes();
+
+    BoxWatch boxes;
+    Click(Form1->Button2);
+
+    EXPECT_TRUE(boxes.Questions().empty()) << "asked to erase a stick the job cannot be done on";
+    ASSERT_EQ(boxes.Seen().size(), 1u) << Log().join('\n').toStdString();
+    const SeenBox& box = boxes.Seen()[0];
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+    for (const QString& words : row.words) EXPECT_TRUE(box.text.contains(words)) << box.text.toStdString();
+    EXPECT_EQ(Log(), QStringList{box.text}) << "the refusal is the log's one line";
+    CloseWindow();
+    ASSERT_EQ(ztest::Run("sync"), 0);
+    // Reading the image through fusefat rewrites a sector of the stick with the bytes it holds.
+    if (row.image == Where::Elsewhere) {
+      EXPECT_EQ(stick.Writes(), writes);
+    }
+    EXPECT_EQ(stick.Fingerprint(), before) << "the stick was written to";
+  }
+}
+
+}  // namespace
