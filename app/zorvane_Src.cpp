@@ -20,6 +20,7 @@
 #include "app/stick_layout.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/translation.h"
+#include "platform/win/version.h"
 #include "platform/win/windows.h"
 #include "qevsubs1/qevsubs1.h"
 
@@ -39,6 +40,9 @@ String BootCommandLine(const String& DrvName) {
   return u"\"" + rtl::ProgramFolder() + u"boot\\bootsect\" /nt60 " + DrvName;
 }
 
+// The boot tool's question whether everything it needs is here.
+String BootToolsCommandLine() { return u"\"" + rtl::ProgramFolder() + u"boot\\bootsect\" /tools"; }
+
 // How often the status by the bar is written again while a phase runs.
 constexpr int kStatusInterval = 250;
 
@@ -50,8 +54,9 @@ constexpr std::chrono::milliseconds kPumpInterval{10};
 
 // Marks a command as running for as long as its handler does, on every way out. Meanwhile the
 // window takes no input but a click on 退出 (and its close box), which asks whether to stop. At
-// the end: a stop asked for ends the program; the drive box catches up with drives that came or
-// went; the chosen drive's summary is read again, since the command changed what the drive holds.
+// the end, stopped or not, the window is the user's again: the drive box catches up with drives
+// that came or went; the chosen drive's summary is read again, since the command changed what the
+// drive holds.
 class TForm1::TCommandScope {
  public:
   explicit TCommandScope(TForm1& form) : form_(form), input_(&form, {form.Button3}) {
@@ -62,10 +67,6 @@ class TForm1::TCommandScope {
   ~TCommandScope() {
     form_.FCommandRunning = false;
     form_.EndPhase();
-    if (form_.FStopRequested) {
-      vcl::Application->Terminate();
-      return;
-    }
     try {
       if (std::exchange(form_.FDrivesChanged, false)) form_.RefreshDriveList();
       form_.RefreshSummary();
@@ -109,6 +110,12 @@ TForm1::TForm1(rtl::TComponent* AOwner) : vcl::TForm(AOwner) {
 }
 
 void TForm1::FormCreate(rtl::TObject*) {
+  if (!IsUserAnAdmin())
+    vcl::Application->MessageBox(
+        u"Zorvane Installer Maker is running without administrator rights, so it cannot read or change any "
+        u"drive and cannot make a USB drive.\n\nTo make one, start it with administrator rights: from the menu "
+        u"as a user who may administer this computer, or in a terminal with: sudo zorvane",
+        String(), MB_ICONWARNING);
   ListUsbDrives(ComboBox1->Items());
   ShowDriveCaptions();
   StatusTimer = new vcl::TTimer(this);
@@ -284,6 +291,8 @@ void TForm1::Button2Click(rtl::TObject*) {
   // The library and the image are released on every way out.
   const TInstallImage image = OpenImage(imagePath);
   if (!CheckImageFits(letter.at(0), formatFirst, imagePath, image, report)) return;
+  if (formatFirst && !CheckNtfsFormatter(report)) return;
+  if (!BootToolReady(report)) return;
   if (formatFirst) {
     if (!ConfirmErase(letter)) {
       Memo1->Lines()->Add(rtl::WithArgs(rtl::Translated("TForm1", "Cancelled: nothing was written to USB Drive %1"), {drvName}));
@@ -402,6 +411,22 @@ bool TForm1::FormatDrive(const String& Letter, uint64_t BootSetBytes, TStepRepor
   }
 }
 
+bool TForm1::BootToolReady(TStepReport& Report) {
+  const TConsoleOutcome outcome = RunConsoleProgram(BootToolsCommandLine(), Memo1, &Report);
+  if (outcome.Succeeded()) return true;
+  const String text = Memo1->Text();
+  if (!text.empty() && text.back() != u'\n') Report.Line(String());
+  if (!outcome.Started)
+    Report.Refused(rtl::WithArgs(rtl::Translated("TForm1", "The boot tool %1 cannot be started: %2. Install the program "
+                                                           "again. Nothing was written."),
+                                 {rtl::ProgramFolder() + u"boot\\bootsect", rtl::SysErrorMessage(outcome.StartError)}));
+  else
+    Report.Refused(rtl::Translated("TForm1", "The boot tool cannot make a USB drive bootable on this computer: what it "
+                                             "needs is missing (the lines above name it). Install it and try again. "
+                                             "Nothing was written."));
+  return false;
+}
+
 bool TForm1::MakeBootable(const String& DrvName, TStepReport& Report) {
   Report.Line(rtl::Translated("TForm1", "Making USB drive bootable..."));
   const TConsoleOutcome outcome = RunConsoleProgram(BootCommandLine(DrvName), Memo1, &Report);
@@ -454,7 +479,13 @@ void TForm1::ComboBox1Change(rtl::TObject*) {
 
 void TForm1::WndProc(vcl::TMessage& Message) {
   if (Message.Msg == WM_DEVICECHANGE) WMDeviceChange(Message);
+  else if (Message.Msg == WM_ENDSESSION) WMEndSession(Message);
   else vcl::TForm::WndProc(Message);
+}
+
+void TForm1::WMEndSession(vcl::TMessage& Message) {
+  // The program ends with the session: a running command stops as after 退出 and Yes, unasked.
+  if (Message.WParam && FCommandRunning) FStopRequested = true;
 }
 
 void TForm1::WMDeviceChange(vcl::TMessage&) {

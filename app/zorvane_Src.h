@@ -56,6 +56,8 @@ class TForm1 : public vcl::TForm {
   // WM_DEVICECHANGE: the drive box follows the drives that come and go.
   void WndProc(vcl::TMessage& Message) override;
   void WMDeviceChange(vcl::TMessage& Message);
+  // WM_ENDSESSION: a signal ends the program; a running command stops first.
+  void WMEndSession(vcl::TMessage& Message);
 
   bool CommandRunning() const { return FCommandRunning; }
   bool StopRequested() const { return FStopRequested; }
@@ -77,7 +79,7 @@ class TForm1 : public vcl::TForm {
   // The final box's words after the first line: the drive, the PCs it starts on, what to do now.
   String NextSteps(const String& Letter) const;
   // Where a command may stop: when a stop was asked for, logs that the drive is incomplete and
-  // ends the command silently (EAbort).
+  // ends the command silently (EAbort); the window stays.
   void StopPoint();
   // The drive box again from the drives there are now, keeping the choice while it is there.
   void RefreshDriveList();
@@ -91,6 +93,8 @@ class TForm1 : public vcl::TForm {
   bool ConfirmErase(const String& Letter);
   // Lays the drive's disk out (when it may) and formats the drive through FmtChk.
   bool FormatDrive(const String& Letter, uint64_t BootSetBytes, TStepReport& Report);
+  // Whether the boot tool has everything it needs here, asked before anything is written.
+  bool BootToolReady(TStepReport& Report);
   // The boot tool, its output in the log.
   bool MakeBootable(const String& DrvName, TStepReport& Report);
   // The log's last line says the drive is not ready; the box names the step and the cause.

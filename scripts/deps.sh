@@ -22,14 +22,32 @@ packages=(
   time
   pkexec polkitd
   qt6-translations-l10n locales
-  dpkg-dev file desktop-file-utils libxml2-utils
+  dpkg-dev file desktop-file-utils libxml2-utils lintian
 )
 
+# A check that found everything is remembered until dpkg's database or the locales change (or the
+# list above does), so that starting a built tree does not wait for dpkg.
+cd "$(dirname "$0")/.."
+checked=build/.deps-checked
+wanted="${packages[*]} zh_CN.UTF-8"
+newer_than() {  # file: the stamp is newer, or the file is not there
+  [ ! -e "$1" ] || [ "$checked" -nt "$1" ]
+}
+if [ -f "$checked" ] && [ "$(cat "$checked")" = "$wanted" ] &&
+   newer_than /var/lib/dpkg/status && newer_than /usr/lib/locale/locale-archive; then
+  exit 0
+fi
+
+# One question to dpkg for every package: one per package took seconds each on a busy machine.
+# Packages dpkg never heard of are left out of its answer, so they count as missing too.
+installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
+declare -A installed_ok=()
+while read -r name status; do
+  [ "$status" = ii ] && installed_ok[$name]=1
+done <<<"$installed"
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
-    missing+=("$p")
-  fi
+  [ -n "${installed_ok[$p]-}" ] || missing+=("$p")
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
@@ -54,3 +72,5 @@ if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
   grep -qx 'zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' >> /etc/locale.gen
   locale-gen >/dev/null
 fi
+
+mkdir -p build && printf '%s' "$wanted" >"$checked" 2>/dev/null || true

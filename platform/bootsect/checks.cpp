@@ -212,7 +212,7 @@ std::string Tool::CheckBootSet(Job& job) {
     return "the boot set of " + drive_ + " (" + std::to_string(job.set.files) + " files, " + Mb(job.set.bytes) +
            ", " + Mb(needed) + " on FAT32) does not fit its boot partition " + part.node + " (" +
            Mb(part.sectors * 512) + ", room for " + Mb(layout->Capacity()) + ")";
-  for (const char* tool : {"mkfs.fat", "mcopy", "mmd"})
+  for (const char* tool : kFatTools)
     if (!win::posix::FindTool(tool)) return std::string("the tool ") + tool + " is missing";
   return {};
 }

@@ -1,6 +1,7 @@
 // The boot-sector tool's run, in three steps: every check, then the writes, then the report.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,13 @@
 namespace bootsect {
 
 inline constexpr const char* kBootLabel = "ZORVANEBOOT";
+
+// The tools that write the boot partition, each there before the first write.
+inline constexpr std::array<const char*, 3> kFatTools = {"mkfs.fat", "mcopy", "mmd"};
+// Every program the tool runs: those, and the drivers of its read-only mounts (mount for the
+// kernel's own file systems). The package depends on the package of each.
+inline constexpr std::array<const char*, 7> kToolsRun = {"mkfs.fat", "mcopy",           "mmd",  "ntfs-3g",
+                                                         "fusefat",  "mount.exfat-fuse", "mount"};
 
 // One line of the tool's output, flushed at once.
 void Say(const std::string& line);

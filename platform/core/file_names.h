@@ -12,6 +12,9 @@ bool IsPathDelimiter(char16_t c);
 String ExtractFilePath(const String& fileName);
 // Full path of the running program's file.
 String ParamStr0();
+// The number of arguments the program was started with, and each (1 the first; 0 is ParamStr0).
+int ParamCount();
+String ParamStr(int index);
 // The running program's folder, ending in one path separator.
 String ProgramFolder();
 

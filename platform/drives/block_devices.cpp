@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/drives/mounts.h"
+#include "platform/drives/own_setting.h"
 #include "platform/drives/posix.h"
 #include "platform/drives/sysfs.h"
 #include "platform/drives/unique_fd.h"
@@ -129,9 +130,8 @@ bool WaitForPartitions(const std::string& diskFolder, const std::vector<KernelPa
   // A sysfs tree standing in for the kernel's (ZORVANE_SYSFS) is waited for too, when the drive
   // table is discovered from it and it shows this disk.
   std::string root = Root();
-  const char* table = std::getenv("ZORVANE_DOSDEVICES");
   const std::string diskName = diskFolder.substr(diskFolder.rfind('/') + 1);
-  if (root == "/sys" || (table && *table) || !Exists(root + "/class/block/" + diskName)) root = "/sys";
+  if (root == "/sys" || drives::DosDevicesFolder() || !Exists(root + "/class/block/" + diskName)) root = "/sys";
   for (int waited = 0;; waited += 10) {
     const auto now = KernelPartitions(diskFolder);
     bool ready = now.size() == wanted.size();

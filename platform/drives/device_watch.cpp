@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/drives/own_setting.h"
+#include "platform/drives/sysfs.h"
 
 namespace win {
 
@@ -39,9 +41,8 @@ DeviceWatch::DeviceWatch() {
   // Folders that stand in for the system's own tables: a link or an entry made or removed there
   // is a drive that came or went. (The real sysfs tells nobody through inotify; its uevents do.)
   std::vector<std::string> folders;
-  if (const char* dos = std::getenv("ZORVANE_DOSDEVICES"); dos && *dos) folders.emplace_back(dos);
-  if (const char* sys = std::getenv("ZORVANE_SYSFS"); sys && *sys && std::string_view(sys) != "/sys")
-    folders.push_back(std::string(sys) + "/class/block");
+  if (const auto dos = drives::DosDevicesFolder()) folders.push_back(*dos);
+  if (const std::string sys = sysfs::Root(); sys != "/sys") folders.push_back(sys + "/class/block");
   if (!folders.empty()) {
     links_.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     bool watching = false;

@@ -18,6 +18,7 @@
 #include "platform/drives/runtime_folder.h"
 #include "platform/drives/sysfs.h"
 #include "platform/drives/system_disk.h"
+#include "platform/drives/own_setting.h"
 #include "platform/drives/volume_scan.h"
 
 namespace win::drives {
@@ -27,11 +28,6 @@ constexpr const char* kRootName = "/";  // C: when the root file system has no b
 
 using sysfs::BaseName;
 
-// The folder of links that stands in for the whole table, if set.
-const char* OverrideFolder() {
-  const char* dir = std::getenv("ZORVANE_DOSDEVICES");
-  return (dir && *dir) ? dir : nullptr;
-}
 
 std::optional<std::string> ReadLink(const std::string& path) {
   char buf[PATH_MAX];
@@ -115,8 +111,8 @@ std::vector<Volume> Discover(Table& t) {
 std::optional<Volume> FindVolume(char letter) {
   if (!IsDriveLetter(static_cast<unsigned char>(letter))) return std::nullopt;
   letter = UpperLetter(letter);
-  if (const char* dir = OverrideFolder()) {
-    const std::string base = std::string(dir) + "/" + LowerLetter(letter) + ":";
+  if (const auto dir = DosDevicesFolder()) {
+    const std::string base = *dir + "/" + LowerLetter(letter) + ":";
     auto node = ReadLink(base + ":");
     if (!node && !ReadLink(base)) return std::nullopt;
     return Volume{letter, BaseName(node.value_or("")), node.value_or("")};
@@ -147,9 +143,9 @@ Table::~Table() {
 
 uint32_t LogicalDriveMask() {
   uint32_t mask = 0;
-  if (const char* dir = OverrideFolder()) {
+  if (const auto dir = DosDevicesFolder()) {
     for (int i = 0; i < 26; ++i) {
-      const std::string base = std::string(dir) + "/" + LowerLetter(char16_t(u'A' + i)) + ":";
+      const std::string base = *dir + "/" + LowerLetter(char16_t(u'A' + i)) + ":";
       if (ReadLink(base) || ReadLink(base + ":")) mask |= 1u << i;
     }
     return mask;
@@ -174,8 +170,8 @@ std::optional<std::string> FindMountFolder(char letter) {
     errno = ENOENT;
     return std::nullopt;
   }
-  const char* dir = OverrideFolder();
-  const auto link = dir ? ReadLink(std::string(dir) + "/" + LowerLetter(volume->letter) + ":") : std::nullopt;
+  const auto dir = DosDevicesFolder();
+  const auto link = dir ? ReadLink(*dir + "/" + LowerLetter(volume->letter) + ":") : std::nullopt;
   if (volume->node.empty()) {
     if (dir && !link) errno = ENOENT;
     return dir ? link : std::optional<std::string>("/");
@@ -210,8 +206,7 @@ std::optional<std::string> MountFolder(char letter) {
   // Every file call below "X:\" lands here: while the mount table is as it was when the folder
   // was found, the folder still holds (a mounted volume cannot leave), and is answered at once.
   const auto table = mounts::Read();
-  const char* dir = OverrideFolder();
-  const std::string overrideFolder = dir ? dir : "";
+  const std::string overrideFolder = DosDevicesFolder().value_or("");
   auto& t = TheTable();
   {
     std::lock_guard guard(t.lock);
@@ -256,9 +251,9 @@ bool Unmount(char letter) {
 }
 
 std::optional<std::string> LinkedFolder(char letter) {
-  const char* dir = OverrideFolder();
+  const auto dir = DosDevicesFolder();
   if (!dir) return std::nullopt;
-  return ReadLink(std::string(dir) + "/" + LowerLetter(letter) + ":").value_or("");
+  return ReadLink(*dir + "/" + LowerLetter(letter) + ":").value_or("");
 }
 
 bool BindLetter(char letter, const std::string& name, const std::string& node) {
@@ -267,9 +262,9 @@ bool BindLetter(char letter, const std::string& name, const std::string& node) {
     return false;
   }
   letter = UpperLetter(letter);
-  if (const char* dir = OverrideFolder()) {
+  if (const auto dir = DosDevicesFolder()) {
     // The table is the folder of links: the letter's device link names the partition now.
-    const std::string link = std::string(dir) + "/" + LowerLetter(letter) + "::";
+    const std::string link = *dir + "/" + LowerLetter(letter) + "::";
     const std::string temp = link + ".new";
     ::unlink(temp.c_str());
     if (::symlink(node.c_str(), temp.c_str()) != 0) return false;
@@ -312,7 +307,7 @@ std::vector<std::string> MountPoints(const std::string& deviceNode) {
 bool HoldsRunningSystem(char letter) {
   const auto volume = FindVolume(letter);
   if (!volume) return false;
-  if (volume->node.empty()) return !OverrideFolder();  // C: standing for a root without a device
+  if (volume->node.empty()) return !DosDevicesFolder();  // C: standing for a root without a device
   return DeviceHoldsRunningSystem(mounts::BlockDevice(volume->node));
 }
 

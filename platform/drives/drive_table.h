@@ -10,7 +10,7 @@
 //
 // ZORVANE_DOSDEVICES names a folder of links ("e:" -> mount folder, "e::" -> device node) that
 // then is the whole table; ZORVANE_SYSFS names the sysfs root that volumes and bus facts are read
-// from (default /sys).
+// from (default /sys). Each counts only when what it names is the effective user's own.
 //
 // Mount state comes from the mount table's cache (mounts.h), which follows every change the kernel
 // reports; a letter's mount folder is kept while the table has not changed.

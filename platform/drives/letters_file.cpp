@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/drives/drive_letter.h"
+#include "platform/drives/own_setting.h"
 #include "platform/drives/runtime_folder.h"
 #include "platform/drives/unique_fd.h"
 
@@ -35,9 +36,9 @@ struct Family {
 Family& TheFamily() {
   static Family family = [] {
     Family f;
-    const char* inherited = ::getenv(kVariable);
-    if (inherited && *inherited == '/') {
-      f.path = inherited;
+    // A parent's file counts only when it is ours to trust: else this process starts a family.
+    if (auto inherited = OwnPathSetting(kVariable, true)) {
+      f.path = *inherited;
       return f;
     }
     RemoveLeftRuntimeFolders();

@@ -4,12 +4,16 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <optional>
 #include <string>
 
 namespace win::drives {
 
 enum class MountAccess { kReadWrite, kReadOnly };
+
+// The FUSE drivers MountOnDemand runs. The package depends on the package of each.
+inline constexpr std::array<const char*, 3> kFuseDrivers = {"ntfs-3g", "fusefat", "mount.exfat-fuse"};
 
 // Where the device's file system is mounted (its root, not a bind of a folder below it): the
 // preferred folder when it is one of them, else the first the mount table lists.

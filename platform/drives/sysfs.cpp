@@ -8,15 +8,13 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/drives/own_setting.h"
 #include "platform/drives/posix.h"
 #include "platform/drives/unique_fd.h"
 
 namespace win::sysfs {
 
-std::string Root() {
-  const char* root = std::getenv("ZORVANE_SYSFS");
-  return (root && *root) ? root : "/sys";
-}
+std::string Root() { return drives::OwnPathSetting("ZORVANE_SYSFS").value_or("/sys"); }
 
 std::string FirstLine(const std::string& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

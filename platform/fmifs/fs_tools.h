@@ -1,6 +1,7 @@
 // Which tool formats or checks each file system, and with which arguments.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@ enum class FsKind { Ntfs, Fat, Fat32, ExFat };
 
 // "NTFS", "FAT", "FAT32", "EXFAT" in any case; no value for any other name.
 std::optional<FsKind> ParseFileSystem(std::u16string_view name);
+
+// Every tool FormatCommand and CheckCommand name. The package depends on the package of each.
+inline constexpr std::array<const char*, 6> kTools = {"mkntfs", "ntfsfix",    "mkfs.fat",
+                                                      "fsck.fat", "mkfs.exfat", "fsck.exfat"};
 
 struct ToolCall {
   std::string Tool;  // the tool's name, looked up with FindTool

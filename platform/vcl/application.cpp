@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/drives/device_watch.h"
+#include "platform/drives/end_signals.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/translation.h"
 #include "platform/vcl/qt_text.h"
@@ -160,7 +161,35 @@ void TApplication::Initialize() {
   app_->setQuitOnLastWindowClosed(false);
   // The program's icon, when the program carries one, is every window's icon.
   if (QFile::exists(QStringLiteral(":/ICON/MAINICON"))) app_->setWindowIcon(QIcon(QStringLiteral(":/ICON/MAINICON")));
+  // The desktop entry the program carries the name of is its windows' class, so that docks and
+  // task bars show them under its name and icon.
+  if (QFile entry(QStringLiteral(":/DESKTOP/ENTRY")); entry.open(QIODevice::ReadOnly)) {
+    const QString name = QString::fromUtf8(entry.readAll()).trimmed();
+    QCoreApplication::setApplicationName(name);
+    QGuiApplication::setDesktopFileName(name);
+  }
   terminated_ = false;
+  endingSession_ = false;
+  WatchEndSignals();
+}
+
+// SIGTERM, SIGHUP and SIGINT reach the message loop through a pipe the signal handler writes to.
+void TApplication::WatchEndSignals() {
+  endSignals_.reset();  // one at a time: the one before lets the signals go first
+  endSignals_ = std::make_unique<win::EndSignals>();
+  if (endSignals_->Fd() < 0) return;
+  endNotifier_ = new QSocketNotifier(static_cast<qintptr>(endSignals_->Fd()), QSocketNotifier::Read, app_.get());
+  QObject::connect(endNotifier_, &QSocketNotifier::activated, [this] {
+    if (endSignals_->Take()) EndSession();
+  });
+}
+
+void TApplication::EndSession() {
+  endingSession_ = true;
+  Terminate();
+  Broadcast(WM_ENDSESSION, TRUE);
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window->isVisible() && window->isModal()) window->close();
 }
 
 // Drives that come and go reach every form as WM_DEVICECHANGE, as Windows broadcasts it to the
@@ -178,21 +207,21 @@ void TApplication::WatchDevices() {
   deviceSettle_ = new QTimer(app_.get());
   deviceSettle_->setSingleShot(true);
   deviceSettle_->setInterval(kSettleMs);
-  QObject::connect(deviceSettle_, &QTimer::timeout, [this] { BroadcastDeviceChange(); });
+  QObject::connect(deviceSettle_, &QTimer::timeout, [this] { Broadcast(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED); });
   deviceNotifier_ = new QSocketNotifier(static_cast<qintptr>(deviceWatch_->Fd()), QSocketNotifier::Read, app_.get());
   QObject::connect(deviceNotifier_, &QSocketNotifier::activated, [this] {
     if (deviceWatch_->TakeChanges()) deviceSettle_->start();
   });
 }
 
-void TApplication::BroadcastDeviceChange() {
+void TApplication::Broadcast(UINT msg, uintptr_t wParam) {
   std::vector<TForm*> forms;
   for (int i = 0; i < ComponentCount(); ++i)
     if (auto* form = dynamic_cast<TForm*>(Components(i))) forms.push_back(form);
   for (TForm* form : forms) {
     TMessage message;
-    message.Msg = WM_DEVICECHANGE;
-    message.WParam = DBT_DEVNODES_CHANGED;
+    message.Msg = msg;
+    message.WParam = wParam;
     try {
       form->WndProc(message);
     } catch (...) {
@@ -247,6 +276,11 @@ void TApplication::ShowException(const std::exception& error) {
   String message;
   if (const auto* e = dynamic_cast<const rtl::Exception*>(&error)) message = e->Message();
   else message = rtl::FromUtf8(error.what());
+  if (endingSession_) {
+    // No one is left to close a box: the message goes where the session's end can keep it.
+    std::fprintf(stderr, "%s: %s\n", rtl::ToUtf8(Title()).c_str(), rtl::ToUtf8(ErrorBoxText(message)).c_str());
+    return;
+  }
   const size_t more = message.find(kParagraphBreak);
   QMessageBox box(QMessageBox::Critical, ToQ(Title()), QString(), QMessageBox::Ok);
   SetBoxText(box, ErrorBoxText(message.substr(0, more)) + (more == String::npos ? String() : message.substr(more)));
@@ -255,6 +289,7 @@ void TApplication::ShowException(const std::exception& error) {
 
 int TApplication::MessageBox(const String& text, const String& caption, UINT flags) {
   const bool yesNo = (flags & 0x0F) == MB_YESNO;
+  if (endingSession_) return yesNo ? IDNO : IDOK;  // as the box's close box answers
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   if ((flags & 0xF0) == MB_ICONQUESTION) icon = QMessageBox::Question;
   if ((flags & 0xF0) == MB_ICONWARNING) icon = QMessageBox::Warning;
@@ -280,9 +315,12 @@ void TApplication::Finalize() {
   deviceNotifier_ = nullptr;
   deviceSettle_ = nullptr;
   rtl::SetTranslator(nullptr);
+  endNotifier_ = nullptr;
   app_.reset();
   deviceWatch_.reset();
+  endSignals_.reset();
   terminated_ = false;
+  endingSession_ = false;
 }
 
 }  // namespace vcl

@@ -14,6 +14,7 @@ class QSocketNotifier;
 class QTimer;
 namespace win {
 class DeviceWatch;
+class EndSignals;
 }
 
 namespace vcl {
@@ -158,16 +159,28 @@ class TApplication : public rtl::TComponent {
   // Frees the forms and the toolkit; Run ends with it. Initialize starts afresh afterwards.
   void Finalize();
 
+  // The program is asked to end from outside (SIGTERM, SIGHUP, SIGINT), as Windows ends a session:
+  // every form gets WM_ENDSESSION (a running command stops at its next stop point), the boxes
+  // open close as their close box would, none opens any more, and the message loop ends once the
+  // handler that runs has returned. Initialize sets this up; it runs from the message loop.
+  void EndSession();
+  bool EndingSession() const { return endingSession_; }
+
  private:
   friend class TForm;
   void FormDestroyed(TForm* form);
   void WatchDevices();
-  void BroadcastDeviceChange();
+  void WatchEndSignals();
+  // Hands the message to every form's WndProc, as Windows sends it to the top-level windows.
+  void Broadcast(UINT msg, uintptr_t wParam);
 
   std::unique_ptr<QApplication> app_;
   std::unique_ptr<win::DeviceWatch> deviceWatch_;
+  std::unique_ptr<win::EndSignals> endSignals_;
   QSocketNotifier* deviceNotifier_ = nullptr;  // owned by the toolkit's application object
   QTimer* deviceSettle_ = nullptr;             // the same
+  QSocketNotifier* endNotifier_ = nullptr;     // the same
+  bool endingSession_ = false;
   String title_;
   bool titleSet_ = false;
   bool showHint_ = true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/core/file_names.h"
+#include "platform/drives/own_setting.h"
 #include "platform/drives/posix.h"
 #include "platform/win/paths.h"
 
@@ -25,9 +26,10 @@ std::string LinuxName(const std::string& name) {
   return name;
 }
 
+// Folders named by the setting count only when they are the effective user's own: a library
+// loaded from a folder someone else may write would run their code with our rights.
 std::vector<std::string> SystemFolders() {
-  const char* list = std::getenv("ZORVANE_SYSTEM_LIBRARY_DIRS");
-  return win::posix::SplitFolderList(list ? list : "/usr/lib/p7zip");
+  return win::drives::OwnFolderListSetting("ZORVANE_SYSTEM_LIBRARY_DIRS").value_or(std::vector<std::string>{"/usr/lib/p7zip"});
 }
 
 void* Open(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }

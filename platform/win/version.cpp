@@ -1,5 +1,7 @@
 #include "platform/win/version.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -25,3 +27,5 @@ BOOL GetVersionExW(OSVERSIONINFOW* info) {
   info->szCSDVersion[0] = 0;
   return TRUE;
 }
+
+BOOL IsUserAnAdmin() { return ::geteuid() == 0; }

@@ -21,3 +21,7 @@ struct OSVERSIONINFOW {
 // tests can stand in a system that is not NT (1, VER_PLATFORM_WIN32_WINDOWS). Fails with
 // ERROR_INVALID_PARAMETER when the size field is not set.
 BOOL GetVersionExW(OSVERSIONINFOW* info);
+
+// Whether the program runs with the rights to change drives (shell32's IsUserAnAdmin): on Linux,
+// whether it runs as root.
+BOOL IsUserAnAdmin();

@@ -142,6 +142,7 @@ BOOL FailWith(DWORD error);
 // Window messages and message boxes.
 inline constexpr UINT WM_DEVICECHANGE = 0x0219;
 inline constexpr uintptr_t DBT_DEVNODES_CHANGED = 0x0007;  // a device was added to or removed from the system
+inline constexpr UINT WM_ENDSESSION = 0x0016;  // WParam TRUE: the session ends, and the program with it
 inline constexpr UINT MB_OK = 0x00000000;
 inline constexpr UINT MB_YESNO = 0x00000004;
 inline constexpr UINT MB_ICONQUESTION = 0x00000020;

@@ -5,7 +5,7 @@
     <name>TForm1</name>
     <message>
         <source>Zorvane启动制作工具 </source>
-        <translation>Zorvane USB Boot Maker</translation>
+        <translation>Zorvane Installer Maker</translation>
     </message>
     <message>
         <source>选择USB驱动器</source>

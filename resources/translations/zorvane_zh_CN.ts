@@ -183,6 +183,14 @@
         <source>Re applies USB boot entry </source>
         <translation>重新写入USB启动项</translation>
     </message>
+    <message>
+        <source>The boot tool %1 cannot be started: %2. Install the program again. Nothing was written.</source>
+        <translation>无法启动启动工具 %1：%2。请重新安装本程序。未写入任何内容。</translation>
+    </message>
+    <message>
+        <source>The boot tool cannot make a USB drive bootable on this computer: what it needs is missing (the lines above name it). Install it and try again. Nothing was written.</source>
+        <translation>启动工具无法在这台电脑上使 U 盘可以启动：它需要的组件缺失（上面几行列出了缺少的内容）。请安装后重试。未写入任何内容。</translation>
+    </message>
 </context>
 <context>
     <name>TPhaseMeter</name>
@@ -370,6 +378,10 @@
     <message>
         <source>The image needs about %1 MB of free space on USB Drive %2, which has %3 MB free. Free some space, or tick the format box to erase the drive. Nothing was written.</source>
         <translation>映像需要USB驱动器 %2 上约 %1 MB 的可用空间，而它只有 %3 MB 可用。请释放一些空间，或勾选“格式化驱动器”清除该驱动器。未写入任何内容。</translation>
+    </message>
+    <message>
+        <source>This computer cannot format the USB drive as NTFS: the tools that make and mount NTFS (mkntfs and ntfs-3g, of the package ntfs-3g) are missing. Install them and try again. Nothing was written.</source>
+        <translation>这台电脑无法将 U 盘格式化为 NTFS：用于创建和挂载 NTFS 的工具（ntfs-3g 软件包中的 mkntfs 和 ntfs-3g）缺失。请安装后重试。未写入任何内容。</translation>
     </message>
 </context>
 <context>

@@ -7,9 +7,7 @@
 set -euo pipefail
 program=$1 zclick=$2 outdir=$3
 source "$(dirname "$0")/../../scripts/lib/window.sh"
-if [ -z "${ZORVANE_IN_XVFB:-}" ]; then
-  exec env ZORVANE_IN_XVFB=1 bash "$(dirname "$0")/../../scripts/lib/in_xvfb.sh" "-screen 0 1024x768x24 -dpi 96" bash "$0" "$@"
-fi
+in_own_display "-screen 0 1024x768x24 -dpi 96" "$0" "$@"
 
 "$program" >/dev/null 2>&1 &
 pid=$!

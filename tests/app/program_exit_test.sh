@@ -5,18 +5,11 @@
 set -euo pipefail
 program=$1 zclick=$2 how=$3
 source "$(dirname "$0")/../../scripts/lib/window.sh"
-if [ -z "${ZORVANE_IN_XVFB:-}" ]; then
-  exec env ZORVANE_IN_XVFB=1 bash "$(dirname "$0")/../../scripts/lib/in_xvfb.sh" "-screen 0 1024x768x24 -dpi 96" bash "$0" "$@"
-fi
+in_own_display "-screen 0 1024x768x24 -dpi 96" "$0" "$@"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-"$program" >"$log" 2>&1 &
-pid=$!
-if ! id=$(wait_for_main_window); then
-  echo "the window did not appear"
-  kill "$pid" 2>/dev/null || { status=0; wait "$pid" || status=$?; echo "the program had ended with status $status:"; }
-  cat "$log"; exit 1
-fi
+start_program_window "$log" "$program" || exit 1
+pid=$program_pid id=$window_id
 sleep 0.5
 case "$how" in
   exit)  # the 退出 button: 364,80 75x25 in the window's client area

@@ -73,7 +73,11 @@ TEST(DesktopEntry, StartsTheProgramThroughTheLauncher) {
   auto has = [&](const QString& line) { return lines.contains(line); };
   EXPECT_TRUE(has(QStringLiteral("Type=Application")));
   EXPECT_TRUE(has(QStringLiteral("Name=Zorvane Installer Maker")));
-  EXPECT_TRUE(has(QStringLiteral("Comment=Zorvane启动")));
+  // English, with the Chinese text as its translation.
+  EXPECT_TRUE(has(QStringLiteral("Comment=Make a USB drive into bootable Windows installation media")));
+  EXPECT_TRUE(has(QStringLiteral("Comment[zh_CN]=Zorvane启动")));
+  // The class of the program's windows (tests/app/window_class_test.sh reads it from a real one).
+  EXPECT_TRUE(has(QStringLiteral("StartupWMClass=org.zorvane.installer-maker")));
   EXPECT_TRUE(has(QStringLiteral("Icon=zorvane")));
   // One main category, so that menus list it once.
   EXPECT_TRUE(has(QStringLiteral("Categories=System;")));
@@ -156,7 +160,7 @@ TEST_P(Launcher, StartsTheProgramWithTheHighestRightsAvailable) {
                              program + QStringLiteral("'\n"
                                         "echo '  annotation:        org.freedesktop.policykit.exec.allow_gui -> true'")
                        : QStringLiteral("echo \"No action with action id $2\" >&2; exit 1"));
-  for (const char* tool : {"readlink", "dirname", "awk", "env"})
+  for (const char* tool : {"readlink", "dirname", "awk", "env", "mktemp", "tee", "grep", "rm"})
     ASSERT_TRUE(QFile::link(QStandardPaths::findExecutable(QString::fromUtf8(tool)),
                             dir.filePath(QStringLiteral("tools/") + QString::fromUtf8(tool))));
   const QString launcher = ReadText(kResources + QStringLiteral("/zorvane-launch"));
@@ -178,8 +182,13 @@ TEST_P(Launcher, StartsTheProgramWithTheHighestRightsAvailable) {
   run.start(QStringLiteral("/bin/sh"), arguments);
   ASSERT_TRUE(run.waitForFinished());
   const QString says = QString::fromUtf8(run.readAllStandardError());
-  EXPECT_EQ(QString::fromUtf8(run.readAllStandardOutput()).trimmed(),
-            QString::fromUtf8(c.started).replace(QStringLiteral("%1"), program));
+  // A "..." at its end: the start of what was started.
+  const QString started = QString::fromUtf8(run.readAllStandardOutput()).trimmed();
+  QString expected = QString::fromUtf8(c.started).replace(QStringLiteral("%1"), program);
+  if (expected.endsWith(QStringLiteral("...")))
+    EXPECT_TRUE(started.startsWith(expected.chopped(3))) << started.toStdString();
+  else
+    EXPECT_EQ(started, expected);
   EXPECT_EQ(run.exitCode(), c.status) << says.toStdString();
   if (*c.says == 0) {
     EXPECT_TRUE(says.isEmpty()) << says.toStdString();
@@ -201,8 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "pkexec env DISPLAY=:5 XAUTHORITY=/run/user/1000/xauth %1", 0, ""},
         LaunchCase{"AdminRefusesConsent", "1000", "alice sudo", ":5", true, true, 126, nullptr, "pkexec %1", 126,
                    "not started: administrator rights were not granted"},
-        LaunchCase{"AdminWithoutPkexec", "1000", "alice sudo", ":5", false, false, 0, nullptr, "program", 0,
-                   "pkexec is not installed"},
+        // Nothing can ask for the rights: the program only shows a box that says so.
+        LaunchCase{"AdminWithoutPkexec", "1000", "alice sudo", ":5", false, false, 0, nullptr,
+                   "program --notice Zorvane Installer Maker needs administrator rights to make a USB drive, and "
+                   "cannot ask for them...",
+                   1, "pkexec is not installed"},
         LaunchCase{"StandardUser", "1001", "carol plugdev users", ":5", true, true, 0, nullptr, "program", 0, kNoRights},
         // Without a display the program says so itself; no consent is asked for nothing.
         LaunchCase{"NoDisplay", "1000", "alice sudo", nullptr, true, true, 0, nullptr, "program", 0, ""},

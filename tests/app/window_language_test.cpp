@@ -34,7 +34,7 @@ struct Caption {
 };
 
 const Caption kCaptions[] = {
-    {"Form1", QStringLiteral("Zorvane启动制作工具 "), QStringLiteral("Zorvane USB Boot Maker")},
+    {"Form1", QStringLiteral("Zorvane启动制作工具 "), QStringLiteral("Zorvane Installer Maker")},
     {"Label1", QStringLiteral("选择USB驱动器"), QStringLiteral("USB drive:")},
     {"Label2", QStringLiteral("系统文件:"), QStringLiteral("Image file:")},
     {"Button1", QStringLiteral("选择ISO文件"), QStringLiteral("Choose ISO")},

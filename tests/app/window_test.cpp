@@ -1,5 +1,6 @@
 // The main window as the program starts it: its table, its idle state, its handlers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAccessible>
 #include <QApplication>
@@ -86,8 +87,8 @@ class WindowTest : public vcl_testing::WindowTest {
 
 TEST_F(WindowTest, TheWindowHasItsTitleSizeBorderAndPlace) {
   QWidget* window = Form1->Widget();
-  EXPECT_EQ(Form1->Caption(), u"Zorvane USB Boot Maker");
-  EXPECT_EQ(window->windowTitle(), QStringLiteral("Zorvane USB Boot Maker"));
+  EXPECT_EQ(Form1->Caption(), u"Zorvane Installer Maker");
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Zorvane Installer Maker"));
   EXPECT_EQ(Form1->ClientWidth(), 450);
   EXPECT_EQ(Form1->ClientHeight(), 288);
   // Not resizable: the least and the most size are the size.
@@ -305,6 +306,53 @@ TEST_F(WindowTest, AnExceptionInAHandlerShowsTheErrorBoxAndTheWindowGoesOn) {
   EXPECT_FALSE(Application->Terminated());
   Form1->Memo1->Lines()->Add(u"still here");
   EXPECT_EQ(Form1->Memo1->Lines()->Get(3), u"still here");
+}
+
+// Started without administrator rights, the program first says in a box that it cannot change any
+// drive and how to start it with rights; with them it says nothing.
+class StartingRights : public vcl_testing::WindowTest {
+ protected:
+  void TearDown() override {
+    ::seteuid(0);
+    delete Form1;
+    Form1 = nullptr;
+    vcl_testing::WindowTest::TearDown();
+  }
+};
+
+TEST_F(StartingRights, WithoutThemABoxSaysWhatTheProgramCannotDoAndHowToStartItWithThem) {
+  ASSERT_EQ(::geteuid(), 0u);
+  for (const uid_t user : {uid_t(65534), uid_t(0)}) {
+    SCOPED_TRACE(user);
+    QStringList texts;
+    QList<int> icons;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        // The box's first paragraph, and below it the rest.
+        texts << box->text() + QStringLiteral("\n\n") + box->informativeText();
+        icons << box->icon();
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Zorvane Installer Maker"));
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+    answer.start(5);
+    ASSERT_EQ(::seteuid(user), 0);
+    ztest::StartProgramWindow();
+    ASSERT_EQ(::seteuid(0), 0);
+    if (user == 0) {
+      EXPECT_TRUE(texts.isEmpty()) << texts.join('\n').toStdString();
+    } else {
+      ASSERT_EQ(texts.size(), 1);
+      EXPECT_EQ(icons, QList<int>{QMessageBox::Warning});
+      for (const char* part : {"without administrator rights", "cannot read or change any drive",
+                               "start it with administrator rights", "sudo zorvane"})
+        EXPECT_TRUE(texts[0].contains(QString::fromUtf8(part))) << part << " in: " << texts[0].toStdString();
+    }
+    EXPECT_TRUE(Form1->Widget()->isVisible()) << "the window did not follow";
+    delete Form1;
+    Form1 = nullptr;
+  }
 }
 
 // Ending the program: the message loop runs, and returns once the window is closed.

@@ -1,7 +1,7 @@
 // The window during a command, through the real window under the offscreen platform: the copy
 // moves the bar and lets the window paint while the notice lines are on screen; 退出 or the close
-// box asks whether to stop, and a stop ends the program without the final box; drives that come
-// and go while the window is up appear in and leave the drive box.
+// box asks whether to stop, and a stop ends the command without the final box while the window
+// stays; drives that come and go while the window is up appear in and leave the drive box.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -88,7 +88,7 @@ class Alive : public vcl_testing::WindowTest {
   void TearDown() override {
     if (Application->Initialized()) {
       delete Form1;
-      if (Application->Terminated()) Application->Finalize();  // a stop asked the loop to end
+      if (Application->Terminated()) Application->Finalize();  // a test that ended the loop
     }
     Application->Initialize();  // where Run ended the program and freed the window
     Form1 = nullptr;
@@ -228,7 +228,8 @@ TEST_F(Alive, TheCopyMovesTheBarAndTheNoticeLinesAreOnScreenWhileItRuns) {
 }
 
 // 退出 or the close box during the copy asks once; Yes ends the command at its next progress point
-// and then the program, without the final box; No lets it finish and the window stays.
+// without the final box, No lets it finish; either way the window then stays, the user's again,
+// and 退出 ends the program.
 struct StopCase {
   const char* name;
   bool viaExitButton;  // else the window's close box
@@ -261,21 +262,30 @@ TEST_P(Stopping, DuringTheCopy) {
   });
   Answerer boxes(c.answer);
   bool commandReturned = false;
-  QStringList logAtReturn;
+  bool endedByCommand = true;
+  bool tickTaken = false;
+  QStringList logAtReturn, logAtExit;
   QTimer::singleShot(0, [&] {
     closer->start(0);
     Form1->Button2->Click();
+    closer->stop();
     commandReturned = true;
     logAtReturn = Log();
-    if (c.answer == QMessageBox::No) {
-      closer->stop();
-      Form1->Close();  // the test is done; no command runs, so nothing is asked
-    }
+    endedByCommand = Application->Terminated();
+    // The window is the user's again: a click reaches the format box...
+    QTest::mouseClick(Form1->CheckBox1->Widget(), Qt::LeftButton);
+    tickTaken = Form1->CheckBox1->Checked();
+    logAtExit = Log();
+    // ...and 退出, with no command running, ends the program without asking.
+    QTest::mouseClick(Form1->Button3->Widget(), Qt::LeftButton);
   });
   Application->Run();
 
   EXPECT_TRUE(commandReturned);
-  EXPECT_FALSE(Application->Initialized()) << "the program did not end";
+  EXPECT_FALSE(endedByCommand) << "the command's end ended the program";
+  EXPECT_TRUE(tickTaken) << "the window took no input after the command";
+  EXPECT_FALSE(Application->Initialized()) << "退出 did not end the program";
+  EXPECT_EQ(logAtExit, logAtReturn) << "the log changed after the command's end";
   ASSERT_GE(barAtRequest, 5) << "the close was not asked for during the copy";
   ASSERT_FALSE(logAtReturn.isEmpty());
   if (c.answer == QMessageBox::Yes) {
@@ -304,8 +314,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Stopping,
                                            StopCase{"ExitButtonNo", true, QMessageBox::No}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The log of a stopped command, read before the program ends: no boot step, no final box, the
-// stop said last.
+// The log of a stopped command: no boot step, no final box, the stop said last.
 TEST_F(Alive, AStoppedCopySaysTheDriveIsIncompleteAndWritesNoBootRecord) {
   SampleImage image(kBigFile);
   ztest::DosDevices dos;
@@ -324,11 +333,11 @@ TEST_F(Alive, AStoppedCopySaysTheDriveIsIncompleteAndWritesNoBootRecord) {
   });
   closer.start(0);
   Answerer boxes(QMessageBox::Yes);
-  Form1->Button2->Click();  // the handler returns; the message loop would then end the program
+  Form1->Button2->Click();
   closer.stop();
 
   ASSERT_TRUE(asked);
-  EXPECT_TRUE(Application->Terminated());
+  EXPECT_FALSE(Application->Terminated()) << "a stop ended the program";
   EXPECT_EQ(boxes.Texts(), QStringList{kStopQuestion});
   const QStringList log = Log();
   ASSERT_FALSE(log.isEmpty());

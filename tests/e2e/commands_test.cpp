@@ -288,6 +288,7 @@ struct FailureRow {
   QStringList lines;        // what the command adds to the log
   QString box;              // "" for none; a box of the framework's error handler when errorBox
   bool errorBox;
+  bool refusal = false;     // a warning box holding these words, its text the log's last line
 };
 
 TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
@@ -332,9 +333,9 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
        {}, QStringLiteral("has no UDF file system"), true},
       {"a damaged image", Button::Create, 'G', false, Image::Damaged, false, false, false, false, {},
        QStringLiteral("is cut short"), true},
+      // What the boot tool needs is asked before anything is written.
       {"boot folder missing, Create", Button::Create, 'G', false, Image::Sample, false, true, false, false,
-       copied + QStringList{kBootable, QStringLiteral("The USB drive G: is NOT ready: Making G: bootable failed.")},
-       QStringLiteral("Making G: bootable failed: the boot tool "), true},
+       {kAnyLines}, QStringLiteral("cannot be started: "), false, true},
       {"boot folder missing, Repair", Button::Repair, 'G', false, Image::Sample, false, true, false, false,
        {kBootable, QStringLiteral("The USB drive G: is NOT ready: Making G: bootable failed.")},
        QStringLiteral("Making G: bootable failed: the boot tool "), true},
@@ -402,9 +403,14 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
       ADD_FAILURE() << boxes.Seen().size() << " boxes";
     } else {
       const SeenBox& box = boxes.Seen()[0];
-      EXPECT_EQ(box.icon, row.errorBox ? QMessageBox::Critical : QMessageBox::NoIcon);
+      EXPECT_EQ(box.icon, row.errorBox  ? QMessageBox::Critical
+                          : row.refusal ? QMessageBox::Warning
+                                        : QMessageBox::NoIcon);
       EXPECT_EQ(box.caption, QStringLiteral("Zorvane Installer Maker"));
-      if (row.errorBox && !row.noLibrary) {
+      if (row.refusal) {
+        EXPECT_TRUE(box.text.contains(row.box)) << box.text.toStdString();
+        EXPECT_EQ(Log().value(Log().size() - 1), box.text);
+      } else if (row.errorBox && !row.noLibrary) {
         EXPECT_TRUE(box.text.contains(row.box)) << box.text.toStdString();
       } else {
         EXPECT_EQ(box.text, row.box);
@@ -744,7 +750,8 @@ TEST_F(Commands, TheCommandStaysOnItsVolumeWhileOtherDisksComeAndGo) {
 }
 
 // Closing the window during the format asks whether to stop; Yes stops the format at its next
-// progress report, and the command and then the program end without the final box.
+// progress report, and the command ends without the final box; the window stays, with the stop
+// the log's last line, until 退出 ends the program.
 class ClosingDuringCommand : public Commands {
  protected:
   void TearDown() override {
@@ -754,7 +761,7 @@ class ClosingDuringCommand : public Commands {
   }
 };
 
-TEST_F(ClosingDuringCommand, AStopDuringTheFormatEndsTheProgram) {
+TEST_F(ClosingDuringCommand, AStopDuringTheFormatEndsTheCommandAndTheWindowStays) {
   SampleImage image;
   ztest::DosDevices dos;
   ztest::FakeSysfs sysfs;
@@ -782,16 +789,23 @@ TEST_F(ClosingDuringCommand, AStopDuringTheFormatEndsTheProgram) {
   });
   answer->start(5);
   QStringList logAtReturn;
+  bool endedByCommand = true;
+  qsizetype questionsAtExit = -1;
   QTimer::singleShot(0, [&] {
     closer->start(0);
     Click(Form1->Button2);
     closer->stop();
     logAtReturn = Log();
+    endedByCommand = Application->Terminated();
+    questionsAtExit = questions.size();
+    Click(Form1->Button3);  // 退出, with no command running: nothing is asked
   });
   Application->Run();
 
   EXPECT_TRUE(closed);
-  EXPECT_FALSE(Application->Initialized()) << "the program did not end";
+  EXPECT_FALSE(endedByCommand) << "the stop ended the program";
+  EXPECT_FALSE(Application->Initialized()) << "退出 did not end the program";
+  EXPECT_EQ(questionsAtExit, questions.size()) << "退出 asked after the command";
   // The question before erasing, answered yes; then the one whether to stop.
   ASSERT_EQ(questions.size(), 2) << questions.join('\n').toStdString();
   EXPECT_TRUE(questions[0].contains(QStringLiteral("Everything on it will be erased")));

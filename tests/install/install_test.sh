@@ -26,6 +26,8 @@ expected_listing() {  # prefix path inside the tree, without the leading slash
     echo "${p}bin/zorvane"
     echo "${p}share/applications/org.zorvane.installer-maker.desktop"
     echo "${p}share/polkit-1/actions/org.zorvane.installer-maker.policy"
+    echo "${p}share/doc/zorvane/copyright"
+    echo "${p}share/doc/zorvane/changelog.gz"
     for size in 16 32 48 64 128 256; do echo "${p}share/icons/hicolor/${size}x${size}/apps/zorvane.png"; done
     (cd "$build/bin" && find . -mindepth 1 \( -type f -o -type l \) -printf "${p}lib/zorvane/%P\n")
   } | LC_ALL=C sort
@@ -111,10 +113,21 @@ case "$mode" in
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
     # What the program loads or starts by name, and what it links (found by dpkg-shlibdeps).
-    for package in p7zip-full ntfs-3g dosfstools exfatprogs fuse3 exfat-fuse fusefat pkexec \
+    for package in p7zip-full ntfs-3g dosfstools exfatprogs fuse3 exfat-fuse fusefat mtools pkexec \
                    libqt6widgets6 libqt6gui6 libqt6core6 libblkid1 libc6; do
       grep -Eq "(^|, )$package( |,|$)" <<<"$depends" && ok "depends on $package" || fail "no dependency on $package"
     done
+    # The README names every package it depends on by name (the libraries aside, which the
+    # program links and the system resolves).
+    readme=$(dirname "$0")/../../README.md
+    for package in $(tr ',|' '\n\n' <<<"$depends" | awk '$1 !~ /^lib/ && NF == 1 { print $1 }'); do
+      grep -q "\`$package\`" "$readme" && ok "the README names $package" || fail "the README does not name $package"
+    done
+    # What Debian asks of every package: a copyright file and a changelog (lintian ran as cpack
+    # made the package, and found no error).
+    grep -q ' ./usr/share/doc/zorvane/copyright$' <<<"$(dpkg-deb -c "$deb")" && ok "the package carries its copyright" ||
+      fail "no /usr/share/doc/zorvane/copyright"
+    grep -q "lintian" "$scratch/log" && ok "lintian checked the package" || fail "lintian did not run: $(cat "$scratch/log")"
     # The boot loader's images ship in boot/: GRUB is a build dependency only.
     grep -Eq "(^|, )grub" <<<"$depends" && fail "depends on GRUB" || ok "no dependency on GRUB"
     recommends=$(dpkg-deb -f "$deb" Recommends)

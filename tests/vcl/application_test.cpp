@@ -4,7 +4,10 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
+#include <signal.h>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "platform/vcl/forms.h"
 #include "platform/vcl/stdctrls.h"
@@ -162,6 +165,43 @@ TEST_F(RunTest, TheCloseBoxEndsTheLoopOnlyOnceTheRunningHandlerHasReturned) {
   Application->Run();
   EXPECT_TRUE(seen.seen);
   EXPECT_EQ(Counted::destroyedForms, 1);
+}
+
+// A signal from outside ends the session as Windows ends one: every form hears WM_ENDSESSION, the
+// box that is open closes as its close box would, no box opens any more, and the loop ends once
+// the handler that runs has returned; the process is not killed on the spot.
+TEST_F(RunTest, ASignalEndsTheSessionOnceTheRunningHandlerHasReturned) {
+  struct Listening : vcl::TForm {
+    using vcl::TForm::TForm;
+    std::vector<std::pair<UINT, uintptr_t>> heard;
+    void WndProc(vcl::TMessage& message) override { heard.emplace_back(message.Msg, message.WParam); }
+  };
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signal);
+    Listening* form = nullptr;
+    Application->CreateForm(form);
+    int asked = -1, afterwards = -1;
+    bool visibleMeanwhile = false;
+    std::vector<std::pair<UINT, uintptr_t>> heard;
+    QTimer::singleShot(0, [&] {
+      // The handler of a command asks a question; the signal comes while the box is open.
+      QTimer::singleShot(50, [&] { ::raise(signal); });
+      asked = Application->MessageBox(u"Stop now?", String(), MB_YESNO | MB_DEFBUTTON2);
+      afterwards = Application->MessageBox(u"Task completed, be sure to review the log text!");
+      visibleMeanwhile = form->Widget()->isVisible();
+      heard = form->heard;
+    });
+    Application->Run();
+    EXPECT_EQ(asked, IDNO);
+    EXPECT_EQ(afterwards, IDOK);
+    EXPECT_TRUE(visibleMeanwhile);
+    // Drives other programs attach meanwhile may be heard too.
+    std::erase_if(heard, [](const auto& m) { return m.first == WM_DEVICECHANGE; });
+    EXPECT_EQ(heard, (std::vector<std::pair<UINT, uintptr_t>>{{WM_ENDSESSION, TRUE}}));
+    EXPECT_FALSE(Application->Initialized()) << "the loop did not end";
+    EXPECT_FALSE(Application->EndingSession());
+    Application->Initialize();
+  }
 }
 
 }  // namespace

@@ -538,6 +538,85 @@ std::string OwnedFolder(const std::string& path, uid_t owner, mode_t mode) {
   return path;
 }
 
+// ---- settings that name what only the effective user may change ----
+
+// Whoever may change what ZORVANE_DOSDEVICES or ZORVANE_LETTERS_FILE names would choose which disk
+// a letter is, and so the disk root writes to. Such a setting counts only when what it names, and
+// every folder above it, only the effective user (and root) may change.
+struct OwnCase {
+  const char* name;
+  uid_t folderOwner;
+  mode_t folderMode;
+  uid_t fileOwner;  // of the letters file
+  mode_t fileMode;
+  bool honoured;
+};
+
+const OwnCase kOwnCases[] = {
+    {"RootsOwn", 0, 0700, 0, 0644, true},
+    {"AnotherUsersFolder", 65534, 0700, 0, 0644, false},
+    {"RootsFolderEveryoneMayWrite", 0, 0777, 0, 0644, false},
+    {"RootsFolderItsGroupMayWrite", 0, 0770, 0, 0644, false},
+    {"AnotherUsersFile", 0, 0700, 65534, 0644, false},
+    {"RootsFileEveryoneMayWrite", 0, 0700, 0, 0666, false},
+};
+
+void PrintTo(const OwnCase& c, std::ostream* os) { *os << c.name; }
+
+class OwnSetting : public DiscoveredTable, public testing::WithParamInterface<OwnCase> {
+ protected:
+  // The child's letters, with what it said on standard error kept apart.
+  std::map<char, std::string> ChildLetters(std::string* said) {
+    const std::string errors = scratch_.File("said");
+    std::string listing;
+    ztest::Run("(exec " ZORVANE_TEST_BIN_DIR "/drive_table_child list 2>" + errors + ")", &listing);
+    *said = ztest::ReadWhole(errors);
+    return ParseList(listing);
+  }
+  ztest::TempDir scratch_{"zorvane-own"};
+};
+
+TEST_P(OwnSetting, ALettersFileCountsOnlyWhenNoOneElseMayChangeIt) {
+  const OwnCase& c = GetParam();
+  LoopVolume volume(16 * MiB);
+  sysfs_.Add(volume, Bus::Usb);
+  // A letter discovery would never give this volume.
+  const std::string folder = OwnedFolder(scratch_.Path() + "/family", c.folderOwner, c.folderMode);
+  const std::string letters = folder + "/letters";
+  std::ofstream(letters) << "Q " << volume.Name() << "\n";
+  ASSERT_EQ(::chown(letters.c_str(), c.fileOwner, 0), 0);
+  ASSERT_EQ(::chmod(letters.c_str(), c.fileMode), 0);
+  const ztest::ScopedEnv planted("ZORVANE_LETTERS_FILE", letters);
+  std::string said;
+  const auto given = ChildLetters(&said);
+  if (c.honoured) {
+    EXPECT_EQ(LetterOf(given, volume.Device()), 'Q');
+    EXPECT_EQ(said, "");
+  } else {
+    EXPECT_NE(LetterOf(given, volume.Device()), 'Q') << "the planted letters file was honoured";
+    EXPECT_NE(LetterOf(given, volume.Device()), 0) << "the volume has no letter at all";
+    EXPECT_TRUE(ztest::Contains(said, "ZORVANE_LETTERS_FILE=" + letters + " is ignored")) << said;
+  }
+}
+
+TEST_P(OwnSetting, ADriveTableCountsOnlyWhenNoOneElseMayChangeIt) {
+  const OwnCase& c = GetParam();
+  LoopVolume volume(16 * MiB);
+  const std::string folder = OwnedFolder(scratch_.Path() + "/dos", c.folderOwner, c.folderMode);
+  fs::create_symlink(volume.Device(), folder + "/q::");
+  ASSERT_EQ(::lchown((folder + "/q::").c_str(), c.fileOwner, 0), 0);
+  const ztest::ScopedEnv planted("ZORVANE_DOSDEVICES", folder);
+  std::string said;
+  const auto given = ChildLetters(&said);
+  // A link's own owner and mode do not count (a link cannot be changed, only replaced).
+  const bool honoured = c.folderOwner == 0 && (c.folderMode & 022) == 0;
+  EXPECT_EQ(given.count('Q') == 1 && given.at('Q') == volume.Device(), honoured) << wintest::RunChild("list");
+  EXPECT_EQ(ztest::Contains(said, "ZORVANE_DOSDEVICES=" + folder + " is ignored"), !honoured) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OwnSetting, testing::ValuesIn(kOwnCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 std::string RuntimeOfChild() {
   const std::string out = wintest::RunChild("runtime");
   EXPECT_EQ(out.rfind("runtime ", 0), 0u) << out;

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -350,6 +351,33 @@ TEST(Modules, SystemFoldersAreSearchedInOrderUnderTheirLinuxName) {
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(GetProcAddress(module, "FakeArchivesCreated"), nullptr);
   FreeLibrary(module);
+}
+
+// A library folder someone else may write is never searched: what they put there would run with
+// our rights.
+TEST(Modules, ASystemFolderSomeoneElseMayWriteIsNotSearched) {
+  const struct {
+    const char* name;
+    uid_t owner;
+    std::filesystem::perms mode;
+  } rows[] = {
+      {"another user's", 65534, std::filesystem::perms::owner_all},
+      {"ours, writable by everyone", 0, std::filesystem::perms::all},
+      {"ours, writable by its group", 0, std::filesystem::perms::owner_all | std::filesystem::perms::group_all},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ztest::TempDir planted("zorvane-7z");
+    std::filesystem::copy_file(ztest7z::FakeLibrary("fake7z_full.so"), planted.Path() + "/7z.so");
+    ASSERT_EQ(::chown(planted.Path().c_str(), row.owner, 0), 0);
+    std::filesystem::permissions(planted.Path(), row.mode);
+    ztest::ScopedEnv folders("ZORVANE_SYSTEM_LIBRARY_DIRS", planted.Path() + ":/usr/lib/p7zip");
+    HMODULE module = LoadLibraryW(u"7z.dll");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(GetProcAddress(module, "FakeArchivesCreated"), nullptr) << "the planted library was loaded";
+    EXPECT_TRUE(ztest7z::IsMapped("/usr/lib/p7zip/7z.so"));
+    FreeLibrary(module);
+  }
 }
 
 TEST(Modules, AMissingLibraryIsNotFound) {
