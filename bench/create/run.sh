@@ -18,8 +18,8 @@ runs=${2:-3}
 stick_mib=${ZORVANE_BENCH_STICK_MIB:-6144}
 stick_mbps=${ZORVANE_BENCH_STICK_MBPS:-}
 image_mib=${ZORVANE_BENCH_IMAGE_MIB:-1800}
-throttle=/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device
-if [ -n "$stick_mbps" ] && [ ! -w "$throttle" ]; then
+source scripts/lib/stick.sh
+if [ -n "$stick_mbps" ] && [ ! -w "$zorvane_write_throttle" ]; then
   echo "no cgroup v1 write throttle on this machine: cannot slow the stick down" >&2
   exit 2
 fi
@@ -30,14 +30,7 @@ bootsect="$build/bin/boot/bootsect"
 
 work=$(mktemp -d /var/tmp/zorvane-create-bench.XXXXXX)
 loop="" rule=""
-source scripts/lib/stick.sh
-cleanup() {
-  set +e
-  [ -n "$rule" ] && echo "$rule 0" >"$throttle"
-  zorvane_release_stick "$loop"
-  rm -rf --one-file-system "$work"
-}
-trap cleanup EXIT
+trap 'zorvane_end_bench_stick "$work" "$loop" "$rule"' EXIT
 
 echo "generating the image ..."
 source scripts/lib/sample_image.sh
@@ -49,10 +42,7 @@ echo "image: $((image_bytes / 1048576)) MiB"
 # The stick, drive E: on the USB bus.
 loop=$(zorvane_attach_stick "$work/stick.img" "$stick_mib")
 part="${loop}p1"
-if [ -n "$stick_mbps" ]; then
-  rule=$(lsblk -dno MAJ:MIN "$loop" | tr -d ' ')
-  echo "$rule $((stick_mbps * 1000 * 1000))" >"$throttle"
-fi
+[ -z "$stick_mbps" ] || rule=$(zorvane_throttle_stick "$loop" "$stick_mbps")
 # The stick's own speed: 256 MiB written with direct writes, in bytes per second.
 sectors_written() { awk '{print $7}' "/sys/block/$(basename "$loop")/stat"; }
 t0=$EPOCHREALTIME

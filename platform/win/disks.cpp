@@ -139,7 +139,7 @@ std::optional<DWORD> PhysicalDriveNumber(std::u16string_view path) {
   return static_cast<DWORD>(n);
 }
 
-HANDLE OpenPhysicalDrive(DWORD number, DWORD access, DWORD shareMode) {
+HANDLE OpenPhysicalDrive(DWORD number, DWORD access, DWORD shareMode, DWORD flagsAndAttributes) {
   auto fail = [](DWORD e) {
     SetLastError(e);
     return INVALID_HANDLE_VALUE;
@@ -147,7 +147,7 @@ HANDLE OpenPhysicalDrive(DWORD number, DWORD access, DWORD shareMode) {
   const dev_t disk = DiskOfNumber(number);
   const auto facts = FactsOfDev(disk);
   if (!facts || facts->partition != 0 || facts->diskDev != disk) return fail(ERROR_FILE_NOT_FOUND);
-  int flags = O_CLOEXEC;
+  int flags = O_CLOEXEC | DirectFlag(flagsAndAttributes);
   if (access == 0) flags |= O_PATH;
   else flags |= (access & GENERIC_WRITE) ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
   if ((access & GENERIC_WRITE) && !(shareMode & FILE_SHARE_WRITE)) {
@@ -198,6 +198,17 @@ BOOL DiskControl(const DeviceObject& device, DWORD code, LPVOID in, DWORD inSize
       const DWORD size = offsetof(DISK_GEOMETRY_EX, Data);
       std::memcpy(out, &geometry, size);
       if (returned) *returned = size;
+      return TRUE;
+    }
+    case IOCTL_DISK_GET_LENGTH_INFO: {
+      const UniqueFd fd = QueryFd(device);
+      const auto g = fd ? GeometryOf(fd.get()) : std::nullopt;
+      if (!g) return FailWith(ERROR_INVALID_FUNCTION);
+      if (!out || outSize < sizeof(GET_LENGTH_INFORMATION)) return FailWith(ERROR_INSUFFICIENT_BUFFER);
+      GET_LENGTH_INFORMATION length{};
+      length.Length.QuadPart = static_cast<LONGLONG>(g->bytes);
+      std::memcpy(out, &length, sizeof length);
+      if (returned) *returned = sizeof length;
       return TRUE;
     }
     case IOCTL_DISK_GET_DRIVE_LAYOUT_EX:

@@ -14,6 +14,7 @@ inline constexpr DWORD IOCTL_DISK_GET_DRIVE_GEOMETRY_EX = 0x000700A0;
 inline constexpr DWORD IOCTL_DISK_GET_DRIVE_LAYOUT_EX = 0x00070050;
 inline constexpr DWORD IOCTL_DISK_SET_DRIVE_LAYOUT_EX = 0x0007C054;
 inline constexpr DWORD IOCTL_DISK_CREATE_DISK = 0x0007C058;
+inline constexpr DWORD IOCTL_DISK_GET_LENGTH_INFO = 0x0007405C;
 
 inline constexpr DWORD FILE_DEVICE_DISK = 0x00000007;
 
@@ -31,6 +32,10 @@ struct DISK_GEOMETRY {
   DWORD TracksPerCylinder;
   DWORD SectorsPerTrack;
   DWORD BytesPerSector;
+};
+
+struct GET_LENGTH_INFORMATION {
+  LARGE_INTEGER Length;  // of the disk or volume, in bytes
 };
 
 struct DISK_GEOMETRY_EX {
@@ -137,7 +142,8 @@ std::optional<DWORD> PhysicalDriveNumber(std::u16string_view path);
 // sharing, it is the disk's lock: every file system mounted from the disk is unmounted first;
 // it fails with ERROR_SHARING_VIOLATION while one of them is in use or another program holds a
 // volume of the disk open, and with ERROR_ACCESS_DENIED for the disk of the running system.
-HANDLE OpenPhysicalDrive(DWORD number, DWORD access, DWORD shareMode);
+// FILE_FLAG_NO_BUFFERING opens the node with O_DIRECT.
+HANDLE OpenPhysicalDrive(DWORD number, DWORD access, DWORD shareMode, DWORD flagsAndAttributes = 0);
 // The disk controls above, on a volume or disk handle. FALSE with the last error set.
 BOOL DiskControl(const DeviceObject& device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                  DWORD* returned);

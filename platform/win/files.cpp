@@ -80,15 +80,19 @@ int FdOf(HANDLE handle) {
 
 }  // namespace
 
+int win::DirectFlag(DWORD flagsAndAttributes) { return (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) ? O_DIRECT : 0; }
+
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
-                   DWORD creationDisposition, DWORD, HANDLE) {
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
   if (!fileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
   const std::u16string_view name(fileName);
-  if (auto letter = win::DeviceLetter(name)) return win::OpenVolumeDevice(*letter, desiredAccess, shareMode);
-  if (auto disk = win::PhysicalDriveNumber(name)) return win::OpenPhysicalDrive(*disk, desiredAccess, shareMode);
+  if (auto letter = win::DeviceLetter(name))
+    return win::OpenVolumeDevice(*letter, desiredAccess, shareMode, flagsAndAttributes);
+  if (auto disk = win::PhysicalDriveNumber(name))
+    return win::OpenPhysicalDrive(*disk, desiredAccess, shareMode, flagsAndAttributes);
   if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;

@@ -18,6 +18,9 @@ class DeviceObject : public FdObject {
   const DWORD Access;
 };
 
+// The open(2) flag CreateFileW's flags ask of a device node: O_DIRECT for FILE_FLAG_NO_BUFFERING.
+int DirectFlag(DWORD flagsAndAttributes);
+
 // FlushFileBuffers of a volume handle (volume_flush.cpp): the file systems mounted from it, its
 // block cache and that of its disk, down to the device. Needs a handle opened for writing.
 BOOL FlushVolume(const DeviceObject& volume);

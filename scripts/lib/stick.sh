@@ -57,3 +57,24 @@ zorvane_attach_stick() {
   for _ in $(seq 1 50); do [ -b "${loop}p1" ] && break; partx -a "$loop" 2>/dev/null || true; sleep 0.1; done
   echo "$loop"
 }
+
+# The cgroup v1 blkio throttle of writes a benchmark slows its stick down with.
+zorvane_write_throttle=/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device
+
+# zorvane_throttle_stick LOOP MBPS: LOOP writes at most MBPS MB/s from now on; prints the rule's
+# device (MAJ:MIN) for zorvane_end_bench_stick.
+zorvane_throttle_stick() {
+  local rule
+  rule=$(lsblk -dno MAJ:MIN "$1" | tr -d ' ')
+  echo "$rule $(($2 * 1000 * 1000))" >"$zorvane_write_throttle"
+  echo "$rule"
+}
+
+# zorvane_end_bench_stick WORK LOOP RULE: the throttle lifted (RULE may be empty), the stick
+# released, the benchmark's work folder removed.
+zorvane_end_bench_stick() {
+  set +e
+  [ -z "$3" ] || echo "$3 0" >"$zorvane_write_throttle"
+  zorvane_release_stick "$2"
+  rm -rf --one-file-system "$1"
+}

@@ -105,6 +105,13 @@ TEST_P(LayoutCommands, CreateLaysOutTheStickAndItStarts) {
   } else {
     EXPECT_GE(TotalMB, 3000) << "the size check sees the stick: " << vcl::ToQ(Form1->Label3->Caption()).toStdString();
   }
+  // What the capacity check finds the stick claims: its disk, or only the drive's volume beside the owner's.
+  uint64_t checked = kStick;
+  if (row.othersKept) {
+    std::string size;
+    ztest::Run("blockdev --getsize64 " + win::drives::DeviceNode(letter).value_or("?"), &size);
+    checked = std::stoull(size);
+  }
   BoxWatch boxes;
   CreateWith(image);
 
@@ -124,7 +131,8 @@ TEST_P(LayoutCommands, CreateLaysOutTheStickAndItStarts) {
   const std::string after = stick.Sector0();
   const uint64_t end = kStick / 512;
   if (row.othersKept) {
-    EXPECT_TRUE(e2e::LinesMatch(log, {QStringLiteral("Starting Format USB Drive ") + drive,
+    EXPECT_TRUE(e2e::LinesMatch(log, e2e::CheckedLines(drive, checked) +
+                                          QStringList{QStringLiteral("Starting Format USB Drive ") + drive,
                                       QStringLiteral("USB Drive %1 shares its disk with 1 other volume(s): the disk's layout "
                                                      "is kept, only %1 is formatted.").arg(drive),
                                       kAnyLines}))
@@ -135,7 +143,8 @@ TEST_P(LayoutCommands, CreateLaysOutTheStickAndItStarts) {
     EXPECT_EQ(Le32(after, 440), Le32(before, 440));
     EXPECT_EQ(stick.Md5(stick.Disk() + "p2"), ownerBefore);
   } else {
-    EXPECT_TRUE(e2e::LinesMatch(log, {QStringLiteral("Starting Format USB Drive ") + drive,
+    EXPECT_TRUE(e2e::LinesMatch(log, e2e::CheckedLines(drive, checked) +
+                                          QStringList{QStringLiteral("Starting Format USB Drive ") + drive,
                                       QStringLiteral("Partitioning USB Drive %1 (a new MBR, %1 4031 MB from 1 MiB, a boot "
                                                      "partition of 64 MB at the end)").arg(drive),
                                       kAnyLines, QStringLiteral("USB Drive %1 is now partition 1 of its disk").arg(drive),
@@ -351,14 +360,16 @@ TEST_F(SecureBoot, AStickOf4096ByteSectorsIsLaidOutInThemAndStartsWithSecureBoot
   ASSERT_EQ(boxes.Seen().size(), 1u) << log.join('\n').toStdString();
   EXPECT_EQ(boxes.Seen()[0].text, kDone) << log.join('\n').toStdString();
   EXPECT_TRUE(e2e::LinesMatch(
-      log, {QStringLiteral("Starting Format USB Drive ") + drive,
-            QStringLiteral("Partitioning USB Drive %1 (a new MBR, %1 3835 MB from 1 MiB, a boot partition of 260 MB "
-                           "at the end)").arg(drive),
-            kAnyLines, kBootable, kAnyLines,
-            QStringLiteral("No legacy BIOS boot path: its disk has 4096-byte sectors, from which GRUB's boot code for "
-                           "legacy BIOS PCs cannot load."),
-            QStringLiteral("%1 now starts on UEFI PCs with Secure Boot on or off, not on legacy BIOS PCs.").arg(drive),
-            kAnyLines}))
+      log, e2e::CheckedLines(drive, kStick, 4096) +
+               QStringList{QStringLiteral("Starting Format USB Drive ") + drive,
+                           QStringLiteral("Partitioning USB Drive %1 (a new MBR, %1 3835 MB from 1 MiB, a boot partition "
+                                          "of 260 MB at the end)").arg(drive),
+                           kAnyLines, kBootable, kAnyLines,
+                           QStringLiteral("No legacy BIOS boot path: its disk has 4096-byte sectors, from which GRUB's "
+                                          "boot code for legacy BIOS PCs cannot load."),
+                           QStringLiteral("%1 now starts on UEFI PCs with Secure Boot on or off, not on legacy BIOS "
+                                          "PCs.").arg(drive),
+                           kAnyLines}))
       << log.join('\n').toStdString();
 
   // The entries count 4096-byte sectors: the volume from sector 256 (1 MiB), the boot partition

@@ -122,6 +122,10 @@ class BoxWatch {
   std::function<void(const SeenBox&)> onShow_;
 };
 
+// The two lines Create's capacity check writes for a sound stick whose checked range (its disk, or
+// the drive's volume when the disk keeps another) is Bytes long, in sectors of `sector` bytes; drive as "E:".
+QStringList CheckedLines(const QString& drive, uint64_t bytes, uint32_t sector = 512);
+
 // A placeholder in an expected run of log lines for any number of lines, none included.
 inline const QString kAnyLines = QStringLiteral("\x01any");
 // Whether the lines match the expected run exactly, kAnyLines standing for any lines.

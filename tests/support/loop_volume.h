@@ -25,8 +25,8 @@ namespace ztest {
 
 struct LoopVolumeOptions {
   uint64_t size = 64ull << 20;  // bytes; the image is sparse
-  std::string fsType;           // "", "ntfs", "fat32", "fat16", "exfat", "ext4"
-  std::string label;
+  std::string fsType = {};      // "", "ntfs", "fat32", "fat16", "exfat", "ext4"
+  std::string label = {};
   bool partitioned = false;     // an MBR with one partition from 1 MiB to the end: the volume
   uint64_t partitionStart = 1ull << 20;  // bytes; where that partition begins
   // With partitioned: bytes of a second partition, type 0xEF, at the end of the disk, left blank
