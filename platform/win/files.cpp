@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/drives/file_writes.h"
+#include "platform/drives/unique_fd.h"
 #include "platform/win/disks.h"
 #include "platform/win/paths.h"
 #include "platform/win/volume_open.h"
