@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/capacity_check.h"
 #include "app/console_runner.h"
 #include "app/disk_layout.h"
 #include "app/drive_claim.h"
@@ -306,6 +307,7 @@ void TForm1::Button2Click(rtl::TObject*) {
     StopPoint();
     return ok;
   };
+  if (formatFirst && !step(CheckCapacity(letter, report))) return;
   if (formatFirst && !step(FormatDrive(letter, BootSetBytes(image.Items), report))) return;
   if (!step(CopyImage(*image.Archive.Get(), drvName, report))) return;
   if (!step(MakeBootable(drvName, report))) return;

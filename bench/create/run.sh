@@ -23,9 +23,9 @@ stick_mib=${ZORVANE_BENCH_STICK_MIB:-6144}
 stick_mbps=${ZORVANE_BENCH_STICK_MBPS:-}
 stick_read_mbps=${ZORVANE_BENCH_STICK_READ_MBPS:-}
 image_mib=${ZORVANE_BENCH_IMAGE_MIB:-1800}
-throttle=/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device
-read_throttle=/sys/fs/cgroup/blkio/blkio.throttle.read_bps_device
-if { [ -n "$stick_mbps" ] && [ ! -w "$throttle" ]; } || { [ -n "$stick_read_mbps" ] && [ ! -w "$read_throttle" ]; }; then
+source scripts/lib/stick.sh
+if { [ -n "$stick_mbps" ] && [ ! -w "$zorvane_write_throttle" ]; } ||
+  { [ -n "$stick_read_mbps" ] && [ ! -w "$zorvane_read_throttle" ]; }; then
   echo "no cgroup v1 throttle on this machine: cannot slow the stick down" >&2
   exit 2
 fi
@@ -36,15 +36,7 @@ bootsect="$build/bin/boot/bootsect"
 
 work=$(mktemp -d /var/tmp/zorvane-create-bench.XXXXXX)
 loop="" rule="" read_rule=""
-source scripts/lib/stick.sh
-cleanup() {
-  set +e
-  [ -n "$rule" ] && echo "$rule 0" >"$throttle"
-  [ -n "$read_rule" ] && echo "$read_rule 0" >"$read_throttle"
-  zorvane_release_stick "$loop"
-  rm -rf --one-file-system "$work"
-}
-trap cleanup EXIT
+trap 'zorvane_end_bench_stick "$work" "$loop" "$rule" "$read_rule"' EXIT
 
 echo "generating the image ..."
 source scripts/lib/sample_image.sh
@@ -58,14 +50,8 @@ echo "image: $((image_bytes / 1048576)) MiB"
 # The stick, drive E: on the USB bus.
 loop=$(zorvane_attach_stick "$work/stick.img" "$stick_mib")
 part="${loop}p1"
-if [ -n "$stick_mbps" ]; then
-  rule=$(lsblk -dno MAJ:MIN "$loop" | tr -d ' ')
-  echo "$rule $((stick_mbps * 1000 * 1000))" >"$throttle"
-fi
-if [ -n "$stick_read_mbps" ]; then
-  read_rule=$(lsblk -dno MAJ:MIN "$loop" | tr -d ' ')
-  echo "$read_rule $((stick_read_mbps * 1000 * 1000))" >"$read_throttle"
-fi
+[ -z "$stick_mbps" ] || rule=$(zorvane_throttle_stick "$loop" "$stick_mbps")
+[ -z "$stick_read_mbps" ] || read_rule=$(zorvane_throttle_stick "$loop" "$stick_read_mbps" "$zorvane_read_throttle")
 # The stick's own speeds: 256 MiB written with direct writes, then read with direct reads, in bytes
 # per second.
 sectors_written() { awk '{print $7}' "/sys/block/$(basename "$loop")/stat"; }

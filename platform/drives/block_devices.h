@@ -56,8 +56,5 @@ bool HoldsIsoImage(const std::string& node);
 bool DropDeviceCache(int fd);
 // The size in bytes of a block device, 0 when it cannot be read.
 uint64_t BlockDeviceBytes(const std::string& node);
-// Sets the MBR type byte of the partition a node is (1 to 4 of an MBR disk), when it differs.
-// True when it holds that type afterwards; false for anything that is no such partition.
-bool SetMbrPartitionType(const std::string& partitionNode, uint8_t type);
 
 }  // namespace win

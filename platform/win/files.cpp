@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/drives/file_writes.h"
+#include "platform/drives/unique_fd.h"
 #include "platform/win/disks.h"
 #include "platform/win/paths.h"
 #include "platform/win/volume_open.h"
@@ -114,17 +115,9 @@ HANDLE OpenFile(std::u16string_view name, DWORD desiredAccess, DWORD creationDis
   return win::NewHandle(std::make_unique<win::FdObject>(fd.release()));
 }
 
-// FILE_FLAG_NO_BUFFERING on a device handle: its transfers bypass the system's cache. A handle
-// for queries alone transfers nothing.
-bool BypassCache(HANDLE device) {
-  const int fd = FdOf(device);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0 && (flags & O_PATH)) return true;
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return win::FailWithErrno();
-  return true;
-}
-
 }  // namespace
+
+int win::DirectFlag(DWORD flagsAndAttributes) { return (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) ? O_DIRECT : 0; }
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
@@ -133,17 +126,11 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     return INVALID_HANDLE_VALUE;
   }
   const std::u16string_view name(fileName);
-  HANDLE device = INVALID_HANDLE_VALUE;
-  if (auto letter = win::DeviceLetter(name)) device = win::OpenVolumeDevice(*letter, desiredAccess, shareMode);
-  else if (auto disk = win::PhysicalDriveNumber(name)) device = win::OpenPhysicalDrive(*disk, desiredAccess, shareMode);
-  else return OpenFile(name, desiredAccess, creationDisposition, flagsAndAttributes);
-  if (device != INVALID_HANDLE_VALUE && (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) && !BypassCache(device)) {
-    const DWORD error = GetLastError();
-    CloseHandle(device);
-    SetLastError(error);
-    return INVALID_HANDLE_VALUE;
-  }
-  return device;
+  if (auto letter = win::DeviceLetter(name))
+    return win::OpenVolumeDevice(*letter, desiredAccess, shareMode, flagsAndAttributes);
+  if (auto disk = win::PhysicalDriveNumber(name))
+    return win::OpenPhysicalDrive(*disk, desiredAccess, shareMode, flagsAndAttributes);
+  return OpenFile(name, desiredAccess, creationDisposition, flagsAndAttributes);
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, LPOVERLAPPED) {

@@ -67,7 +67,7 @@ BOOL Lock(DeviceObject& volume) {
   const int fd = LockVolumeDevice(volume.Letter, volume.Node, O_RDONLY, &error);
   // Windows answers a lock refused for files open on the volume with "access denied".
   if (fd < 0) return FailWith(error == ERROR_SHARING_VIOLATION ? ERROR_ACCESS_DENIED : error);
-  volume.Lock.reset(fd);
+  volume.Lock = std::make_unique<FdObject>(fd);
   return TRUE;
 }
 
@@ -75,7 +75,7 @@ BOOL Lock(DeviceObject& volume) {
 // the volume afresh and reads every block from the device, as it does on Windows.
 BOOL Dismount(DeviceObject& volume) {
   if (volume.Letter == '\0') return FailWith(ERROR_INVALID_FUNCTION);
-  if (volume.Lock) return DropDeviceCache(volume.Lock.get()) ? TRUE : FailWithErrno();
+  if (volume.Lock) return DropDeviceCache(volume.Lock->Fd()) ? TRUE : FailWithErrno();
   // Unlocked: the letter's mount goes if nothing holds it, as taking the lock would undo it.
   DWORD error = ERROR_SUCCESS;
   const UniqueFd fd(LockVolumeDevice(volume.Letter, volume.Node, O_RDONLY, &error));

@@ -235,6 +235,49 @@
     </message>
 </context>
 <context>
+    <name>capacity_check</name>
+    <message>
+        <source>Test data was written to it, so what it held before may be lost.</source>
+        <translation>检测时已向其写入测试数据，原有内容可能已丢失。</translation>
+    </message>
+    <message>
+        <source>The capacity of USB Drive %1 cannot be checked: it is in use.</source>
+        <translation>无法检测 U 盘 %1 的容量：它正被使用。</translation>
+    </message>
+    <message>
+        <source>The capacity of USB Drive %1 cannot be checked: %2</source>
+        <translation>无法检测 U 盘 %1 的容量：%2</translation>
+    </message>
+    <message>
+        <source>Checking that USB Drive %1 keeps the %2 it claims (%3 of test data written across it and read back)</source>
+        <translation>正在检测 U 盘 %1 是否真有标称的 %2（在整个盘上写入并读回 %3 测试数据）</translation>
+    </message>
+    <message>
+        <source>Checking the capacity of %1</source>
+        <translation>检测 %1 的容量</translation>
+    </message>
+    <message>
+        <source>USB Drive %1 cannot be read at %2: %3. It is failing, or was pulled out.</source>
+        <translation>U 盘 %1 在 %2 处无法读取：%3。它可能已损坏，或已被拔出。</translation>
+    </message>
+    <message>
+        <source>USB Drive %1 cannot be written at %2: %3. It is failing, or was pulled out.</source>
+        <translation>U 盘 %1 在 %2 处无法写入：%3。它可能已损坏，或已被拔出。</translation>
+    </message>
+    <message>
+        <source>USB Drive %1 cannot be written: %2. It is failing, or was pulled out.</source>
+        <translation>U 盘 %1 无法写入：%2。它可能已损坏，或已被拔出。</translation>
+    </message>
+    <message>
+        <source>USB Drive %1 claims %2 but keeps only about %3: it is a counterfeit or failing stick. Use another stick.</source>
+        <translation>U 盘 %1 标称 %2，实际只能保存约 %3：这是一个假冒或已损坏的 U 盘。请换一个 U 盘。</translation>
+    </message>
+    <message>
+        <source>USB Drive %1 keeps the %2 it claims</source>
+        <translation>U 盘 %1 确有标称的 %2</translation>
+    </message>
+</context>
+<context>
     <name>disk_layout</name>
     <message>
         <source>Writing a new MBR to the disk of USB Drive %1</source>

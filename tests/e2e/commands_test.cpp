@@ -100,7 +100,8 @@ TEST_F(Commands, CreateWithFormatMakesABootableStickAndRepairRestoresItsBootCode
   const QStringList log = Log();
   EXPECT_EQ(Below(box.logAtBox, 3), log) << "the box is the command's last step";
   // The stick is laid out anew first: the format finds partition 1 blank.
-  EXPECT_TRUE(e2e::LinesMatch(log, {QStringLiteral("Starting Format USB Drive E:"),
+  EXPECT_TRUE(e2e::LinesMatch(log, e2e::CheckedLines("E:", kJust3000 + MiB) +
+                                        QStringList{QStringLiteral("Starting Format USB Drive E:"),
                                     QStringLiteral("Partitioning USB Drive E: (a new MBR, E: 2936 MB from 1 MiB, a "
                                                    "boot partition of 64 MB at the end)"),
                                     kAnyLines, QStringLiteral("USB Drive E: is now partition 1 of its disk"),
@@ -341,7 +342,8 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
        QStringLiteral("Making G: bootable failed: the boot tool "), true},
       // A format that did not happen stops the command: nothing goes onto the old file system.
       {"the format raises", Button::Create, 'E', true, Image::Sample, false, false, true, false,
-       QStringList{QStringLiteral("Starting Format USB Drive E:"),
+       QStringList{QStringLiteral("The capacity of USB Drive E: cannot be checked: it is in use."),
+                   QStringLiteral("Starting Format USB Drive E:"),
                    QStringLiteral("USB Drive E: is in use: a volume of its disk (E:) is open, or mounted where it "
                                   "cannot be unmounted. Its layout is kept."),
                    QStringLiteral("E:\\ Checking Existing Drive Format"),
@@ -351,8 +353,9 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
        QStringLiteral("Formatting E: failed: Drive In Use: E:\\"), true},
       // Laid out anew, a failed format leaves the stick blank: last.
       {"the format fails by its result", Button::Create, 'E', true, Image::Sample, false, false, false, true,
-       {QStringLiteral("Starting Format USB Drive E:"), kAnyLines, QStringLiteral("E:\\ Starting to Format Drive"),
-        kAnyLines, QStringLiteral("Format USB Failed"),
+       e2e::CheckedLines("E:", kJust3000 + MiB) +
+           QStringList{QStringLiteral("Starting Format USB Drive E:"), kAnyLines,
+                       QStringLiteral("E:\\ Starting to Format Drive"), kAnyLines, QStringLiteral("Format USB Failed"),
         QStringLiteral("The USB drive E: is NOT ready: Formatting E: failed.")},
        QStringLiteral("Formatting E: failed: "), true},
   };
@@ -493,7 +496,8 @@ TEST_F(Commands, NoFailureEndsInTaskCompleted) {
       {"a truncated image, format ticked", Button::Create, true, Trouble::Truncated, {},
        QStringLiteral("\"%1\" cannot be used: \"%1\" is cut short").arg(QString::fromStdString(cut)), true},
       {"a file open on the volume, format ticked", Button::Create, true, Trouble::FileOpen,
-       {QStringLiteral("Starting Format USB Drive E:"), kAnyLines, QStringLiteral("Error: Drive In Use: E:\\"),
+       {QStringLiteral("The capacity of USB Drive E: cannot be checked: it is in use."),
+        QStringLiteral("Starting Format USB Drive E:"), kAnyLines, QStringLiteral("Error: Drive In Use: E:\\"),
         notReady + QStringLiteral("Formatting E: failed.")},
        QStringLiteral("Formatting E: failed: Drive In Use: E:\\"), false},
       {"another instance holds the stick, Create", Button::Create, true, Trouble::Claimed, {inUse}, {}, true},
@@ -664,9 +668,10 @@ TEST_F(Commands, InputDuringTheCommandNeitherRedirectsNorRestartsIt) {
   ASSERT_EQ(boxes.Seen().size(), 1u);
   EXPECT_EQ(boxes.Seen()[0].text, kDone);
   const QStringList log = Log();
-  EXPECT_TRUE(e2e::LinesMatch(log, {QStringLiteral("Starting Format USB Drive E:"), kAnyLines,
-                                    QStringLiteral("E:\\ Volume Label: ZORVANE, File System: NTFS"), kAnyLines, kCopy1,
-                                    kCopy2, kCopy3, kBootable, kAnyLines}))
+  EXPECT_TRUE(e2e::LinesMatch(log, e2e::CheckedLines("E:", kJust3000 + MiB) +
+                                        QStringList{QStringLiteral("Starting Format USB Drive E:"), kAnyLines,
+                                                    QStringLiteral("E:\\ Volume Label: ZORVANE, File System: NTFS"),
+                                                    kAnyLines, kCopy1, kCopy2, kCopy3, kBootable, kAnyLines}))
       << log.join('\n').toStdString();
   EXPECT_EQ(log.count(kBootable), 1);
   EXPECT_EQ(log.count(QStringLiteral("Completed!")), 0);
@@ -728,9 +733,10 @@ TEST_F(Commands, TheCommandStaysOnItsVolumeWhileOtherDisksComeAndGo) {
   EXPECT_EQ(boxes.Seen()[0].text, kDone);
   const QString root = QString(QChar(letter)) + QStringLiteral(":\\");
   const QStringList log = Log();
-  EXPECT_TRUE(e2e::LinesMatch(log, {QStringLiteral("Starting Format USB Drive %1:").arg(QChar(letter)), kAnyLines,
-                                    root + QStringLiteral(" Volume Label: ZORVANE, File System: NTFS"), kAnyLines,
-                                    kCopy1, kCopy2, kCopy3, kBootable, kAnyLines}))
+  EXPECT_TRUE(e2e::LinesMatch(log, e2e::CheckedLines(QString(QChar(letter)) + ':', kJust3000 + MiB) +
+                                        QStringList{QStringLiteral("Starting Format USB Drive %1:").arg(QChar(letter)),
+                                                    kAnyLines, root + QStringLiteral(" Volume Label: ZORVANE, File System: NTFS"),
+                                                    kAnyLines, kCopy1, kCopy2, kCopy3, kBootable, kAnyLines}))
       << log.join('\n').toStdString();
   // The boot tool names the device it wrote to.
   const QString bootLines = log.mid(log.indexOf(kBootable)).join('\n');
@@ -774,7 +780,9 @@ TEST_F(ClosingDuringCommand, AStopDuringTheFormatEndsTheCommandAndTheWindowStays
   bool closed = false;
   auto* closer = new QTimer(qApp);  // goes with the application
   QObject::connect(closer, &QTimer::timeout, [&] {
-    if (closed || !Form1 || QApplication::activeModalWidget() || Form1->ProgressBar1->Position() < 1) return;
+    if (closed || !Form1 || QApplication::activeModalWidget() || Form1->ProgressBar1->Position() < 1 ||
+        !Log().contains(QStringLiteral("Starting Format USB Drive E:")))  // the capacity check moves the bar too
+      return;
     closed = true;
     Form1->Widget()->close();  // the close box, while the format zeroes the volume
   });
@@ -810,8 +818,9 @@ TEST_F(ClosingDuringCommand, AStopDuringTheFormatEndsTheCommandAndTheWindowStays
   ASSERT_EQ(questions.size(), 2) << questions.join('\n').toStdString();
   EXPECT_TRUE(questions[0].contains(QStringLiteral("Everything on it will be erased")));
   EXPECT_TRUE(questions[1].contains(QStringLiteral("Stop now?")));
-  EXPECT_TRUE(e2e::LinesMatch(logAtReturn, {QStringLiteral("Starting Format USB Drive E:"), kAnyLines,
-                                            QStringLiteral("Format USB Failed"),
+  EXPECT_TRUE(e2e::LinesMatch(logAtReturn, e2e::CheckedLines("E:", kJust3000 + MiB) +
+                                                QStringList{QStringLiteral("Starting Format USB Drive E:"), kAnyLines,
+                                                            QStringLiteral("Format USB Failed"),
                                             QStringLiteral("Stopped: the USB drive is incomplete and must be made again.")}))
       << logAtReturn.join('\n').toStdString();
   EXPECT_FALSE(logAtReturn.contains(kCopy1));

@@ -7,7 +7,6 @@
 #include <QMessageBox>
 #include <fstream>
 #include <optional>
-#include <stdexcept>
 
 #include "app/zorvane_Src.h"
 #include "platform/drives/drive_table.h"
@@ -29,23 +28,6 @@ const char* const kFat32 = "printf 'start=2048, type=c\\n' | sfdisk -q --no-rere
 const char* const kExfat = "printf 'start=2048, type=7\\n' | sfdisk -q --no-reread --no-tell-kernel $D; "
                            "partx -a $D; mkfs.exfat -L STICK ${D}p1 >/dev/null";
 
-// PATH as it stands, but for one tool: a folder of links to every program of PATH's folders except
-// that one, in force for the object's life.
-class PathWithout {
- public:
-  explicit PathWithout(const std::string& tool) {
-    const std::string script = "IFS=:; for d in $PATH; do [ -d \"$d\" ] || continue; for f in \"$d\"/*; do "
-                               "n=${f##*/}; [ \"$n\" = '" + tool + "' ] || [ -e \"" + folder_.Path() +
-                               "/$n\" ] || ln -s \"$f\" \"" + folder_.Path() + "/$n\"; done; done";
-    if (ztest::Run(e2e::Sh(script)) != 0) throw std::runtime_error("cannot make a PATH without " + tool);
-    path_.emplace("PATH", folder_.Path());
-  }
-
- private:
-  ztest::TempDir folder_{"zorvane-path"};
-  std::optional<ztest::ScopedEnv> path_;
-};
-
 enum class Where { Elsewhere, OnTheStick };
 struct RefusalRow {
   const char* name;
@@ -55,7 +37,6 @@ struct RefusalRow {
   bool bigImage;  // the image with a file of 4 GiB and 1 MiB
   Where image;
   QStringList words;  // in the refusal
-  const char* missingTool = nullptr;
 };
 
 TEST_F(Refusals, ComeBeforeTheQuestionAndLeaveTheStickAsItWas) {
@@ -74,10 +55,6 @@ TEST_F(Refusals, ComeBeforeTheQuestionAndLeaveTheStickAsItWas) {
         QStringLiteral(" MB free.")}},
       {"the image on the stick it would erase", kFat32, 4096 * MiB, true, false, Where::OnTheStick,
        {QStringLiteral("lies on USB Drive "), QStringLiteral("which Create would erase")}},
-      {"no mkntfs, ticked", kFat32, 4096 * MiB, true, false, Where::Elsewhere,
-       {QStringLiteral("cannot format the USB drive as NTFS"), QStringLiteral("mkntfs")}, "mkntfs"},
-      {"no mcopy for the boot partition", kFat32, 4096 * MiB, true, false, Where::Elsewhere,
-       {QStringLiteral("The boot tool cannot make a USB drive bootable")}, "mcopy"},
   };
   for (const RefusalRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -95,8 +72,6 @@ TEST_F(Refusals, ComeBeforeTheQuestionAndLeaveTheStickAsItWas) {
     }
     TypeImage(imagePath);
     SetTicked(row.ticked);
-    std::optional<PathWithout> path;
-    if (row.missingTool) path.emplace(row.missingTool);
     // As the stick stands once chosen (its summary mounted it): everything written out.
     ASSERT_EQ(ztest::Run("sync"), 0);
     const std::string before = stick.Fingerprint();
@@ -111,12 +86,7 @@ TEST_F(Refusals, ComeBeforeTheQuestionAndLeaveTheStickAsItWas) {
     EXPECT_EQ(box.icon, QMessageBox::Warning);
     for (const QString& words : row.words) EXPECT_TRUE(box.text.contains(words)) << box.text.toStdString();
     EXPECT_EQ(Log().value(Log().size() - 1), box.text) << "the refusal is the log's last line";
-    if (row.missingTool) {
-      // The boot tool names what it misses in the lines above.
-      EXPECT_TRUE(Log().join('\n').contains(QString::fromUtf8(row.missingTool))) << Log().join('\n').toStdString();
-    } else {
-      EXPECT_EQ(Log(), QStringList{box.text}) << "the refusal is the log's one line";
-    }
+    EXPECT_EQ(Log(), QStringList{box.text}) << "the refusal is the log's one line";
     CloseWindow();
     ASSERT_EQ(ztest::Run("sync"), 0);
     // Reading the image through fusefat rewrites a sector of the stick with the bytes it holds.

@@ -154,6 +154,14 @@ class DiscoveredSticks : public Commands {
     ChooseDrive(letter);
     return letter;
   }
+
+  // Create with the image and the format box ticked, on the drive chosen; the boxes it shows go
+  // to the watch the caller holds.
+  void CreateWith(const SampleImage& image) {
+    TypeImage(image.Iso());
+    SetTicked(true);
+    Click(Form1->Button2);
+  }
 };
 
 }  // namespace e2e::window

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -27,11 +29,17 @@ bool Ended(pid_t pid) {
   return ::waitpid(pid, &status, WNOHANG) == pid;
 }
 
-// Whether the folder is a mount of its own (another file system than its parent's).
+// Whether something is mounted on the folder, from the kernel's own table (a mount whose daemon
+// died answers no stat, but is still listed).
 bool MountedOn(const std::string& folder) {
-  struct stat self {}, parent {};
-  return ::stat(folder.c_str(), &self) == 0 && ::stat((folder + "/..").c_str(), &parent) == 0 &&
-         self.st_dev != parent.st_dev;
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    fields >> id >> parent >> device >> root >> point;
+    if (point == folder) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -71,6 +79,14 @@ FakeStickFile::FakeStickFile(const FakeStickOptions& options, const std::string&
 }
 
 FakeStickFile::~FakeStickFile() { Stop(); }
+
+std::string FakeStickFile::StoreBytes(uint64_t offset, size_t size) const {
+  std::ifstream in(store_, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string bytes(size, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  return bytes;
+}
 
 void FakeStickFile::Stop() {
   // Unmounted while nothing holds the file; a loop device let go a moment ago may still hold it.

@@ -37,6 +37,8 @@ class FakeStickFile {
   std::string Path() const { return mount_ + "/" + name_; }
   // The sparse file that holds what the stick keeps, as it keeps it (no cache, no misreading).
   const std::string& Store() const { return store_; }
+  std::string StoreBytes(uint64_t offset, size_t size) const;  // of the store, at an offset of it
+  pid_t Daemon() const { return daemon_; }
 
  private:
   void Stop();

@@ -3,6 +3,7 @@
 #include "tests/support/fake_stick.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -60,14 +61,6 @@ std::string Block(const std::string& name) {
   return block;
 }
 
-std::string StoreAt(const FakeStickFile& file, uint64_t offset, size_t size) {
-  std::ifstream in(file.Store(), std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(offset));
-  std::string bytes(size, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(size));
-  return bytes;
-}
-
 TEST(FakeStick, WritesPastWhatItKeepsWrapOntoItsStart) {
   // Claims 64 MiB, keeps 16 MiB and one sector: the wrap need not fall on a round number.
   FakeStickFile file({.claims = 64 * MiB, .keeps = 16 * MiB + 512});
@@ -77,7 +70,7 @@ TEST(FakeStick, WritesPastWhatItKeepsWrapOntoItsStart) {
   device.Write(0, Block("first"));
   device.Write(40 * MiB, Block("forty"));  // lands at 40 MiB mod the kept bytes
   const uint64_t landed = 40 * MiB % (16 * MiB + 512);
-  EXPECT_EQ(StoreAt(file, landed, 4096), Block("forty"));
+  EXPECT_EQ(file.StoreBytes(landed, 4096), Block("forty"));
   EXPECT_EQ(device.Read(40 * MiB, 4096), Block("forty"));
   EXPECT_EQ(device.Read(0, 4096), Block("first"));
   // A write into the last sector claimed overwrites what the start holds.
@@ -91,7 +84,7 @@ TEST(FakeStick, ItsCacheAnswersTheLatestWritesUntilNewerOnesPushThemOut) {
   DirectDevice device(stick.Disk());
   device.Write(16 * MiB, Block("high"));
   device.Write(0, Block("low"));  // the same place in the store
-  EXPECT_EQ(StoreAt(file, 0, 4096), Block("low"));
+  EXPECT_EQ(file.StoreBytes(0, 4096), Block("low"));
   EXPECT_EQ(device.Read(16 * MiB, 4096), Block("high")) << "answered from the cache";
   device.Write(4 * MiB, std::string(2 * MiB, 'x'));  // more than the cache holds
   EXPECT_EQ(device.Read(16 * MiB, 4096), Block("low")) << "answered from the store";
@@ -111,7 +104,7 @@ TEST(FakeStick, AMarkerIsMisreadWhileTheStoreKeepsItRight) {
   for (size_t i = 0; i < read.size(); ++i) differing += read[i] != block[i];
   EXPECT_EQ(differing, 1u);
   EXPECT_EQ(read.find("ZMARKER-7f3a"), std::string::npos);
-  EXPECT_EQ(StoreAt(file, 3 * MiB, 4096), block);
+  EXPECT_EQ(file.StoreBytes(3 * MiB, 4096), block);
   EXPECT_EQ(device.Read(2 * MiB, 4096), std::string(4096, '\0')) << "bytes without the marker come back as stored";
 }
 
@@ -166,6 +159,30 @@ TEST(FakeStick, IsAUsbDriveOfTheProgramsTableAndGoesWhole) {
   EXPECT_EQ(TrimEnd(daemons), "") << "the daemon ended";
   EXPECT_EQ(FirstLine("/sys/block/" + fs::path(disk).filename().string() + "/loop/backing_file").find(mount),
             std::string::npos);
+}
+
+// "read" when the device answers a read of its first 4 KiB, "" when the read fails.
+std::string ReadOrNothing(const std::string& node) {
+  const int fd = ::open(node.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+  void* buffer = nullptr;
+  if (fd < 0 || ::posix_memalign(&buffer, 4096, 4096) != 0) return "cannot open";
+  const ssize_t n = ::pread(fd, buffer, 4096, 0);
+  ::free(buffer);
+  ::close(fd);
+  return n > 0 ? "read" : "";
+}
+
+TEST(FakeStick, GoesWholeWhenItsDaemonWasKilled) {
+  std::string mount;
+  {
+    FakeStickFile file({.claims = 32 * MiB});
+    LoopVolume stick(LoopVolumeOptions{.size = 32 * MiB, .imageFolder = file.Folder()});
+    mount = file.Folder();
+    ASSERT_EQ(::kill(file.Daemon(), SIGKILL), 0);
+    EXPECT_EQ(ReadOrNothing(stick.Disk()), "") << "a read of the stick fails once its daemon is gone";
+  }
+  EXPECT_FALSE(Contains(ReadWhole("/proc/self/mountinfo"), mount)) << "the dead mount is gone";
+  EXPECT_FALSE(fs::exists(mount));
 }
 
 }  // namespace
