@@ -21,6 +21,25 @@ uint64_t RoundUp(uint64_t bytes, uint64_t unit) { return (bytes + unit - 1) / un
 String WholeMB(uint64_t bytes) { return Decimal(bytes / kMiB); }
 String MBUp(uint64_t bytes) { return Decimal(RoundUp(bytes, kMiB) / kMiB); }
 
+// The format library's list of the file systems it can make here (fmifs.dll).
+using TQueryAvailableFileSystemFormat = BOOLEAN (*)(DWORD Index, WCHAR* FileSystemName, BYTE* MajorVersion,
+                                                    BYTE* MinorVersion, BOOLEAN* Latest);
+
+// A library loaded for one question, freed on every way out.
+class TLoadedLibrary {
+ public:
+  explicit TLoadedLibrary(const String& name) : FModule(LoadLibraryW(name.c_str())) {}
+  ~TLoadedLibrary() {
+    if (FModule) FreeLibrary(FModule);
+  }
+  TLoadedLibrary(const TLoadedLibrary&) = delete;
+  TLoadedLibrary& operator=(const TLoadedLibrary&) = delete;
+  FARPROC Find(const char* name) const { return FModule ? GetProcAddress(FModule, name) : nullptr; }
+
+ private:
+  HMODULE FModule;
+};
+
 bool IsFat(const String& fileSystem) { return fileSystem.rfind(u"FAT", 0) == 0; }
 
 // The bytes the drive's copies of the image's files take now: the copy replaces them.
@@ -39,6 +58,23 @@ uint64_t BytesReplaced(const String& drvRoot, const std::vector<TImageItem>& ite
 }
 
 }  // namespace
+
+bool CheckNtfsFormatter(TStepReport& Report) {
+  const TLoadedLibrary library(u"fmifs.dll");
+  const auto query = reinterpret_cast<TQueryAvailableFileSystemFormat>(library.Find("QueryAvailableFileSystemFormat"));
+  // A library without the list (an older system's) formats NTFS, as every one does.
+  if (!query) return true;
+  WCHAR name[64] = {};
+  BYTE major = 0, minor = 0;
+  BOOLEAN latest = FALSE;
+  for (DWORD i = 0; query(i, name, &major, &minor, &latest); ++i)
+    if (String(name) == u"NTFS") return true;
+  Report.Refused(rtl::Translated("job_checks",
+                                 "This computer cannot format the USB drive as NTFS: the tools that make and mount "
+                                 "NTFS (mkntfs and ntfs-3g, of the package ntfs-3g) are missing. Install them and try "
+                                 "again. Nothing was written."));
+  return false;
+}
 
 uint64_t ImageBytesOnVolume(const std::vector<TImageItem>& Items, uint32_t ClusterBytes) {
   uint64_t bytes = 0;

@@ -22,6 +22,10 @@ uint64_t NtfsOwnBytes(uint64_t VolumeBytes);
 // old volume measures); otherwise the drive's own size as measured when it was chosen.
 int32_t DriveSizeToJudgeMB(char16_t Letter, bool FormatFirst, int32_t MeasuredMB);
 
+// Whether the format library can make NTFS on this computer (its formatter and the driver that
+// mounts what it made are here); false, with the refusal said, when it cannot.
+bool CheckNtfsFormatter(TStepReport& Report);
+
 // The image against the room the job will have: the volume the layout makes (or the drive's
 // volume, formatted) when FormatFirst, else the drive's free space and its file system's limits
 // (no file of 4 GiB or more on FAT). The image must not lie on the drive that is to be erased.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/capacity_check.h"
 #include "app/console_runner.h"
 #include "app/disk_layout.h"
 #include "app/drive_claim.h"
@@ -18,6 +19,7 @@
 #include "app/image_copy.h"
 #include "app/install_image.h"
 #include "app/job_checks.h"
+#include "app/read_back.h"
 #include "app/stick_layout.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/translation.h"
@@ -40,6 +42,9 @@ constexpr int32_t kMinimumMB = 3000;
 String BootCommandLine(const String& DrvName) {
   return u"\"" + rtl::ProgramFolder() + u"boot\\bootsect\" /nt60 " + DrvName;
 }
+
+// The boot tool's question whether everything it needs is here.
+String BootToolsCommandLine() { return u"\"" + rtl::ProgramFolder() + u"boot\\bootsect\" /tools"; }
 
 // How often the status by the bar is written again while a phase runs.
 constexpr int kStatusInterval = 250;
@@ -289,6 +294,8 @@ void TForm1::Button2Click(rtl::TObject*) {
   // The library and the image are released on every way out.
   const TInstallImage image = OpenImage(imagePath);
   if (!CheckImageFits(letter.at(0), formatFirst, imagePath, image, report)) return;
+  if (formatFirst && !CheckNtfsFormatter(report)) return;
+  if (!BootToolReady(report)) return;
   if (formatFirst) {
     if (!ConfirmErase(letter)) {
       Memo1->Lines()->Add(rtl::WithArgs(rtl::Translated("TForm1", "Cancelled: nothing was written to USB Drive %1"), {drvName}));
@@ -301,6 +308,7 @@ void TForm1::Button2Click(rtl::TObject*) {
     StopPoint();
     return ok;
   };
+  if (formatFirst && !step(CheckCapacity(letter, report))) return;
   // The full format: the volume's structures first, zeros over the rest around the copy.
   TFreeSpaceZeroing zeroing(drvName);
   if (formatFirst && !step(FormatDrive(letter, BootSetBytes(image.Items), report))) return;
@@ -309,6 +317,7 @@ void TForm1::Button2Click(rtl::TObject*) {
   if (formatFirst && !step(zeroing.ZeroFreeSpace(report))) return;
   if (!step(MakeBootable(drvName, report))) return;
   if (!step(FlushDrive(drvName, report))) return;
+  if (!step(ReadBackDrive(drvName, image, report))) return;
   vcl::Application->MessageBox(rtl::Translated("TForm1", "Task completed, be sure to review the log text!") + u"\n\n" +
                                NextSteps(letter));
 }
@@ -410,6 +419,22 @@ bool TForm1::FormatDrive(const String& Letter, uint64_t BootSetBytes, TStepRepor
     Report.Failed(DrvName, rtl::WithArgs(rtl::Translated("TForm1", "Formatting %1"), {DrvName}), e.Message());
     return false;
   }
+}
+
+bool TForm1::BootToolReady(TStepReport& Report) {
+  const TConsoleOutcome outcome = RunConsoleProgram(BootToolsCommandLine(), Memo1, &Report);
+  if (outcome.Succeeded()) return true;
+  const String text = Memo1->Text();
+  if (!text.empty() && text.back() != u'\n') Report.Line(String());
+  if (!outcome.Started)
+    Report.Refused(rtl::WithArgs(rtl::Translated("TForm1", "The boot tool %1 cannot be started: %2. Install the program "
+                                                           "again. Nothing was written."),
+                                 {rtl::ProgramFolder() + u"boot\\bootsect", rtl::SysErrorMessage(outcome.StartError)}));
+  else
+    Report.Refused(rtl::Translated("TForm1", "The boot tool cannot make a USB drive bootable on this computer: what it "
+                                             "needs is missing (the lines above name it). Install it and try again. "
+                                             "Nothing was written."));
+  return false;
 }
 
 bool TForm1::MakeBootable(const String& DrvName, TStepReport& Report) {

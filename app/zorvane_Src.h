@@ -93,6 +93,8 @@ class TForm1 : public vcl::TForm {
   bool ConfirmErase(const String& Letter);
   // Lays the drive's disk out (when it may) and formats the drive through FmtChk.
   bool FormatDrive(const String& Letter, uint64_t BootSetBytes, TStepReport& Report);
+  // Whether the boot tool has everything it needs here, asked before anything is written.
+  bool BootToolReady(TStepReport& Report);
   // The boot tool, its output in the log.
   bool MakeBootable(const String& DrvName, TStepReport& Report);
   // The log's last line says the drive is not ready; the box names the step and the cause.

@@ -9,7 +9,7 @@ packages=(
   qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools
   libblkid-dev
   p7zip-full
-  ntfs-3g dosfstools exfatprogs fusefat exfat-fuse fuse3
+  ntfs-3g dosfstools exfatprogs fusefat exfat-fuse fuse3 libfuse3-dev
   genisoimage xorriso
   xvfb xauth x11-utils imagemagick
   libx11-dev libxtst-dev libxcb1-dev

@@ -1,8 +1,9 @@
 // zcreate IMAGE: the whole Create of the main window (full format of E:, copy of the image, boot
 // record) as the user starts it, under the offscreen platform; the final message box is answered.
-// Prints "create_seconds copy_seconds" on standard output once the program has ended: from the
-// click to the final message box (everything on the stick by then), and the copy alone. The
-// caller times the whole process as well, which adds the program's start and end.
+// Prints "create_seconds copy_seconds readback_seconds" on standard output once the program has
+// ended: from the click to the final message box (everything on the stick and read back by then),
+// the copy alone, and the read-back alone (from its first line to the line that says the files
+// match). The caller times the whole process as well, which adds the program's start and end.
 #include <QApplication>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -36,8 +37,9 @@ int main(int argc, char** argv) {
   Form1->CheckBox1->SetChecked(true);
 
   // The copy runs between its last notice line and the next step's line: the zeros over the free
-  // space, or the boot step.
-  Clock::time_point copyStart{}, copyEnd{};
+  // space, or the boot step. The read-back runs between its first line and the one that says the
+  // files match.
+  Clock::time_point copyStart{}, copyEnd{}, readStart{}, readEnd{};
   auto* memo = qobject_cast<QPlainTextEdit*>(Form1->Memo1->Widget());
   QObject::connect(memo, &QPlainTextEdit::textChanged, [&] {
     const QString text = memo->toPlainText();
@@ -45,6 +47,8 @@ int main(int argc, char** argv) {
     if (copyEnd == Clock::time_point{} && (text.contains(QStringLiteral("Writing zeros over the free space of")) ||
                                            text.contains(QStringLiteral("Making USB drive bootable..."))))
       copyEnd = Clock::now();
+    if (readStart == Clock::time_point{} && text.contains(QStringLiteral("Verifying USB Drive E: ..."))) readStart = Clock::now();
+    if (readEnd == Clock::time_point{} && text.contains(QStringLiteral("\nVerified: "))) readEnd = Clock::now();
   });
   QString boxText;
   Clock::time_point clicked{}, boxShown{};
@@ -71,7 +75,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zcreate: the command did not complete: %s\n", boxText.toStdString().c_str());
     return 1;
   }
-  std::printf("%.3f %.3f\n", std::chrono::duration<double>(boxShown - clicked).count(),
-              std::chrono::duration<double>(copyEnd - copyStart).count());
+  std::printf("%.3f %.3f %.3f\n", std::chrono::duration<double>(boxShown - clicked).count(),
+              std::chrono::duration<double>(copyEnd - copyStart).count(),
+              std::chrono::duration<double>(readEnd - readStart).count());
   return 0;
 }

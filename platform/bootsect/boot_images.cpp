@@ -39,6 +39,20 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
   throw std::runtime_error(path + " is not the image this tool was built with: " + why);
 }
 
+bool BootSignature(const std::vector<uint8_t>& image) {
+  return image.size() >= win::mbr::kRecordBytes && win::mbr::HasBootSignature(win::mbr::ConstBytes(image.data(), win::mbr::kRecordBytes));
+}
+
+// The ESP's file system: the whole partition, in sectors of the disk's size, placed at kEspOffset.
+std::vector<uint8_t> ReadEsp(const std::string& path, uint32_t sectorBytes) {
+  std::vector<uint8_t> esp = ReadAll(path);
+  const EspPlace place = EspOn(sectorBytes);
+  if (esp.size() != kEspBytes || !BootSignature(esp) || Le(esp, 0x0B, 2) != sectorBytes || Le(esp, 0x1C, 4) != place.start)
+    Bad(path, "not a FAT file system of " + std::to_string(place.count) + " sectors of " + std::to_string(sectorBytes) +
+                  " bytes placed at sector " + std::to_string(place.start));
+  return esp;
+}
+
 }  // namespace
 
 void PrepareBootSector(std::vector<uint8_t>& bootImg) {
@@ -57,10 +71,9 @@ void PrepareCore(std::vector<uint8_t>& coreImg) {
 
 BootImages LoadBootImages(const std::string& folder) {
   BootImages images;
-  const std::string bootPath = folder + "boot.img", corePath = folder + "core.img", espPath = folder + "esp.img";
+  const std::string bootPath = folder + "boot.img", corePath = folder + "core.img";
   images.bootSector = ReadAll(bootPath);
-  if (images.bootSector.size() != kSectorSize || images.bootSector[510] != 0x55 || images.bootSector[511] != 0xAA)
-    Bad(bootPath, "not one boot sector");
+  if (images.bootSector.size() != kSectorSize || !BootSignature(images.bootSector)) Bad(bootPath, "not one boot sector");
   if (images.bootSector[kDriveCheck] != 0xEB && images.bootSector[kDriveCheck] != 0x90)
     Bad(bootPath, "no drive check at its place");
   images.core = ReadAll(corePath);
@@ -68,11 +81,8 @@ BootImages LoadBootImages(const std::string& folder) {
   const uint64_t sectors = (images.core.size() + kSectorSize - 1) / kSectorSize;
   if (Le(images.core, kBlocklist + 8, 2) != sectors - 1 || Le(images.core, kBlocklist + 10, 2) != kCoreSegment)
     Bad(corePath, "its first sector has no block list for " + std::to_string(sectors - 1) + " sectors");
-  images.esp = ReadAll(espPath);
-  if (images.esp.size() != uint64_t(kEspSectors) * kSectorSize || images.esp[510] != 0x55 || images.esp[511] != 0xAA ||
-      Le(images.esp, 0x1C, 4) != kEspStart)
-    Bad(espPath, "not a FAT file system of " + std::to_string(kEspSectors) + " sectors placed at sector " +
-                     std::to_string(kEspStart));
+  images.esp = ReadEsp(folder + "esp.img", kSectorSize);
+  images.esp4k = ReadEsp(folder + "esp4k.img", 4096);
   PrepareBootSector(images.bootSector);
   PrepareCore(images.core);
   return images;

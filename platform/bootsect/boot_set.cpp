@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kFat32MinClusters = 65525;
-constexpr uint64_t kReservedSectors = 32;  // what mkfs.fat reserves on FAT32
+constexpr uint64_t kReservedSectors = 32;  // what mkfs.fat reserves on FAT32, whatever the sector size
+constexpr uint32_t kMaxClusterBytes = 4096;
 
 std::string Lower(std::string s) {
   for (char& c : s)
@@ -154,20 +155,22 @@ std::string TooLargeForFat(const BootSet& set) {
   return {};
 }
 
-uint64_t Fat32Layout::Capacity() const { return clusters > 1 ? (clusters - 1) * sectorsPerCluster * 512ull : 0; }
+uint64_t Fat32Layout::Capacity() const {
+  return clusters > 1 ? (clusters - 1) * sectorsPerCluster * uint64_t(sectorBytes) : 0;
+}
 
-std::optional<Fat32Layout> ChooseFat32(uint64_t sectors) {
-  for (uint32_t spc : {8u, 4u, 2u, 1u}) {
+std::optional<Fat32Layout> ChooseFat32(uint64_t sectors, uint32_t sectorBytes) {
+  for (uint32_t spc = kMaxClusterBytes / sectorBytes; spc >= 1; spc /= 2) {
     if (sectors <= kReservedSectors) break;
     // The two FATs take 4 bytes per cluster each; a few rounds settle the count.
     uint64_t clusters = (sectors - kReservedSectors) / spc;
     for (int round = 0; round < 4; ++round) {
-      const uint64_t fatSectors = ((clusters + 2) * 4 + 511) / 512;
+      const uint64_t fatSectors = ((clusters + 2) * 4 + sectorBytes - 1) / sectorBytes;
       const uint64_t used = kReservedSectors + 2 * fatSectors + 2 * spc;  // and the data area's alignment
       clusters = sectors > used ? (sectors - used) / spc : 0;
     }
     // Some room above the minimum, for what mkfs.fat aligns.
-    if (clusters >= kFat32MinClusters + 64) return Fat32Layout{spc, clusters};
+    if (clusters >= kFat32MinClusters + 64) return Fat32Layout{spc, clusters, sectorBytes};
   }
   return std::nullopt;
 }

@@ -42,15 +42,17 @@ std::optional<std::pair<std::string, std::string>> NameClash(const BootSet& set)
 // A file of 4 GiB or more, which FAT32 cannot hold; empty when there is none.
 std::string TooLargeForFat(const BootSet& set);
 
-// The FAT32 file system the tool makes on a partition of `sectors` 512-byte sectors.
+// The FAT32 file system the tool makes on a partition of `sectors` sectors of `sectorBytes` bytes
+// (the disk's own: 512 or 4096).
 struct Fat32Layout {
   uint32_t sectorsPerCluster = 0;
   uint64_t clusters = 0;
+  uint32_t sectorBytes = 512;
   uint64_t Capacity() const;  // bytes of clusters free for files and folders, the root's taken
 };
 // The layout with the largest clusters up to 4 KiB that still makes a valid FAT32 (65,525
 // clusters or more); no value when the partition is too small for FAT32.
-std::optional<Fat32Layout> ChooseFat32(uint64_t sectors);
+std::optional<Fat32Layout> ChooseFat32(uint64_t sectors, uint32_t sectorBytes = 512);
 
 // The bytes of whole clusters the set takes on FAT with clusters of this size, folders included.
 uint64_t BytesOnFat(const BootSet& set, uint64_t clusterBytes);

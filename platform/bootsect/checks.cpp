@@ -32,7 +32,7 @@ namespace bootsect {
 
 namespace {
 
-constexpr uint64_t kMaxGapSectors = 4095;  // what is read of the gap: sectors 1 to 2 MiB at most
+constexpr uint64_t kMaxGapEnd = 2ull << 20;  // what is read of the gap: from sector 1 to 2 MiB at most
 
 bool ReadAt(int fd, uint64_t offset, uint8_t* data, size_t size) { return win::posix::ReadAllAt(fd, data, size, offset); }
 
@@ -108,13 +108,16 @@ std::string Tool::Resolve(Job& job) {
   int readOnly = 0;
   if (job.disk && ::ioctl(job.disk.get(), BLKROGET, &readOnly) == 0 && readOnly) errno = EROFS;
   if (!job.disk || readOnly) return "cannot open " + where->disk + " for writing: " + std::strerror(errno);
-  // GRUB's images and every offset here count 512-byte sectors.
+  // The table counts the disk's sectors; the boot partition's FAT32 and the gap ESP take its size.
   int sectorSize = 0;
-  if (::ioctl(job.disk.get(), BLKSSZGET, &sectorSize) == 0 && sectorSize != int(kSectorSize))
-    return where->disk + " has " + std::to_string(sectorSize) + "-byte sectors; this tool writes disks of " +
-           std::to_string(kSectorSize) + "-byte sectors only";
+  if (::ioctl(job.disk.get(), BLKSSZGET, &sectorSize) == 0) {
+    if (sectorSize != 512 && sectorSize != 4096)
+      return where->disk + " has " + std::to_string(sectorSize) +
+             "-byte sectors; this tool writes disks of 512- or 4096-byte sectors only";
+    job.where.sectorBytes = uint32_t(sectorSize);
+  }
   Sector sector0{};
-  if (!ReadAt(job.disk.get(), 0, sector0.data(), sector0.size()))
+  if (!win::mbr::ReadRecord(job.disk.get(), sector0))
     return "cannot read the master boot record of " + where->disk + ": " + std::strerror(errno);
   job.mbr.emplace(sector0);
   if (std::string table = CheckTable(*job.mbr, job.where); !table.empty()) return table;
@@ -131,13 +134,14 @@ std::string Tool::Resolve(Job& job) {
 }
 
 std::vector<uint8_t> Tool::ReadGap(const Job& job) {
+  const uint64_t sector = job.where.sectorBytes;
   uint64_t first = std::numeric_limits<uint64_t>::max();
   for (int i = 0; i < kEntries; ++i) {
     const PartitionEntry e = job.mbr->Entry(i);
     if (e.type != 0 && e.count != 0 && e.start > 0) first = std::min<uint64_t>(first, e.start);
   }
-  std::vector<uint8_t> gap(std::min<uint64_t>(first - 1, kMaxGapSectors) * kSectorSize);
-  if (!ReadAt(job.disk.get(), kSectorSize, gap.data(), gap.size())) gap.clear();
+  std::vector<uint8_t> gap(std::min<uint64_t>(first - 1, kMaxGapEnd / sector - 1) * sector);
+  if (!ReadAt(job.disk.get(), sector, gap.data(), gap.size())) gap.clear();
   return gap;
 }
 
@@ -163,9 +167,10 @@ BootPartitionContent Tool::ProbeBootPartition(Job& job, int index, const Partiti
   using Kind = BootPartitionContent::Kind;
   const auto part = FindPartition(job.where, index + 1);
   if (!part) return {Kind::kForeign, "is not known to the system (it shows no device for it)"};
-  if (part->start != entry.start || part->sectors != entry.count)
-    return {Kind::kForeign, "does not match what the system sees (" + std::to_string(part->sectors) +
-                                " sectors from sector " + std::to_string(part->start) + ")"};
+  const uint64_t units = job.where.sectorBytes / 512;  // the system counts 512-byte units
+  if (part->start != entry.start * units || part->sectors != entry.count * units)
+    return {Kind::kForeign, "does not match what the system sees (" + std::to_string(part->sectors / units) +
+                                " sectors from sector " + std::to_string(part->start / units) + ")"};
   if (const auto points = win::drives::MountPoints(part->node); !points.empty())
     return {Kind::kForeign, "is mounted at " + points.front()};
   const auto blank = IsBlank(part->node);
@@ -196,11 +201,12 @@ std::string Tool::CheckBootSet(Job& job) {
            "\", which FAT32 cannot tell apart";
   if (const std::string large = TooLargeForFat(job.set); !large.empty())
     return WindowsPath(large) + " on " + drive_ + " is 4 GiB or larger, which FAT32 cannot hold";
-  const auto layout = ChooseFat32(part.sectors);
+  const uint32_t sectorBytes = job.where.sectorBytes;
+  const auto layout = ChooseFat32(part.sectors * 512 / sectorBytes, sectorBytes);
   if (!layout)
     return "the boot partition " + part.node + " (" + Mb(part.sectors * 512) + ") is too small for FAT32";
   job.layout = *layout;
-  const uint64_t clusterBytes = uint64_t(layout->sectorsPerCluster) * 512;
+  const uint64_t clusterBytes = uint64_t(layout->sectorsPerCluster) * sectorBytes;
   const uint64_t needed = BytesOnFat(job.set, clusterBytes);
   if (needed > layout->Capacity())
     return "the boot set of " + drive_ + " (" + std::to_string(job.set.files) + " files, " + Mb(job.set.bytes) +

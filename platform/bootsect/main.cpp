@@ -7,8 +7,9 @@
 // itself; any other X: gets GRUB's unsigned EFI loader in a small EFI System Partition in the gap.
 //
 // Every check runs before the first write; then the boot partition's files, the gap, sector 0 last,
-// and the flush before the last line, which names the PCs the stick starts on. Exit status 0 only
-// when everything said was written and flushed.
+// the flush, and the read-back of all of it from the device before the last line, which names the
+// PCs the stick starts on. Exit status 0 only when everything said was written, flushed and read
+// back as written.
 #include <strings.h>
 
 #include <cstdlib>
@@ -17,9 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/bootsect/boot_images.h"
 #include "platform/bootsect/tool.h"
 #include "platform/core/ustring.h"
+#include "platform/core/file_names.h"
 #include "platform/drives/drive_letter.h"
+#include "platform/drives/posix.h"
 
 namespace {
 
@@ -31,12 +35,31 @@ bool SameText(const std::string& a, const char* b) {
   return a.size() == std::strlen(b) && strncasecmp(a.c_str(), b, a.size()) == 0;
 }
 
+// Every tool the tool runs to write a stick, and its boot images: a caller asks before it erases a
+// stick that the tool should make bootable. One line for each that is missing; 1 when one is.
+int CheckTools() {
+  int missing = 0;
+  for (const char* tool : kFatTools) {
+    if (win::posix::FindTool(tool)) continue;
+    Say(std::string("The tool ") + tool + " is missing.");
+    ++missing;
+  }
+  try {
+    LoadBootImages(rtl::ToUtf8(rtl::ProgramFolder()));
+  } catch (const std::exception& e) {
+    Say(e.what());
+    ++missing;
+  }
+  return missing ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // The boot partition need not start on a track of the geometry mtools would check.
   ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && SameText(args[0], "/tools")) return CheckTools();
   std::optional<char> letter;
   if (args.size() == 2) letter = win::RootDriveLetter(rtl::FromUtf8(args[1]));
   std::string problem;

@@ -8,54 +8,18 @@
 namespace bootsect {
 namespace {
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-// The three CHS bytes of a sector; past cylinder 1023 the address saturates, as every tool writes it.
-void PutChs(uint8_t* p, uint64_t lba) {
-  constexpr uint64_t kHeads = 255, kSectorsPerTrack = 63;
-  uint64_t cylinder = lba / (kHeads * kSectorsPerTrack);
-  uint64_t head = (lba / kSectorsPerTrack) % kHeads;
-  uint64_t sector = lba % kSectorsPerTrack + 1;
-  if (cylinder > 1023) cylinder = 1023, head = 254, sector = 63;
-  p[0] = uint8_t(head);
-  p[1] = uint8_t((sector & 0x3F) | ((cylinder >> 2) & 0xC0));
-  p[2] = uint8_t(cylinder & 0xFF);
-}
-
 bool Used(const PartitionEntry& e) { return e.type != 0 && e.count != 0; }
 
 std::string Kib(uint64_t sectors) { return std::to_string(sectors * kSectorSize / 1024) + " KiB"; }
 
+std::string Range(uint64_t first, uint64_t end) { return std::to_string(first) + "-" + std::to_string(end - 1); }
+
 }  // namespace
 
-PartitionEntry MasterBootRecord::Entry(int index) const {
-  const uint8_t* p = bytes_.data() + kTableOffset + 16 * index;
-  return PartitionEntry{p[0], p[4], Le32(p + 8), Le32(p + 12)};
+bool IsOurEsp(const PartitionEntry& entry, uint32_t sectorBytes) {
+  const EspPlace esp = EspOn(sectorBytes);
+  return entry.type == kTypeEfiSystem && entry.start == esp.start && entry.count == esp.count;
 }
-
-void MasterBootRecord::SetEntry(int index, const PartitionEntry& entry) {
-  uint8_t* p = bytes_.data() + kTableOffset + 16 * index;
-  p[0] = entry.status;
-  PutChs(p + 1, entry.start);
-  p[4] = entry.type;
-  PutChs(p + 5, entry.count ? entry.End() - 1 : entry.start);
-  PutLe32(p + 8, entry.start);
-  PutLe32(p + 12, entry.count);
-}
-
-void MasterBootRecord::ClearEntry(int index) {
-  std::memset(bytes_.data() + kTableOffset + 16 * index, 0, 16);
-}
-
-void MasterBootRecord::SetActive(int index) {
-  for (int i = 0; i < kEntries; ++i) bytes_[kTableOffset + 16 * i] = i == index ? 0x80 : 0x00;
-}
-
-void MasterBootRecord::SetBootCode(const uint8_t* code) { std::memcpy(bytes_.data(), code, kBootCodeSize); }
 
 namespace {
 
@@ -85,15 +49,16 @@ std::string Hex2(unsigned v) {
 }  // namespace
 
 std::optional<std::string> ForeignLoaderInGap(const std::vector<uint8_t>& gap, const std::vector<uint8_t>& core,
-                                              bool ourEsp) {
-  const size_t sectors = gap.size() / kSectorSize;
+                                              bool ourEsp, uint32_t sectorBytes) {
+  const EspPlace esp = EspOn(sectorBytes);
+  const size_t sectors = gap.size() / sectorBytes;
   for (size_t s = 0; s < sectors; ++s) {
     const uint64_t lba = s + 1;
-    const uint8_t* sector = gap.data() + s * kSectorSize;
-    if (ourEsp && lba >= kEspStart && lba < kEspEnd) continue;
-    if ((s + 1) * kSectorSize <= core.size() && std::memcmp(sector, core.data() + s * kSectorSize, kSectorSize) == 0)
+    const uint8_t* sector = gap.data() + s * sectorBytes;
+    if (ourEsp && lba >= esp.start && lba < esp.End()) continue;
+    if ((s + 1) * sectorBytes <= core.size() && std::memcmp(sector, core.data() + s * sectorBytes, sectorBytes) == 0)
       continue;
-    const std::string_view text(reinterpret_cast<const char*>(sector), kSectorSize);
+    const std::string_view text(reinterpret_cast<const char*>(sector), sectorBytes);
     for (const Signature& sig : GapSignatures())
       if (text.find(sig.bytes) != std::string_view::npos) return sig.name + std::string(" (in sector ") + std::to_string(lba) + ")";
   }
@@ -115,18 +80,22 @@ std::string CheckTable(const MasterBootRecord& mbr, const VolumeLocation& where)
   if (partitionNumber < 1 || partitionNumber > kEntries)
     return "the volume is logical partition " + std::to_string(partitionNumber) +
            "; only a primary partition (1-4) can be made active";
+  // The system counts 512-byte units; the table, the disk's sectors.
+  const uint64_t units = where.sectorBytes / 512;
   const PartitionEntry volume = mbr.Entry(partitionNumber - 1);
-  if (!Used(volume) || volume.count != where.sectors || (where.start && volume.start != *where.start))
+  if (!Used(volume) || volume.count * units != where.sectors || (where.start && volume.start * units != *where.start))
     return "the partition table does not match the volume: entry " + std::to_string(partitionNumber) + " holds " +
            std::to_string(volume.count) + " sectors from sector " + std::to_string(volume.start) +
-           ", the system sees " + std::to_string(where.sectors) + " sectors" +
-           (where.start ? " from sector " + std::to_string(*where.start) : std::string());
+           ", the system sees " + std::to_string(where.sectors / units) + " sectors" +
+           (where.start ? " from sector " + std::to_string(*where.start / units) : std::string());
   return {};
 }
 
 BootPlan PlanBoot(const PlanInput& in) {
   const MasterBootRecord& mbr = in.mbr;
   const VolumeFiles& files = in.files;
+  const uint32_t sectorBytes = in.volume.sectorBytes;
+  const EspPlace esp = EspOn(sectorBytes);
   BootPlan plan;
   plan.refusal = CheckTable(mbr, in.volume);
   if (!plan.refusal.empty()) return plan;
@@ -141,14 +110,13 @@ BootPlan PlanBoot(const PlanInput& in) {
   for (int i = 0; i < kEntries; ++i) {
     const PartitionEntry e = mbr.Entry(i);
     if (!Used(e)) continue;
-    if (e.IsOurEsp() && i != plan.volumeIndex) {
+    if (IsOurEsp(e, sectorBytes) && i != plan.volumeIndex) {
       if (!ourEsp) ourEsp = i;
       continue;
     }
-    if (e.type == kTypeEfiSystem && e.start < kEspEnd && e.End() > kEspStart) {
+    if (e.type == kTypeEfiSystem && e.start < esp.End() && e.End() > esp.start) {
       plan.refusal = "partition " + std::to_string(i + 1) + " is an EFI System Partition (sectors " +
-                     std::to_string(e.start) + "-" + std::to_string(e.End() - 1) +
-                     ") that this tool did not write; it is left as it is";
+                     Range(e.start, e.End()) + ") that this tool did not write; it is left as it is";
       return plan;
     }
     firstStart = std::min<uint64_t>(firstStart, e.start);
@@ -173,7 +141,13 @@ BootPlan PlanBoot(const PlanInput& in) {
   }
   if (plan.bootPartitionIndex) plan.noBootPartition.clear();
 
-  plan.biosPath = files.bootManager;
+  // GRUB's BIOS loader reads its core in 512-byte sectors (and few BIOSes start a disk of larger ones).
+  plan.biosPath = files.bootManager && sectorBytes == kSectorSize;
+  if (!files.bootManager)
+    plan.noBiosReason = in.drive + " holds no \\bootmgr";
+  else if (!plan.biosPath)
+    plan.noBiosReason = "its disk has " + std::to_string(sectorBytes) +
+                        "-byte sectors, from which GRUB's boot code for legacy BIOS PCs cannot load";
   if (!files.efiLoader) {
     plan.noUefiReason = in.drive + " holds no \\efi\\boot\\bootx64.efi";
   } else if (plan.bootPartitionIndex) {
@@ -182,10 +156,9 @@ BootPlan PlanBoot(const PlanInput& in) {
     plan.uefi = UefiPath::kVolume;
   } else if (!files.bootManager) {
     plan.noUefiReason = "the loader in the gap finds " + in.drive + " by its \\bootmgr, which it lacks";
-  } else if (firstStart < kEspEnd) {
+  } else if (firstStart < esp.End()) {
     plan.noUefiReason = "the first partition starts at sector " + std::to_string(firstStart) +
-                        ", and the EFI System Partition needs sectors " + std::to_string(kEspStart) + "-" +
-                        std::to_string(kEspEnd - 1) + " free";
+                        ", and the EFI System Partition needs sectors " + Range(esp.start, esp.End()) + " free";
   } else if (ourEsp) {
     plan.uefi = UefiPath::kGapEsp;
     plan.espIndex = ourEsp;
@@ -197,15 +170,16 @@ BootPlan PlanBoot(const PlanInput& in) {
     else plan.noUefiReason = "all four partition table entries are in use";
   }
   if (!plan.biosPath && plan.uefi == UefiPath::kNone) {
-    plan.refusal = in.drive + " holds no \\bootmgr for legacy BIOS PCs, and " + plan.noUefiReason;
+    plan.refusal = (files.bootManager ? plan.noBiosReason : in.drive + " holds no \\bootmgr for legacy BIOS PCs") +
+                   ", and " + plan.noUefiReason;
     return plan;
   }
   if (ourEsp && plan.uefi != UefiPath::kGapEsp) plan.removeEspIndex = ourEsp;
 
-  if (plan.WritesGap()) {
+  if (plan.biosPath) {
     plan.coreSectors = uint32_t((in.core.size() + kSectorSize - 1) / kSectorSize);
     // Our own ESP is no obstacle to itself, but the core must end before it while it stays.
-    const uint64_t coreLimit = plan.uefi == UefiPath::kGapEsp ? std::min<uint64_t>(firstStart, kEspStart) : firstStart;
+    const uint64_t coreLimit = plan.uefi == UefiPath::kGapEsp ? std::min<uint64_t>(firstStart, esp.start) : firstStart;
     if (coreLimit < 1 + uint64_t(plan.coreSectors)) {
       const uint64_t room = coreLimit > 0 ? coreLimit - 1 : 0;
       plan.refusal = "the gap before the first partition holds " + std::to_string(room) + " sectors (" + Kib(room) +
@@ -214,7 +188,9 @@ BootPlan PlanBoot(const PlanInput& in) {
                      std::to_string(plan.coreSectors + 1) + " or later";
       return plan;
     }
-    if (const auto foreign = ForeignLoaderInGap(in.gap, in.core, ourEsp.has_value())) {
+  }
+  if (plan.WritesGap()) {
+    if (const auto foreign = ForeignLoaderInGap(in.gap, in.core, ourEsp.has_value(), sectorBytes)) {
       plan.refusal = "the gap before the first partition holds " + *foreign +
                      ", which the boot loader would overwrite";
       return plan;

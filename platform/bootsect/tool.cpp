@@ -36,7 +36,7 @@ int Tool::Run() {
     Say(drive_ + " was not made bootable: " + refusal + ". Nothing was written.");
     return 1;
   }
-  if (!Write(job)) return 1;
+  if (!Write(job) || !ReadBack(job)) return 1;
   Report(job);
   return 0;
 }
@@ -46,7 +46,7 @@ void Tool::Report(const Job& job) {
   const VolumeFiles& files = job.files;
   if (!plan.noBootPartition.empty()) Say("No boot partition: " + plan.noBootPartition + ".");
   if (plan.uefi == UefiPath::kNone) Say("No UEFI boot path: " + plan.noUefiReason + ".");
-  if (!plan.biosPath) Say("No legacy BIOS boot path: " + drive_ + " holds no \\bootmgr.");
+  if (!plan.biosPath) Say("No legacy BIOS boot path: " + plan.noBiosReason + ".");
   std::vector<std::string> pcs;
   if (plan.biosPath) pcs.push_back("legacy BIOS PCs");
   const bool secureBootOn = plan.uefi != UefiPath::kGapEsp && files.efiSigned;

@@ -34,6 +34,7 @@ void Tell(const std::string& words);
 // status.
 inline constexpr const char* kBootFilesPhase = RTL_TEXT_NOOP("bootsect", "Copying the boot files to the boot partition");
 inline constexpr const char* kZerosPhase = RTL_TEXT_NOOP("bootsect", "Writing zeros over the rest of the boot partition");
+inline constexpr const char* kReadBackPhase = RTL_TEXT_NOOP("bootsect", "Reading the boot files back from the boot partition");
 std::string Mb(uint64_t bytes);
 std::string WindowsPath(std::string path);
 
@@ -87,6 +88,9 @@ class Tool {
   // ---- the writes: the boot partition, the gap, sector 0, the flush ----
   bool Write(Job& job);
   bool FillBootPartition(const Job& job);
+
+  // ---- what was written, read back from the device and compared (read_back.cpp) ----
+  bool ReadBack(const Job& job);
 
   // ---- the last line: exactly the PCs the stick starts on ----
   void Report(const Job& job);

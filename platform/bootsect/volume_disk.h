@@ -10,10 +10,11 @@ namespace bootsect {
 struct VolumeLocation {
   std::string disk;        // the whole disk's node, "/dev/sdb"; the node itself for a whole-disk volume
   int partition = 0;       // the partition's number; 0 for a volume that is a whole disk
-  uint64_t sectors = 0;    // the volume's length in 512-byte sectors
+  uint64_t sectors = 0;    // the volume's length in 512-byte units, as sysfs counts
   std::optional<uint64_t> start;  // its first sector on the disk, where sysfs tells
   uint64_t diskSectors = 0;
   std::string diskFolder{};  // the disk's sysfs folder
+  uint32_t sectorBytes = 512;  // the disk's logical sector, which its partition table counts in
 };
 
 // A partition of a disk as the system shows it.

@@ -134,12 +134,14 @@ bool Tool::Write(Job& job) {
         " sectors, with NTFS, FAT and exFAT) to " + Sectors(1, plan.coreSectors) + " of " + disk + ".");
   }
   MasterBootRecord& mbr = *job.mbr;
+  const EspPlace esp = EspOn(job.where.sectorBytes);
   if (plan.espIndex) {
-    if (!WriteAt(job.disk.get(), uint64_t(kEspStart) * kSectorSize, job.images.esp.data(), job.images.esp.size()))
+    const std::vector<uint8_t>& image = job.images.EspFor(job.where.sectorBytes);
+    if (!WriteAt(job.disk.get(), kEspOffset, image.data(), image.size()))
       return Failed("writing the EFI System Partition to " + disk);
-    Say("Wrote the EFI System Partition (FAT12 with \\EFI\\BOOT\\BOOTX64.EFI) to " +
-        Sectors(kEspStart, kEspSectors) + ".");
-    mbr.SetEntry(*plan.espIndex, PartitionEntry{0, kTypeEfiSystem, kEspStart, kEspSectors});
+    Say("Wrote the EFI System Partition (FAT12 with \\EFI\\BOOT\\BOOTX64.EFI) to " + Sectors(esp.start, esp.count) +
+        ".");
+    mbr.SetEntry(*plan.espIndex, PartitionEntry{0, kTypeEfiSystem, esp.start, esp.count});
   }
   if (plan.removeEspIndex) mbr.ClearEntry(*plan.removeEspIndex);
   if (plan.biosPath) {
@@ -154,10 +156,10 @@ bool Tool::Write(Job& job) {
     if (plan.espIndex)
       Say(std::string(plan.espWasThere ? "Kept" : "Added") + " partition table entry " +
           std::to_string(*plan.espIndex + 1) + ": EFI System Partition (type 0xEF), " +
-          Sectors(kEspStart, kEspSectors) + ".");
+          Sectors(esp.start, esp.count) + ".");
     if (plan.removeEspIndex)
       Say("Removed partition table entry " + std::to_string(*plan.removeEspIndex + 1) +
-          ": the EFI System Partition in " + Sectors(kEspStart, kEspSectors) + " is not needed any more.");
+          ": the EFI System Partition in " + Sectors(esp.start, esp.count) + " is not needed any more.");
     if (plan.biosPath)
       Say("Marked partition " + std::to_string(job.where.partition) + " active and every other entry inactive.");
   }
@@ -174,9 +176,11 @@ bool Tool::FillBootPartition(const Job& job) {
       Mb(part.sectors * 512) + "), " + (job.plan.bootPartitionBlank ? "blank" : "made by this tool before") +
       "; it gets a new FAT32 file system and " + drive_ + "'s boot set.");
   std::string error;
-  const std::vector<std::string> mkfs = {"mkfs.fat", "-F", "32", "-n", kBootLabel, "-S", "512", "-s",
-                                         std::to_string(job.layout.sectorsPerCluster), "-h",
-                                         std::to_string(part.start), part.node};
+  // Sectors of the disk's size; hidden sectors, the partition's start in them.
+  const uint32_t sectorBytes = job.where.sectorBytes;
+  const std::vector<std::string> mkfs = {"mkfs.fat", "-F", "32", "-n", kBootLabel, "-S", std::to_string(sectorBytes),
+                                         "-s", std::to_string(job.layout.sectorsPerCluster), "-h",
+                                         std::to_string(part.start * 512 / sectorBytes), part.node};
   if (!RunTool(mkfs, &error)) return Failed("making FAT32 on " + part.node, error);
   const BootSet& set = job.set;
   Say("Copying the boot set (everything outside \\sources, and \\sources\\boot.wim): " +

@@ -6,6 +6,7 @@
 #include <linux/blkpg.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,32 +160,20 @@ bool HoldsIsoImage(const std::string& node) {
          std::memcmp(descriptor + 1, "CD001", 5) == 0;
 }
 
+bool DropDeviceCache(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || ::fsync(fd) != 0) return false;
+  if (S_ISBLK(st.st_mode)) return ::ioctl(fd, BLKFLSBUF, 0) == 0;
+  const int error = posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  errno = error;
+  return error == 0;
+}
+
 uint64_t BlockDeviceBytes(const std::string& node) {
   const UniqueFd fd(::open(node.c_str(), O_RDONLY | O_CLOEXEC));
   uint64_t bytes = 0;
   if (!fd || ::ioctl(fd.get(), BLKGETSIZE64, &bytes) != 0) return 0;
   return bytes;
-}
-
-bool SetMbrPartitionType(const std::string& partitionNode, uint8_t type) {
-  const auto facts = FactsOfNode(partitionNode);
-  if (!facts || facts->partition < 1 || facts->partition > 4) return false;
-  const UniqueFd fd(::open(facts->diskNode.c_str(), O_RDWR | O_CLOEXEC));
-  if (!fd) return false;
-  uint8_t sector0[512];
-  if (!posix::ReadAllAt(fd.get(), sector0, sizeof sector0, 0) || sector0[510] != 0x55 || sector0[511] != 0xAA) return false;
-  for (int i = 0; i < 4; ++i)
-    if (sector0[446 + 16 * i + 4] == 0xEE) return false;  // GPT's protective entry: types live elsewhere
-  // The entry must be the partition the kernel shows under that number.
-  uint8_t* entry = sector0 + 446 + 16 * (facts->partition - 1);
-  const auto kernel = KernelPartitions(facts->diskFolder);
-  const auto it = std::find_if(kernel.begin(), kernel.end(), [&](const auto& k) { return k.number == facts->partition; });
-  int sector = 512;
-  ::ioctl(fd.get(), BLKSSZGET, &sector);
-  if (it == kernel.end() || (uint64_t(entry[8]) | uint64_t(entry[9]) << 8 | uint64_t(entry[10]) << 16 | uint64_t(entry[11]) << 24) * uint64_t(sector) != it->start512 * 512) return false;
-  if (entry[4] == type) return true;
-  entry[4] = type;
-  return posix::WriteAllAt(fd.get(), sector0, sizeof sector0, 0) && ::fsync(fd.get()) == 0;
 }
 
 }  // namespace win

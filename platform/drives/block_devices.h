@@ -50,10 +50,11 @@ bool WaitForPartitions(const std::string& diskFolder, const std::vector<KernelPa
 // True when the device holds an ISO 9660 file system from its first sector (a live image
 // written over a whole stick), whatever partition entries it also carries.
 bool HoldsIsoImage(const std::string& node);
+// Writes out what the system caches of the device open on fd and drops the cache (BLKFLSBUF), so
+// that every block read next comes from the device itself; for a file standing in for a device,
+// its cached pages. False with errno set when that cannot be done.
+bool DropDeviceCache(int fd);
 // The size in bytes of a block device, 0 when it cannot be read.
 uint64_t BlockDeviceBytes(const std::string& node);
-// Sets the MBR type byte of the partition a node is (1 to 4 of an MBR disk), when it differs.
-// True when it holds that type afterwards; false for anything that is no such partition.
-bool SetMbrPartitionType(const std::string& partitionNode, uint8_t type);
 
 }  // namespace win

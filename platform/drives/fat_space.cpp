@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include "platform/drives/posix.h"
+#include "platform/drives/partition_table.h"
 #include "platform/drives/unique_fd.h"
 
 namespace win {
@@ -25,7 +26,7 @@ std::optional<FatClusters> ReadFatClusters(int fd) {
   const uint32_t totalSectors = Le(bpb + 19, 2) ? Le(bpb + 19, 2) : Le(bpb + 32, 4);
   const uint32_t fatSectors = Le(bpb + 22, 2) ? Le(bpb + 22, 2) : Le(bpb + 36, 4);
   if (bytesPerSector < 512 || (bytesPerSector & (bytesPerSector - 1)) || sectorsPerCluster == 0 || fats == 0 ||
-      fatSectors == 0 || bpb[510] != 0x55 || bpb[511] != 0xAA) {
+      fatSectors == 0 || !mbr::HasBootSignature(bpb)) {
     errno = EMEDIUMTYPE;
     return std::nullopt;
   }

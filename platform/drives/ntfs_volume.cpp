@@ -34,11 +34,10 @@ std::optional<T> Fail(int err) {
   return std::nullopt;
 }
 
-// A record of the file table, read and with its update sequence undone; empty when it is torn or
-// no record at all.
-std::vector<uint8_t> ReadRecord(int fd, const NtfsLayout& layout, uint64_t number) {
+// A record of the file table at a byte of the volume, read and with its update sequence undone;
+// empty when it is torn or no record at all.
+std::vector<uint8_t> ReadRecordAt(int fd, const NtfsLayout& layout, uint64_t at) {
   std::vector<uint8_t> record(layout.recordBytes);
-  const uint64_t at = layout.mftLcn * layout.clusterBytes + number * layout.recordBytes;
   if (!posix::ReadAllAt(fd, record.data(), record.size(), at)) return {};
   errno = EUCLEAN;
   if (std::memcmp(record.data(), "FILE", 4) != 0) return {};
@@ -51,6 +50,11 @@ std::vector<uint8_t> ReadRecord(int fd, const NtfsLayout& layout, uint64_t numbe
     std::memcpy(guarded, &record[usaOffset + 2 * i], 2);
   }
   return record;
+}
+
+// One of the file table's first records, which lie in its first cluster run.
+std::vector<uint8_t> ReadRecord(int fd, const NtfsLayout& layout, uint64_t number) {
+  return ReadRecordAt(fd, layout, layout.mftLcn * layout.clusterBytes + number * layout.recordBytes);
 }
 
 // The unnamed $DATA attribute of a record: its offset and length; no value when there is none in
@@ -70,10 +74,7 @@ std::optional<Span> UnnamedData(const std::vector<uint8_t>& record) {
   return Fail<Span>(EUCLEAN);
 }
 
-struct Run {
-  int64_t lcn;  // -1: sparse
-  uint64_t clusters;
-};
+using Run = NtfsRun;
 
 std::optional<std::vector<Run>> DecodeRuns(const uint8_t* p, const uint8_t* end) {
   std::vector<Run> runs;
@@ -185,6 +186,55 @@ std::optional<std::vector<uint8_t>> ReadNtfsBitmap(int fd, const NtfsLayout& lay
   }
   if (filled < bitmap.size()) return Fail<Bitmap>(EUCLEAN);
   return bitmap;
+}
+
+std::optional<NtfsFileData> ReadNtfsFileData(int fd, const NtfsLayout& layout, uint64_t record) {
+  // Where the record lies: the file table is a file too, whose runs its own first record holds.
+  const std::vector<uint8_t> mft = ReadRecord(fd, layout, kMftRecord);
+  if (mft.empty()) return std::nullopt;
+  const auto table = UnnamedData(mft);
+  if (!table || !mft[table->offset + 8] || table->length < 0x40) return Fail<NtfsFileData>(EUCLEAN);
+  const uint8_t* tableAttribute = &mft[table->offset];
+  const auto tableRuns = DecodeRuns(tableAttribute + Le(tableAttribute + 0x20, 2), tableAttribute + table->length);
+  if (!tableRuns) return std::nullopt;
+  const uint64_t recordByte = record * layout.recordBytes;
+  uint64_t vcn = 0, at = 0;
+  for (const Run& run : *tableRuns) {
+    const uint64_t first = vcn * layout.clusterBytes, end = (vcn + run.clusters) * layout.clusterBytes;
+    vcn += run.clusters;
+    if (recordByte < first || recordByte >= end) continue;
+    // A record across two runs is not read here.
+    if (run.lcn < 0 || recordByte + layout.recordBytes > end) return Fail<NtfsFileData>(EOPNOTSUPP);
+    at = uint64_t(run.lcn) * layout.clusterBytes + (recordByte - first);
+    break;
+  }
+  if (at == 0) return Fail<NtfsFileData>(EUCLEAN);
+  const std::vector<uint8_t> bytes = ReadRecordAt(fd, layout, at);
+  if (bytes.empty()) return std::nullopt;
+  if (!(Le(&bytes[0x16], 2) & 1)) return Fail<NtfsFileData>(EUCLEAN);  // not in use
+  const auto data = UnnamedData(bytes);
+  if (!data) return Fail<NtfsFileData>(EOPNOTSUPP);  // held through an attribute list
+  const uint8_t* attribute = &bytes[data->offset];
+  NtfsFileData file;
+  if (!attribute[8]) {
+    file.resident = true;
+    file.bytes = file.validBytes = Le(attribute + 0x10, 4);
+    return file;
+  }
+  const uint64_t flags = Le(attribute + 0x0C, 2);
+  if (data->length < 0x40 || (flags & 0x40FF) || Le(attribute + 0x22, 2) != 0) return Fail<NtfsFileData>(EOPNOTSUPP);
+  if (Le(attribute + 0x10, 8) != 0) return Fail<NtfsFileData>(EOPNOTSUPP);  // not its first extent
+  file.bytes = Le(attribute + 0x30, 8);
+  file.validBytes = Le(attribute + 0x38, 8);
+  const auto runs = DecodeRuns(attribute + Le(attribute + 0x20, 2), attribute + data->length);
+  if (!runs) return std::nullopt;
+  uint64_t clusters = 0;
+  for (const Run& run : *runs) clusters += run.clusters;
+  // Every cluster of the data is in this record's runs.
+  if (clusters != Le(attribute + 0x18, 8) + 1 && !(clusters == 0 && file.bytes == 0))
+    return Fail<NtfsFileData>(EOPNOTSUPP);
+  file.runs = *runs;
+  return file;
 }
 
 }  // namespace win

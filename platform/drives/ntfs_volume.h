@@ -28,4 +28,21 @@ std::optional<NtfsLayout> ReadNtfsLayout(int fd);
 // (clusters + 7) / 8 bytes. No value, with errno set, when it cannot be read.
 std::optional<std::vector<uint8_t>> ReadNtfsBitmap(int fd, const NtfsLayout& layout);
 
+// A run of clusters of a file's data, in the file's order; lcn -1 for a sparse run.
+struct NtfsRun {
+  int64_t lcn;
+  uint64_t clusters;
+};
+// A file's unnamed data as its record in the file table holds it: resident (kept in the record,
+// no clusters), or in runs of clusters of which the first validBytes hold data.
+struct NtfsFileData {
+  bool resident = false;
+  uint64_t bytes = 0, validBytes = 0;
+  std::vector<NtfsRun> runs;
+};
+// The data of file record `record` (a file's inode number on an NTFS mount). No value, with errno
+// set, when the record cannot be read or is no file's (EUCLEAN), or when the runs are not all in
+// the record: compressed data, or an attribute list (EOPNOTSUPP).
+std::optional<NtfsFileData> ReadNtfsFileData(int fd, const NtfsLayout& layout, uint64_t record);
+
 }  // namespace win

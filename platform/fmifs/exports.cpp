@@ -1,5 +1,10 @@
 // FormatEx and Chkdsk: the file-system utility library's two calls, done with Linux's tools.
+#include <cstring>
 #include <exception>
+#include <fstream>
+#include <string>
+
+#include "platform/drives/posix.h"
 
 #include "platform/fmifs/fmifs_abi.h"
 #include "platform/fmifs/operations.h"
@@ -30,4 +35,49 @@ FMIFS_EXPORT void Chkdsk(LPCWSTR DriveRoot, LPCWSTR FileSystem, BOOL CorrectErro
   request.OnlyIfDirty = CheckOnlyIfDirty != 0;
   request.Scan = ScanDrive != 0;
   fmifs::Check(request, Callback);
+}
+
+namespace {
+
+// Whether the kernel itself mounts this file system now.
+bool KernelMounts(const std::string& type) {
+  std::ifstream table("/proc/filesystems");
+  for (std::string line; std::getline(table, line);)
+    if (line.size() > type.size() && line.compare(line.size() - type.size(), type.size(), type) == 0 &&
+        line[line.size() - type.size() - 1] == '\t')
+      return true;
+  return false;
+}
+
+bool Found(const char* tool) { return win::posix::FindTool(tool).has_value(); }
+
+// A file system counts as one the library formats when its formatter is here and the volume it
+// makes can be mounted afterwards: by the kernel, or by the FUSE driver the drive engine runs.
+struct Offered {
+  const char16_t* name;
+  bool (*available)();
+};
+constexpr Offered kOffered[] = {
+    {u"NTFS", [] { return Found("mkntfs") && Found("ntfs-3g"); }},
+    {u"FAT32", [] { return Found("mkfs.fat") && (KernelMounts("vfat") || Found("fusefat")); }},
+    {u"FAT", [] { return Found("mkfs.fat") && (KernelMounts("vfat") || Found("fusefat")); }},
+    {u"exFAT", [] { return Found("mkfs.exfat") && (KernelMounts("exfat") || Found("mount.exfat-fuse")); }},
+};
+
+}  // namespace
+
+// The Index-th file system FormatEx can make on this machine, its name in FileSystemName (room for
+// 16 characters); FALSE past the last one.
+FMIFS_EXPORT BOOLEAN QueryAvailableFileSystemFormat(DWORD Index, WCHAR* FileSystemName, BYTE* MajorVersion,
+                                                    BYTE* MinorVersion, BOOLEAN* Latest) {
+  DWORD seen = 0;
+  for (const Offered& fs : kOffered) {
+    if (!fs.available() || seen++ != Index) continue;
+    if (FileSystemName) std::memcpy(FileSystemName, fs.name, (std::char_traits<char16_t>::length(fs.name) + 1) * 2);
+    if (MajorVersion) *MajorVersion = 0;
+    if (MinorVersion) *MinorVersion = 0;
+    if (Latest) *Latest = TRUE;
+    return TRUE;
+  }
+  return FALSE;
 }

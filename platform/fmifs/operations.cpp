@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "platform/core/ustring.h"
-#include "platform/drives/block_devices.h"
+#include "platform/drives/partition_table.h"
 #include "platform/drives/drive_letter.h"
 #include "platform/drives/drive_table.h"
 #include "platform/drives/posix.h"

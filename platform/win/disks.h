@@ -35,6 +35,10 @@ struct DISK_GEOMETRY {
   DWORD BytesPerSector;
 };
 
+struct GET_LENGTH_INFORMATION {
+  LARGE_INTEGER Length;  // of the disk or volume, in bytes
+};
+
 struct DISK_GEOMETRY_EX {
   DISK_GEOMETRY Geometry;
   LARGE_INTEGER DiskSize;
@@ -93,10 +97,6 @@ struct DRIVE_LAYOUT_INFORMATION_EX {
   PARTITION_INFORMATION_EX PartitionEntry[1];
 };
 
-struct GET_LENGTH_INFORMATION {
-  LARGE_INTEGER Length;  // bytes of the volume or disk
-};
-
 struct CREATE_DISK_MBR {
   DWORD Signature;
 };
@@ -143,7 +143,8 @@ std::optional<DWORD> PhysicalDriveNumber(std::u16string_view path);
 // sharing, it is the disk's lock: every file system mounted from the disk is unmounted first;
 // it fails with ERROR_SHARING_VIOLATION while one of them is in use or another program holds a
 // volume of the disk open, and with ERROR_ACCESS_DENIED for the disk of the running system.
-HANDLE OpenPhysicalDrive(DWORD number, DWORD access, DWORD shareMode);
+// FILE_FLAG_NO_BUFFERING opens the node with O_DIRECT.
+HANDLE OpenPhysicalDrive(DWORD number, DWORD access, DWORD shareMode, DWORD flagsAndAttributes = 0);
 // The disk controls above, on a volume or disk handle. FALSE with the last error set.
 BOOL DiskControl(const DeviceObject& device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                  DWORD* returned);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/drives/file_writes.h"
+#include "platform/drives/unique_fd.h"
 #include "platform/win/disks.h"
 #include "platform/win/paths.h"
 #include "platform/win/volume_open.h"
@@ -20,10 +21,10 @@ namespace {
 class WritableFile : public win::FdObject {
  public:
   WritableFile(int fd, win::writes::Target target) : FdObject(fd), target_(std::move(target)) {
-    if (win::writes::WantsDirectIo(target_)) {
-      const int flags = ::fcntl(fd, F_GETFL);
+    const int flags = ::fcntl(fd, F_GETFL);
+    direct_ = flags >= 0 && (flags & O_DIRECT);  // FILE_FLAG_NO_BUFFERING
+    if (!direct_ && win::writes::WantsDirectIo(target_))
       direct_ = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
-    }
   }
 
   // Writes all of it, or answers the errno of the write that failed; *done counts what was written.
@@ -77,7 +78,9 @@ int FdOf(HANDLE handle) {
   return object ? object->Fd() : -1;
 }
 
-HANDLE OpenFile(std::u16string_view name, DWORD desiredAccess, DWORD creationDisposition) {
+// FILE_FLAG_NO_BUFFERING opens the file for direct I/O: on a FUSE mount every read goes to the
+// driver, which reads the device (see FSCTL_DISMOUNT_VOLUME for the device's own cache).
+HANDLE OpenFile(std::u16string_view name, DWORD desiredAccess, DWORD creationDisposition, DWORD flagsAndAttributes) {
   if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
@@ -87,7 +90,15 @@ HANDLE OpenFile(std::u16string_view name, DWORD desiredAccess, DWORD creationDis
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  win::UniqueFd fd(::open(native->c_str(), OpenFlags(desiredAccess, creationDisposition), 0666));
+  const int flags = OpenFlags(desiredAccess, creationDisposition);
+  const bool unbuffered = flagsAndAttributes & FILE_FLAG_NO_BUFFERING;
+  win::UniqueFd fd(::open(native->c_str(), flags | (unbuffered ? O_DIRECT : 0), 0666));
+  if (!fd && unbuffered && errno == EINVAL) {
+    // A file system without direct I/O: the file's cached pages are dropped instead, so what is
+    // read next comes from below the cache.
+    fd.reset(::open(native->c_str(), flags, 0666));
+    if (fd) posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+  }
   if (!fd) {
     win::FailWithErrno();
     return INVALID_HANDLE_VALUE;
@@ -104,17 +115,9 @@ HANDLE OpenFile(std::u16string_view name, DWORD desiredAccess, DWORD creationDis
   return win::NewHandle(std::make_unique<win::FdObject>(fd.release()));
 }
 
-// FILE_FLAG_NO_BUFFERING on a device handle: its transfers bypass the system's cache. A handle
-// for queries alone transfers nothing.
-bool BypassCache(HANDLE device) {
-  const int fd = FdOf(device);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0 && (flags & O_PATH)) return true;
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return win::FailWithErrno();
-  return true;
-}
-
 }  // namespace
+
+int win::DirectFlag(DWORD flagsAndAttributes) { return (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) ? O_DIRECT : 0; }
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
@@ -123,17 +126,11 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     return INVALID_HANDLE_VALUE;
   }
   const std::u16string_view name(fileName);
-  HANDLE device = INVALID_HANDLE_VALUE;
-  if (auto letter = win::DeviceLetter(name)) device = win::OpenVolumeDevice(*letter, desiredAccess, shareMode);
-  else if (auto disk = win::PhysicalDriveNumber(name)) device = win::OpenPhysicalDrive(*disk, desiredAccess, shareMode);
-  else return OpenFile(name, desiredAccess, creationDisposition);
-  if (device != INVALID_HANDLE_VALUE && (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) && !BypassCache(device)) {
-    const DWORD error = GetLastError();
-    CloseHandle(device);
-    SetLastError(error);
-    return INVALID_HANDLE_VALUE;
-  }
-  return device;
+  if (auto letter = win::DeviceLetter(name))
+    return win::OpenVolumeDevice(*letter, desiredAccess, shareMode, flagsAndAttributes);
+  if (auto disk = win::PhysicalDriveNumber(name))
+    return win::OpenPhysicalDrive(*disk, desiredAccess, shareMode, flagsAndAttributes);
+  return OpenFile(name, desiredAccess, creationDisposition, flagsAndAttributes);
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, LPOVERLAPPED) {

@@ -1,6 +1,7 @@
 // Files, devices and the calls that move bytes through a handle.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/win/handles.h"
@@ -17,8 +18,11 @@ class DeviceObject : public FdObject {
   const std::string Node;
   const DWORD Access;
   // While FSCTL_LOCK_VOLUME holds the volume: an exclusive descriptor of its device.
-  UniqueFd Lock;
+  std::unique_ptr<FdObject> Lock;
 };
+
+// The open(2) flag CreateFileW's flags ask of a device node: O_DIRECT for FILE_FLAG_NO_BUFFERING.
+int DirectFlag(DWORD flagsAndAttributes);
 
 // FlushFileBuffers of a volume handle (volume_flush.cpp): the file systems mounted from it, its
 // block cache and that of its disk, down to the device. Needs a handle opened for writing.
@@ -26,8 +30,8 @@ BOOL FlushVolume(const DeviceObject& volume);
 
 }  // namespace win
 
-// Writes and reads of a volume or disk handle go straight to the device, sector-aligned.
-inline constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000;
+// A hint that the file is read from start to end.
+inline constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/drives/unique_fd.h"
+
 namespace win {
 namespace {
 
@@ -20,6 +22,8 @@ HandleTable& Table() {
 }
 
 }  // namespace
+
+FdObject::~FdObject() { UniqueFd(fd_).reset(); }  // the layer's one owner of a bare descriptor closes it
 
 HANDLE NewHandle(std::unique_ptr<KernelObject> object) {
   auto& t = Table();

@@ -3,7 +3,6 @@
 
 #include <memory>
 
-#include "platform/drives/unique_fd.h"
 #include "platform/win/wintypes.h"
 
 namespace win {
@@ -14,14 +13,18 @@ class KernelObject {
   virtual ~KernelObject() = default;
 };
 
-// A file, device or pipe end: an owned file descriptor.
+// A file, device or pipe end: an owned file descriptor, closed with the object. (The header names
+// no engine type: the system's units include it, and see the face alone.)
 class FdObject : public KernelObject {
  public:
   explicit FdObject(int fd) : fd_(fd) {}
-  int Fd() const { return fd_.get(); }
+  ~FdObject() override;
+  FdObject(const FdObject&) = delete;
+  FdObject& operator=(const FdObject&) = delete;
+  int Fd() const { return fd_; }
 
  private:
-  UniqueFd fd_;
+  const int fd_;
 };
 
 // Registers the object and answers its new handle; handle values are never reused.

@@ -1,18 +1,25 @@
 // The file-system controls of a volume handle, on Linux. The lock is the exclusive open of the
 // volume's device, which the kernel grants only while no file system is mounted from it: the
 // letter's own mount, when idle, is undone for it, as Windows flushes and locks the mounted one.
-// A volume locked that way is dismounted already. NTFS's layout and bitmap are read from the device.
+// A volume locked that way is dismounted already; the dismount drops the device's cache too. NTFS's
+// layout and bitmap are read from the device.
 #include "platform/win/volume_controls.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/drives/block_devices.h"
+#include "platform/drives/mounts.h"
 #include "platform/drives/ntfs_volume.h"
 #include "platform/drives/unique_fd.h"
 #include "platform/win/files.h"
@@ -60,18 +67,20 @@ BOOL Lock(DeviceObject& volume) {
   const int fd = LockVolumeDevice(volume.Letter, volume.Node, O_RDONLY, &error);
   // Windows answers a lock refused for files open on the volume with "access denied".
   if (fd < 0) return FailWith(error == ERROR_SHARING_VIOLATION ? ERROR_ACCESS_DENIED : error);
-  volume.Lock.reset(fd);
+  volume.Lock = std::make_unique<FdObject>(fd);
   return TRUE;
 }
 
+// The file system goes, and with it what the system cached of the device: the next access mounts
+// the volume afresh and reads every block from the device, as it does on Windows.
 BOOL Dismount(DeviceObject& volume) {
   if (volume.Letter == '\0') return FailWith(ERROR_INVALID_FUNCTION);
-  if (volume.Lock) return TRUE;
+  if (volume.Lock) return DropDeviceCache(volume.Lock->Fd()) ? TRUE : FailWithErrno();
   // Unlocked: the letter's mount goes if nothing holds it, as taking the lock would undo it.
   DWORD error = ERROR_SUCCESS;
   const UniqueFd fd(LockVolumeDevice(volume.Letter, volume.Node, O_RDONLY, &error));
   if (!fd) return FailWith(error == ERROR_SHARING_VIOLATION ? ERROR_ACCESS_DENIED : error);
-  return TRUE;
+  return DropDeviceCache(fd.get()) ? TRUE : FailWithErrno();
 }
 
 BOOL NtfsData(const DeviceObject& volume, LPVOID out, DWORD outSize, DWORD* returned) {
@@ -121,7 +130,64 @@ BOOL Bitmap(const DeviceObject& volume, LPVOID in, DWORD inSize, LPVOID out, DWO
   return fits == wanted ? TRUE : FailWith(ERROR_MORE_DATA);
 }
 
+// The block device a file's file system is mounted from ("/dev/loop3p1"); empty for none.
+std::string DeviceOfFile(const struct stat& file) {
+  for (const auto& m : mounts::Read()) {
+    if (m.dev != file.st_dev) continue;
+    if (m.sourceDevice != 0) return m.source;  // a FUSE driver of a block device
+    return "/dev/block/" + std::to_string(major(m.dev)) + ":" + std::to_string(minor(m.dev));
+  }
+  return std::string();
+}
+
+BOOL RetrievalPointers(int fd, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, DWORD* returned) {
+  if (!in || inSize < sizeof(STARTING_VCN_INPUT_BUFFER)) return FailWith(ERROR_INVALID_PARAMETER);
+  constexpr DWORD kHead = offsetof(RETRIEVAL_POINTERS_BUFFER, Extents);
+  if (!out || outSize < kHead) return FailWith(ERROR_INSUFFICIENT_BUFFER);
+  STARTING_VCN_INPUT_BUFFER request;
+  std::memcpy(&request, in, sizeof request);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return FailWithErrno();
+  const std::string device = DeviceOfFile(st);
+  const UniqueFd volume(device.empty() ? -1 : ::open(device.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!volume) return FailWith(ERROR_INVALID_FUNCTION);
+  const auto layout = ReadNtfsLayout(volume.get());
+  if (!layout) return FailReading(errno);
+  const auto data = ReadNtfsFileData(volume.get(), *layout, st.st_ino);
+  if (!data) return FailWith(errno == EOPNOTSUPP ? ERROR_NOT_SUPPORTED : ErrorFromErrno(errno));
+  // Only the clusters that hold the file's bytes.
+  const uint64_t valid = (data->validBytes + layout->clusterBytes - 1) / layout->clusterBytes;
+  std::vector<std::pair<int64_t, int64_t>> extents;  // first cluster in the file, lcn
+  int64_t vcn = 0, start = -1;
+  for (const NtfsRun& run : data->runs) {
+    const int64_t next = vcn + int64_t(std::min<uint64_t>(run.clusters, valid - std::min<uint64_t>(valid, vcn)));
+    if (next > request.StartingVcn.QuadPart && next > vcn) {
+      if (start < 0) start = vcn;
+      extents.emplace_back(next, run.lcn);
+    }
+    vcn += int64_t(run.clusters);
+    if (uint64_t(vcn) >= valid) break;
+  }
+  if (data->resident || extents.empty() || request.StartingVcn.QuadPart < 0) return FailWith(ERROR_HANDLE_EOF);
+  constexpr size_t kExtent = sizeof(RETRIEVAL_POINTERS_BUFFER::Extents[0]);
+  const size_t fits = std::min<size_t>(extents.size(), (outSize - kHead) / kExtent);
+  auto* answer = static_cast<RETRIEVAL_POINTERS_BUFFER*>(out);
+  answer->ExtentCount = static_cast<DWORD>(fits);
+  answer->StartingVcn.QuadPart = start;
+  for (size_t i = 0; i < fits; ++i) {
+    answer->Extents[i].NextVcn.QuadPart = extents[i].first;
+    answer->Extents[i].Lcn.QuadPart = extents[i].second;
+  }
+  if (returned) *returned = static_cast<DWORD>(kHead + fits * sizeof(RETRIEVAL_POINTERS_BUFFER::Extents[0]));
+  return fits == extents.size() ? TRUE : FailWith(ERROR_MORE_DATA);
+}
+
 }  // namespace
+
+BOOL FileControl(int fd, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, DWORD* returned) {
+  if (code == FSCTL_GET_RETRIEVAL_POINTERS) return RetrievalPointers(fd, in, inSize, out, outSize, returned);
+  return FailWith(ERROR_INVALID_FUNCTION);
+}
 
 BOOL VolumeControl(DeviceObject& volume, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                    DWORD* returned) {

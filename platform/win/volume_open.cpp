@@ -89,10 +89,10 @@ int LockVolumeDevice(char letter, const std::string& node, int openFlags, DWORD*
   return fd;
 }
 
-HANDLE OpenVolumeDevice(char letter, DWORD access, DWORD shareMode) {
+HANDLE OpenVolumeDevice(char letter, DWORD access, DWORD shareMode, DWORD flagsAndAttributes) {
   const auto node = drives::DeviceNode(letter);
   if (!node) return Fail(ERROR_FILE_NOT_FOUND);
-  int flags = O_CLOEXEC;
+  int flags = O_CLOEXEC | DirectFlag(flagsAndAttributes);
   if (access == 0) {
     flags |= O_PATH;  // a query handle needs no read or write rights, as on Windows
   } else {

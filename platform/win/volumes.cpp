@@ -141,7 +141,14 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
                      DWORD outBufferSize, DWORD* bytesReturned, LPOVERLAPPED) {
   if (bytesReturned) *bytesReturned = 0;
   auto* object = win::HandleAs<win::DeviceObject>(device);
-  if (!object) return win::FailWith(win::LookupHandle(device) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
+  if (!object) {
+    // A file's own controls.
+    const auto* file = win::HandleAs<win::FdObject>(device);
+    if (file && ioControlCode >> 16 == FILE_DEVICE_FILE_SYSTEM)
+      return win::FileControl(file->Fd(), ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
+                              bytesReturned);
+    return win::FailWith(win::LookupHandle(device) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
+  }
   if (ioControlCode >> 16 == FILE_DEVICE_FILE_SYSTEM)
     return win::VolumeControl(*object, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, bytesReturned);
   if (ioControlCode != IOCTL_STORAGE_QUERY_PROPERTY)

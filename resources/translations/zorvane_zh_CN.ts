@@ -183,6 +183,14 @@
         <source>Re applies USB boot entry </source>
         <translation>重新写入USB启动项</translation>
     </message>
+    <message>
+        <source>The boot tool %1 cannot be started: %2. Install the program again. Nothing was written.</source>
+        <translation>无法启动启动工具 %1：%2。请重新安装本程序。未写入任何内容。</translation>
+    </message>
+    <message>
+        <source>The boot tool cannot make a USB drive bootable on this computer: what it needs is missing (the lines above name it). Install it and try again. Nothing was written.</source>
+        <translation>启动工具无法在这台电脑上使 U 盘可以启动：它需要的组件缺失（上面几行列出了缺少的内容）。请安装后重试。未写入任何内容。</translation>
+    </message>
 </context>
 <context>
     <name>TPhaseMeter</name>
@@ -222,8 +230,55 @@
         <translation>正在将启动文件复制到启动分区</translation>
     </message>
     <message>
+        <source>Reading the boot files back from the boot partition</source>
+        <translation>正在从启动分区回读启动文件</translation>
+    </message>
+    <message>
         <source>Writing zeros over the rest of the boot partition</source>
         <translation>正在向启动分区的其余部分写入零</translation>
+    </message>
+</context>
+<context>
+    <name>capacity_check</name>
+    <message>
+        <source>Test data was written to it, so what it held before may be lost.</source>
+        <translation>检测时已向其写入测试数据，原有内容可能已丢失。</translation>
+    </message>
+    <message>
+        <source>The capacity of USB Drive %1 cannot be checked: it is in use.</source>
+        <translation>无法检测 U 盘 %1 的容量：它正被使用。</translation>
+    </message>
+    <message>
+        <source>The capacity of USB Drive %1 cannot be checked: %2</source>
+        <translation>无法检测 U 盘 %1 的容量：%2</translation>
+    </message>
+    <message>
+        <source>Checking that USB Drive %1 keeps the %2 it claims (%3 of test data written across it and read back)</source>
+        <translation>正在检测 U 盘 %1 是否真有标称的 %2（在整个盘上写入并读回 %3 测试数据）</translation>
+    </message>
+    <message>
+        <source>Checking the capacity of %1</source>
+        <translation>检测 %1 的容量</translation>
+    </message>
+    <message>
+        <source>USB Drive %1 cannot be read at %2: %3. It is failing, or was pulled out.</source>
+        <translation>U 盘 %1 在 %2 处无法读取：%3。它可能已损坏，或已被拔出。</translation>
+    </message>
+    <message>
+        <source>USB Drive %1 cannot be written at %2: %3. It is failing, or was pulled out.</source>
+        <translation>U 盘 %1 在 %2 处无法写入：%3。它可能已损坏，或已被拔出。</translation>
+    </message>
+    <message>
+        <source>USB Drive %1 cannot be written: %2. It is failing, or was pulled out.</source>
+        <translation>U 盘 %1 无法写入：%2。它可能已损坏，或已被拔出。</translation>
+    </message>
+    <message>
+        <source>USB Drive %1 claims %2 but keeps only about %3: it is a counterfeit or failing stick. Use another stick.</source>
+        <translation>U 盘 %1 标称 %2，实际只能保存约 %3：这是一个假冒或已损坏的 U 盘。请换一个 U 盘。</translation>
+    </message>
+    <message>
+        <source>USB Drive %1 keeps the %2 it claims</source>
+        <translation>U 盘 %1 确有标称的 %2</translation>
     </message>
 </context>
 <context>
@@ -418,6 +473,10 @@
         <source>The image needs about %1 MB of free space on USB Drive %2, which has %3 MB free. Free some space, or tick the format box to erase the drive. Nothing was written.</source>
         <translation>映像需要USB驱动器 %2 上约 %1 MB 的可用空间，而它只有 %3 MB 可用。请释放一些空间，或勾选“格式化驱动器”清除该驱动器。未写入任何内容。</translation>
     </message>
+    <message>
+        <source>This computer cannot format the USB drive as NTFS: the tools that make and mount NTFS (mkntfs and ntfs-3g, of the package ntfs-3g) are missing. Install them and try again. Nothing was written.</source>
+        <translation>这台电脑无法将 U 盘格式化为 NTFS：用于创建和挂载 NTFS 的工具（ntfs-3g 软件包中的 mkntfs 和 ntfs-3g）缺失。请安装后重试。未写入任何内容。</translation>
+    </message>
 </context>
 <context>
     <name>qevfmtdisk</name>
@@ -524,6 +583,73 @@
     <message>
         <source>Check Disk Callback: %1</source>
         <translation>检查磁盘回调：%1</translation>
+    </message>
+</context>
+<context>
+    <name>read_back</name>
+    <message>
+        <source>the library delivered the image&apos;s items in an order the read-back did not expect</source>
+        <translation>7-Zip库交付映像条目的顺序与回读所预期的不同</translation>
+    </message>
+    <message>
+        <source>%1 on %2 holds %3 bytes, the image&apos;s %4</source>
+        <translation>%2 上的 %1 有 %3 字节，映像中的为 %4 字节</translation>
+    </message>
+    <message>
+        <source>the library delivered bytes outside any item</source>
+        <translation>7-Zip库交付了不属于任何条目的数据</translation>
+    </message>
+    <message>
+        <source>the library did not deliver every item of the image</source>
+        <translation>7-Zip库未交付映像的全部条目</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read from %2: %3</source>
+        <translation>无法从 %2 读取 %1：%3</translation>
+    </message>
+    <message>
+        <source>the image&apos;s file %1 could not be read whole again (%2 of %3 bytes)</source>
+        <translation>无法再次完整读取映像中的文件 %1（%3 字节中的 %2 字节）</translation>
+    </message>
+    <message>
+        <source>%1 on %2 differs from the image at byte %3 of %4</source>
+        <translation>%2 上的 %1 与映像不同，位于第 %3 字节（共 %4 字节）</translation>
+    </message>
+    <message>
+        <source>USB Drive %1 cannot be opened: %2</source>
+        <translation>无法打开USB驱动器 %1：%2</translation>
+    </message>
+    <message>
+        <source>USB Drive %1 is in use by another program, so it cannot be read back past the system&apos;s cache: %2. Close what uses it and make the drive again.</source>
+        <translation>USB驱动器 %1 正被其他程序使用，因此无法绕过系统缓存回读：%2。请关闭使用它的程序，然后重新制作该驱动器。</translation>
+    </message>
+    <message>
+        <source>the system&apos;s cache of USB Drive %1 cannot be dropped: %2</source>
+        <translation>无法清除系统对USB驱动器 %1 的缓存：%2</translation>
+    </message>
+    <message>
+        <source>%1. The stick does not return what was written to it: it is failing or counterfeit. Use another stick.</source>
+        <translation>%1。该U盘读出的数据与写入的不同：它已损坏或是假冒产品。请换用另一个U盘。</translation>
+    </message>
+    <message>
+        <source>the image cannot be compared with the stick: %1</source>
+        <translation>无法将映像与U盘比较：%1</translation>
+    </message>
+    <message>
+        <source>the image cannot be read again to compare it with the stick: %1</source>
+        <translation>无法再次读取映像以与U盘比较：%1</translation>
+    </message>
+    <message>
+        <source>Verifying the files on %1</source>
+        <translation>正在校验 %1 上的文件</translation>
+    </message>
+    <message>
+        <source>Verifying USB Drive %1 ...</source>
+        <translation>正在校验USB驱动器 %1 ...</translation>
+    </message>
+    <message>
+        <source>Verified: the %1 files (%2 MB) on USB Drive %3 match the image.</source>
+        <translation>校验完成：USB驱动器 %3 上的 %1 个文件（%2 MB）与映像一致。</translation>
     </message>
 </context>
 <context>

@@ -10,11 +10,13 @@
 #                                         own file is signed with a key every PC trusts
 #   zorvane_sample_tree DIR               a handful of files an installation image holds
 #   zorvane_udf_image DIR ISO             the UDF image of a folder
-#   zorvane_boot_in_qemu IMAGE LOG SECS [FIRMWARE]
+#   zorvane_boot_in_qemu IMAGE LOG SECS [FIRMWARE] [SECTOR]
 #                                         boots a disk image (never changing it) until the marker
 #                                         shows on the serial port; 0 when it did. FIRMWARE: bios
 #                                         (SeaBIOS, the default), uefi (OVMF), secureboot (OVMF with
-#                                         the test keys enrolled and Secure Boot enforced)
+#                                         the test keys enrolled and Secure Boot enforced). SECTOR:
+#                                         the disk's logical sector, 512 (the default, an IDE or
+#                                         SATA disk) or 4096 (a USB stick of 4096-byte sectors)
 
 ZORVANE_BOOT_MARKER="ZORVANE TEST BOOTMGR: the stick boots"
 ZORVANE_OVMF_DIR=/usr/share/OVMF
@@ -70,8 +72,18 @@ zorvane_udf_image() {
 }
 
 zorvane_boot_in_qemu() {
-  local image=$1 log=$2 seconds=${3:-60} firmware=${4:-bios} pid waited=0 vars="" rc=1
-  local -a machine
+  local image=$1 log=$2 seconds=${3:-60} firmware=${4:-bios} sector=${5:-512} pid waited=0 vars="" rc=1
+  local -a machine disk
+  case "$sector" in
+    512) disk=(-drive "file=$image,format=raw,snapshot=on") ;;
+    # A USB mass-storage device (bulk-only transport) whose SCSI disk has 4096-byte logical sectors.
+    # OVMF starts it; QEMU's usb-storage device with the same block size it does not (it finds no
+    # file system on it). SeaBIOS starts no USB, SCSI or virtio disk of 4096-byte sectors.
+    4096) disk=(-device qemu-xhci -device usb-bot,id=stick
+                -drive "if=none,id=stickdisk,file=$image,format=raw,snapshot=on"
+                -device "scsi-hd,bus=stick.0,drive=stickdisk,logical_block_size=4096,physical_block_size=4096") ;;
+    *) echo "zorvane_boot_in_qemu: unknown sector size $sector (512 or 4096)" >&2; return 2 ;;
+  esac
   case "$firmware" in
     bios) machine=(-m 256) ;;
     uefi | secureboot)
@@ -91,7 +103,7 @@ zorvane_boot_in_qemu() {
   esac
   : >"$log"
   qemu-system-x86_64 "${machine[@]}" -nodefaults -vga std -display none -no-reboot \
-    -serial "file:$log" -drive "file=$image,format=raw,snapshot=on" 2>/dev/null &
+    -serial "file:$log" "${disk[@]}" 2>/dev/null &
   pid=$!
   while ((waited < seconds * 10)); do
     if grep -q "$ZORVANE_BOOT_MARKER" "$log" 2>/dev/null; then

@@ -57,3 +57,26 @@ zorvane_attach_stick() {
   for _ in $(seq 1 50); do [ -b "${loop}p1" ] && break; partx -a "$loop" 2>/dev/null || true; sleep 0.1; done
   echo "$loop"
 }
+
+# The cgroup v1 blkio throttles of writes and reads a benchmark slows its stick down with.
+zorvane_write_throttle=/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device
+zorvane_read_throttle=/sys/fs/cgroup/blkio/blkio.throttle.read_bps_device
+
+# zorvane_throttle_stick LOOP MBPS [THROTTLE]: LOOP writes (or does what THROTTLE limits) at most
+# MBPS MB/s from now on; prints the rule's device (MAJ:MIN) for zorvane_end_bench_stick.
+zorvane_throttle_stick() {
+  local rule
+  rule=$(lsblk -dno MAJ:MIN "$1" | tr -d ' ')
+  echo "$rule $(($2 * 1000 * 1000))" >"${3:-$zorvane_write_throttle}"
+  echo "$rule"
+}
+
+# zorvane_end_bench_stick WORK LOOP RULE [READ_RULE]: the throttles lifted (the rules may be empty),
+# the stick released, the benchmark's work folder removed.
+zorvane_end_bench_stick() {
+  set +e
+  [ -z "$3" ] || echo "$3 0" >"$zorvane_write_throttle"
+  [ -z "${4:-}" ] || echo "$4 0" >"$zorvane_read_throttle"
+  zorvane_release_stick "$2"
+  rm -rf --one-file-system "$1"
+}

@@ -329,7 +329,8 @@ TEST_F(StartingRights, WithoutThemABoxSaysWhatTheProgramCannotDoAndHowToStartItW
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
       if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        texts << box->text();
+        // The box's first paragraph, and below it the rest.
+        texts << box->text() + QStringLiteral("\n\n") + box->informativeText();
         icons << box->icon();
         EXPECT_EQ(box->windowTitle(), QStringLiteral("Zorvane Installer Maker"));
         box->button(QMessageBox::Ok)->click();

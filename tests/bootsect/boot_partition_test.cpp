@@ -152,22 +152,32 @@ TEST(BootPartition, IsFilledAndTheStickStartsWithSecureBootOnAndOnBios) {
   EXPECT_LT(LineAt(r, "Copied "), LineAt(r, "Wrote the GRUB core image"));
   EXPECT_LT(LineAt(r, "Wrote the GRUB core image"), LineAt(r, "Wrote GRUB's boot code"));
   EXPECT_LT(LineAt(r, "Wrote GRUB's boot code"), LineAt(r, "Flushed "));
-  EXPECT_EQ(LineAt(r, "Flushed "), r.lines.size() - 2);
+  EXPECT_LT(LineAt(r, "Flushed "), LineAt(r, "Read back from the device: "));
+  const std::string readBack = r.lines[r.lines.size() - 2];
+  EXPECT_EQ(readBack.rfind("Read back from the device: the boot partition's " + std::to_string(set.size()) + " files (",
+                           0),
+            0u)
+      << readBack;
+  EXPECT_TRUE(readBack.ends_with(" MB), the GRUB core image and the master boot record are as written.")) << readBack;
   EXPECT_EQ(r.LastLine(), "E: now starts on legacy BIOS PCs and on UEFI PCs with Secure Boot on or off.");
   EXPECT_FALSE(Contains(r.output, "EFI System Partition")) << r.output;
-  // The program that runs the tool hears the copy as one phase of the boot set's bytes, moving
-  // forward to its end, and which PCs the stick starts on.
-  ASSERT_GE(r.told.size(), 3u);
-  EXPECT_EQ(r.told.front(), "phase " + std::to_string(bytes) + " Copying the boot files to the boot partition");
-  uint64_t done = 0;
-  for (size_t i = 1; i + 1 < r.told.size(); ++i) {
-    ASSERT_EQ(r.told[i].rfind("done ", 0), 0u) << r.told[i];
-    const uint64_t now = std::stoull(r.told[i].substr(5));
-    EXPECT_GE(now, done) << "the copy never goes back";
-    EXPECT_LE(now, bytes);
-    done = now;
+  // The program that runs the tool hears the copy, then the read-back, each as one phase of the
+  // boot set's bytes moving forward to its end, and which PCs the stick starts on.
+  size_t at = 0;
+  for (const std::string phase : {"Copying the boot files to the boot partition",
+                                  "Reading the boot files back from the boot partition"}) {
+    ASSERT_LT(at, r.told.size());
+    EXPECT_EQ(r.told[at++], "phase " + std::to_string(bytes) + " " + phase);
+    uint64_t done = 0;
+    for (; at < r.told.size() && r.told[at].rfind("done ", 0) == 0; ++at) {
+      const uint64_t now = std::stoull(r.told[at].substr(5));
+      EXPECT_GE(now, done) << phase << ": never goes back";
+      EXPECT_LE(now, bytes);
+      done = now;
+    }
+    EXPECT_EQ(done, bytes) << phase << ": its end is the boot set's bytes";
   }
-  EXPECT_EQ(done, bytes) << "the copy's end is the boot set's bytes";
+  ASSERT_EQ(at + 1, r.told.size());
   EXPECT_EQ(r.told.back(), "starts bios uefi secureboot");
 
   ExpectLaidOutTable(before, ReadSector(stick.Disk(), 0));
@@ -418,6 +428,97 @@ TEST(LaidOutRefusals, ABootSetTooLargeNamesBothSizes) {
   EXPECT_TRUE(Contains(r.LastLine(), "(7 files, 70.")) << r.output;
   EXPECT_TRUE(Contains(r.LastLine(), "does not fit its boot partition " + stick.Volume().BootPartition() +
                                          " (64.0 MB, room for ")) << r.output;
+}
+
+// ---- a stick of 4096-byte logical sectors ----
+
+constexpr uint32_t k4Kn = 4096;
+// Create's boot partition on such a stick at its floor: the least that holds FAT32 of 4 KiB clusters.
+constexpr uint64_t kBoot4kSize = 260 * MiB;
+const std::string kNoBios4k =
+    "\nNo legacy BIOS boot path: its disk has 4096-byte sectors, from which GRUB's boot code for legacy BIOS PCs "
+    "cannot load.\n";
+
+uint64_t Field(const std::vector<uint8_t>& bytes, size_t at, int size) {
+  uint64_t v = 0;
+  for (int i = size - 1; i >= 0; --i) v = v << 8 | bytes[at + i];
+  return v;
+}
+
+TEST(FourKSectors, TheBootPartitionIsFilledInItsSectorsAndTheStickStartsWithSecureBootOn) {
+  Stick stick(400 * MiB, MiB, false, kBoot4kSize, "ntfs", k4Kn);
+  const auto tree = PutSampleTree(stick.Volume());
+  const auto before = ReadSectors(stick.Disk(), 0, 2048);  // sector 0 and the gap, up to the volume
+  const std::string& p2 = stick.Volume().BootPartition();
+
+  const ToolResult r = RunBootsect("/nt60 E:");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.lines[1], "Boot partition: partition 2 of " + stick.Disk() + " (" + p2 +
+                            ", 260.0 MB), blank; it gets a new FAT32 file system and E:'s boot set.");
+  EXPECT_TRUE(Contains(r.output, kNoBios4k)) << r.output;
+  EXPECT_FALSE(Contains(r.output, "Wrote")) << r.output;
+  EXPECT_EQ(r.LastLine(), "E: now starts on UEFI PCs with Secure Boot on or off, not on legacy BIOS PCs.");
+  EXPECT_TRUE(ReadSectors(stick.Disk(), 0, 2048) == before) << "no boot code, core or ESP: sector 0 and the gap stay";
+
+  // FAT32 in the disk's own sectors, its hidden sectors the partition's start counted in them.
+  const SectorBytes mbr = ReadSector(stick.Disk(), 0);
+  const auto bootSector = ReadSectors(p2, 0, 1);
+  EXPECT_EQ(Field(bootSector, 11, 2), k4Kn);
+  EXPECT_EQ(Field(bootSector, 13, 1), 1u) << "clusters of one 4 KiB sector";
+  EXPECT_EQ(Field(bootSector, 0x1C, 4), EntryOf(mbr, 1).start);
+  EXPECT_EQ(uint64_t(EntryOf(mbr, 1).start) * k4Kn, 400 * MiB - kBoot4kSize);
+  std::string out;
+  EXPECT_EQ(ztest::Run("fsck.fat -n " + p2, &out), 0) << out;
+  ExpectFilledBootPartition(stick, tree->Path());
+
+  const auto secure = BootInQemu(stick.Volume().Image(), ztest::Firmware::SecureBoot, kBootSeconds, k4Kn);
+  EXPECT_TRUE(secure.marker) << secure.serial;
+  EXPECT_TRUE(Contains(secure.serial, kMarker + " (UEFI)")) << secure.serial;
+}
+
+TEST(FourKSectors, NtfsWithoutBootPartitionGetsTheGapEspInItsSectorsAndStartsOnUefi) {
+  Stick stick(kStickSize, MiB, false, 0, "ntfs", k4Kn);
+  PutSampleTree(stick.Volume());
+  const SectorBytes before = ReadSector(stick.Disk(), 0);
+
+  const ToolResult r = RunBootsect("/nt60 E:");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(Contains(r.output, "Wrote the EFI System Partition (FAT12 with \\EFI\\BOOT\\BOOTX64.EFI) to sectors 16-255."))
+      << r.output;
+  EXPECT_TRUE(Contains(r.output, "Added partition table entry 2: EFI System Partition (type 0xEF), sectors 16-255."))
+      << r.output;
+  EXPECT_TRUE(Contains(r.output, kNoBios4k)) << r.output;
+  EXPECT_EQ(r.LastLine(),
+            "E: now starts on UEFI PCs with Secure Boot turned off, not on legacy BIOS PCs. Secure Boot must be turned "
+            "off to start it on UEFI PCs: its UEFI loader is not signed. Create with the format box ticked makes a "
+            "stick that starts on UEFI PCs with Secure Boot on.");
+
+  // The entry counts 4096-byte sectors; the ESP is the image made for such disks, at 64 KiB.
+  const SectorBytes after = ReadSector(stick.Disk(), 0);
+  const Entry esp = EntryOf(after, 1);
+  EXPECT_EQ(esp.type, 0xEF);
+  EXPECT_EQ(esp.start, 16u);
+  EXPECT_EQ(esp.count, 240u);
+  EXPECT_TRUE(std::equal(after.begin(), after.begin() + 462, before.begin())) << "boot code and entry 1 stay";
+  EXPECT_TRUE(ReadSectors(stick.Disk(), 128, 1920) == ztest::ReadWholeBytes(kBootFolder + "esp4k.img"));
+  // The loader in the ESP finds \bootmgr's volume on the stick and starts its \efi\boot\bootx64.efi.
+  const auto uefi = BootInQemu(stick.Volume().Image(), ztest::Firmware::Uefi, kBootSeconds, k4Kn);
+  EXPECT_TRUE(uefi.marker) << uefi.serial;
+  // Seen as a disk of 512-byte sectors the same image starts nothing: the firmware read it in 4096.
+  EXPECT_FALSE(BootInQemu(stick.Volume().Image(), ztest::Firmware::Uefi, 20).marker);
+}
+
+TEST(FourKSectors, OnlyABiosBootManagerIsRefusedAndNothingIsWritten) {
+  Stick stick(kStickSize, MiB, false, 0, "ntfs", k4Kn);
+  PutSampleTree(stick.Volume());
+  RemoveFile(stick, "efi/boot/bootx64.efi");
+  const std::string imageBefore = FileHash(stick.Volume().Image());
+  const ToolResult r = RunBootsect("/nt60 E:");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.LastLine(),
+            "E: was not made bootable: its disk has 4096-byte sectors, from which GRUB's boot code for legacy BIOS "
+            "PCs cannot load, and E: holds no \\efi\\boot\\bootx64.efi. Nothing was written.");
+  EXPECT_EQ(FileHash(stick.Volume().Image()), imageBefore);
 }
 
 }  // namespace

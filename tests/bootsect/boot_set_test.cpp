@@ -16,6 +16,7 @@
 namespace {
 
 using namespace bootsect;
+using ztest::MiB;
 namespace fs = std::filesystem;
 
 void Put(const std::string& path, size_t size) {
@@ -96,30 +97,40 @@ TEST(BootSet, AuthenticodeSignatureIsSeen) {
   EXPECT_FALSE(HasSignature(dir.Path() + "/missing.efi"));
 }
 
-// What the tool computes beforehand holds for the file system mkfs.fat then makes.
+// What the tool computes beforehand holds for the file system mkfs.fat then makes, in sectors of
+// 512 bytes and of 4096 (a disk of such sectors).
 TEST(Fat32, ChosenLayoutIsValidAndItsCapacityIsNoMoreThanMkfsGives) {
   EXPECT_FALSE(ChooseFat32(32 * 2048));  // 32 MiB: below 65,525 clusters even of 512 bytes
-  for (const uint64_t mib : {33ull, 64ull, 260ull, 1024ull}) {
-    const auto layout = ChooseFat32(mib * 2048);
-    ASSERT_TRUE(layout) << mib << " MiB";
-    EXPECT_GE(layout->clusters, 65525u) << mib;
+  EXPECT_FALSE(ChooseFat32(256 * 256, 4096));  // 256 MiB: below 65,525 clusters of 4096 bytes
+  struct Size {
+    uint64_t mib;
+    uint32_t sector;
+  };
+  for (const Size size : {Size{33, 512}, Size{64, 512}, Size{260, 512}, Size{1024, 512}, Size{260, 4096},
+                          Size{1024, 4096}}) {
+    const std::string what = std::to_string(size.mib) + " MiB of " + std::to_string(size.sector) + "-byte sectors";
+    const auto layout = ChooseFat32(size.mib * MiB / size.sector, size.sector);
+    ASSERT_TRUE(layout) << what;
+    EXPECT_GE(layout->clusters, 65525u) << what;
     ztest::TempDir dir("zorvane-fat32");
     const std::string image = dir.Path() + "/fat.img";
     std::string out;
-    ASSERT_EQ(ztest::Run("truncate -s " + std::to_string(mib) + "M " + image + " && mkfs.fat -F 32 -S 512 -s " +
-                             std::to_string(layout->sectorsPerCluster) + " " + image,
+    ASSERT_EQ(ztest::Run("truncate -s " + std::to_string(size.mib) + "M " + image + " && mkfs.fat -F 32 -S " +
+                             std::to_string(size.sector) + " -s " + std::to_string(layout->sectorsPerCluster) + " " +
+                             image,
                          &out),
               0)
-        << mib << " MiB: " << out;
+        << what << ": " << out;
     ASSERT_EQ(ztest::Run("MTOOLS_SKIP_CHECK=1 minfo -i " + image + " :: | grep -i 'free cluster'", &out), 0) << out;
     // "free clusters=N" (mtools counts the root's cluster as used already).
     const uint64_t free = std::stoull(out.substr(out.find('=') + 1));
-    const uint64_t freeBytes = free * layout->sectorsPerCluster * 512;
-    EXPECT_LE(layout->Capacity(), freeBytes) << mib << " MiB";
-    EXPECT_GE(layout->Capacity(), freeBytes - freeBytes / 100) << mib << " MiB";
+    const uint64_t freeBytes = free * layout->sectorsPerCluster * size.sector;
+    EXPECT_LE(layout->Capacity(), freeBytes) << what;
+    EXPECT_GE(layout->Capacity(), freeBytes - freeBytes / 100) << what;
   }
   EXPECT_EQ(ChooseFat32(64 * 2048)->sectorsPerCluster, 1u);
   EXPECT_EQ(ChooseFat32(1024 * 2048)->sectorsPerCluster, 8u);
+  EXPECT_EQ(ChooseFat32(1024 * 256, 4096)->sectorsPerCluster, 1u);
 }
 
 TEST(Fat32, TheSetTakesWholeClustersAndItsFolders) {
@@ -140,6 +151,14 @@ TEST(Gap, OurCoreImageCarriesNoForeignSignature) {
   std::vector<uint8_t> withEsp(gap);
   std::copy(images.esp.begin(), images.esp.end(), withEsp.begin() + (kEspStart - 1) * 512);
   EXPECT_EQ(ForeignLoaderInGap(withEsp, images.core, true), std::nullopt);
+  // A disk of 4096-byte sectors: the gap from its sector 1, our ESP in sectors 16-255 of it.
+  std::vector<uint8_t> gap4k(511 * 4096, 0);
+  std::copy(images.esp4k.begin(), images.esp4k.end(), gap4k.begin() + (16 - 1) * 4096);
+  const std::string vera = "VeraCrypt Boot Loader";
+  std::copy(vera.begin(), vera.end(), gap4k.begin() + (20 - 1) * 4096 + 7);  // inside our ESP
+  EXPECT_EQ(ForeignLoaderInGap(gap4k, {}, true, 4096), std::nullopt);
+  std::copy(vera.begin(), vera.end(), gap4k.begin() + (300 - 1) * 4096 + 4000);
+  EXPECT_EQ(ForeignLoaderInGap(gap4k, {}, true, 4096), "the VeraCrypt boot loader (in sector 300)");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 namespace {
 
 using namespace bootsect;
+using ztest::MiB;
 
 constexpr uint64_t kDiskSectors = 8ull << 21;  // 8 GiB
 
@@ -39,6 +40,13 @@ VolumeLocation Volume(int partition, uint64_t sectors, std::optional<uint64_t> s
   return VolumeLocation{"/dev/sdz", partition, sectors, start, kDiskSectors, "/sys/block/sdz"};
 }
 
+// A volume on a disk of 4096-byte sectors: the table counts those, sysfs 512-byte units.
+VolumeLocation Volume4k(int partition, uint64_t sectors, std::optional<uint64_t> start = std::nullopt) {
+  VolumeLocation where = Volume(partition, sectors * 8, start ? std::optional<uint64_t>(*start * 8) : std::nullopt);
+  where.sectorBytes = 4096;
+  return where;
+}
+
 using Kind = BootPartitionContent::Kind;
 constexpr VolumeFiles kWindows{true, true, true, false};  // \bootmgr and a signed loader, on NTFS
 constexpr VolumeFiles kWindowsOnFat{true, true, true, true};
@@ -56,13 +64,14 @@ std::vector<uint8_t> Core() {
   return core;
 }
 
-std::vector<uint8_t> Gap(std::vector<std::pair<uint64_t, std::string>> marks, bool withCore = false) {
-  std::vector<uint8_t> gap(2047 * 512, 0);
+std::vector<uint8_t> Gap(std::vector<std::pair<uint64_t, std::string>> marks, bool withCore = false,
+                         uint32_t sector = 512) {
+  std::vector<uint8_t> gap((1 * MiB / sector - 1) * sector, 0);
   if (withCore) {
     const auto core = Core();
     std::copy(core.begin(), core.end(), gap.begin());
   }
-  for (const auto& [lba, text] : marks) std::copy(text.begin(), text.end(), gap.begin() + (lba - 1) * 512 + 100);
+  for (const auto& [lba, text] : marks) std::copy(text.begin(), text.end(), gap.begin() + (lba - 1) * sector + 100);
   return gap;
 }
 
@@ -82,6 +91,7 @@ struct PlanCase {
   bool espWasThere = false;
   std::optional<int> removeEsp = {};
   std::string reason = {};  // a part of the reason there is no UEFI path or no boot partition
+  std::string biosReason = {};  // a part of the reason there is no BIOS path
 };
 
 void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
@@ -115,6 +125,8 @@ TEST_P(Plan, DecidesWhatToWrite) {
   const std::string said = plan.noUefiReason + "|" + plan.noBootPartition;
   if (c.reason.empty()) EXPECT_EQ(said, "|");
   else EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+  EXPECT_EQ(plan.noBiosReason.empty(), c.bios) << plan.noBiosReason;
+  EXPECT_NE(plan.noBiosReason.find(c.biosReason), std::string::npos) << plan.noBiosReason;
   // Only entries after the volume are asked about.
   for (int index : asked) EXPECT_GE(c.mbr.Entry(index).start, c.mbr.Entry(c.volume.partition - 1).End());
 }
@@ -129,6 +141,15 @@ MasterBootRecord Laid(std::vector<std::pair<int, PartitionEntry>> more = {}) {
   for (auto& e : more) entries.push_back(e);
   return Mbr(entries);
 }
+// The same on a disk of 4096-byte sectors: the volume from 1 MiB (sector 256), 260 MiB of boot
+// partition at the end.
+constexpr uint32_t kRest4k = uint32_t(kDiskSectors / 8 - 256);
+constexpr uint32_t kBoot4k = 260 * 256;
+constexpr uint32_t kVolume4k = kRest4k - kBoot4k;
+MasterBootRecord Laid4k() { return Mbr({{0, Ntfs(256, kVolume4k)}, {1, PartitionEntry{0, kTypeEfiSystem, 256 + kVolume4k, kBoot4k}}}); }
+PartitionEntry OurEsp4k() { return PartitionEntry{0, kTypeEfiSystem, 16, 240}; }
+const char* const kNoBios4k = "its disk has 4096-byte sectors, from which GRUB's boot code for legacy BIOS PCs cannot load";
+
 const BootPartitionContent kBlank{Kind::kBlank, "blank"};
 const BootPartitionContent kOurs{Kind::kOurs, "FAT32 labelled ZORVANEBOOT"};
 
@@ -302,7 +323,49 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("EmptyEntryForTheVolume", Mbr({{1, Ntfs(2048, kRest)}}), Volume(1, kRest), "does not match"),
         Refused("ForeignEspInTheGap",
                 Mbr({{0, Ntfs(2048, kRest)}, {1, PartitionEntry{0, kTypeEfiSystem, 128, 1000}}}), Volume(1, kRest),
-                "EFI System Partition (sectors 128-1127) that this tool did not write")),
+                "EFI System Partition (sectors 128-1127) that this tool did not write"),
+        // Disks of 4096-byte sectors: UEFI only, since GRUB's BIOS loader reads 512-byte sectors.
+        With(PlanCase{"FourKBlankBootPartition", Laid4k(), Volume4k(1, kVolume4k, 256)},
+             [](PlanCase& c) {
+               c.contents = {{1, kBlank}};
+               c.uefi = UefiPath::kBootPartition;
+               c.bootPartition = 1;
+               c.bios = false;
+               c.biosReason = kNoBios4k;
+             }),
+        With(Gap("FourKNtfsGetsTheGapEspInItsSectors", Mbr({{0, Ntfs(256, kRest4k)}}), Volume4k(1, kRest4k, 256), 1),
+             [](PlanCase& c) {
+               c.bios = false;
+               c.biosReason = kNoBios4k;
+             }),
+        With(Gap("FourKRepairFindsItsOwnEsp", Mbr({{0, Ntfs(256, kRest4k)}, {2, OurEsp4k()}}), Volume4k(1, kRest4k), 2,
+                 true),
+             [](PlanCase& c) {
+               c.bios = false;
+               c.biosReason = kNoBios4k;
+               c.gap = Gap({{20, "ZISD"}}, false, 4096);  // inside our own ESP: not looked at
+             }),
+        With(PlanCase{"FourKFatVolumeStartsByItself", Mbr({{0, Ntfs(256, kRest4k)}}), Volume4k(1, kRest4k)},
+             [](PlanCase& c) {
+               c.files = kWindowsOnFat;
+               c.uefi = UefiPath::kVolume;
+               c.bios = false;
+               c.biosReason = kNoBios4k;
+             }),
+        With(Refused("FourKForeignLoaderNamesItsSector", Mbr({{0, Ntfs(256, kRest4k)}}), Volume4k(1, kRest4k),
+                     "the gap before the first partition holds a ZISD disk-encryption header (in sector 5)"),
+             [](PlanCase& c) { c.gap = Gap({{5, "ZISD"}}, false, 4096); }),
+        Refused("FourKFirstPartitionTooEarlyAndNoBios", Mbr({{0, Ntfs(200, kRest4k)}}), Volume4k(1, kRest4k),
+                std::string(kNoBios4k) + ", and the first partition starts at sector 200, and the EFI System "
+                                         "Partition needs sectors 16-255 free"),
+        Refused("FourKEspOfA512ByteDiskIsForeign",
+                Mbr({{0, Ntfs(256, kRest4k)}, {1, PartitionEntry{0, kTypeEfiSystem, 128, 1920}}}), Volume4k(1, kRest4k),
+                "EFI System Partition (sectors 128-2047) that this tool did not write"),
+        // The table counts 4096-byte sectors, the system 512-byte units: equal numbers disagree.
+        With(Refused("FourKTableCountsItsOwnSectors", Mbr({{0, Ntfs(256, kRest4k)}}), Volume(1, kRest4k, 256),
+                     "entry 1 holds " + std::to_string(kRest4k) + " sectors from sector 256, the system sees " +
+                         std::to_string(kRest4k / 8) + " sectors from sector 32"),
+             [](PlanCase& c) { c.volume.sectorBytes = 4096; })),
     [](const ::testing::TestParamInfo<PlanCase>& info) { return info.param.name; });
 
 TEST(MasterBootRecord, EditsOnlyTheBytesAsked) {
@@ -426,6 +489,16 @@ TEST(BootImages, BuiltImagesArePreparedForTheirPlaces) {
   ASSERT_GT(efi.size(), 64u * 1024);
   EXPECT_EQ(efi[0], 'M');
   EXPECT_EQ(efi[1], 'Z');
+
+  // The same ESP for disks of 4096-byte sectors: 240 of them from sector 16, the same loader.
+  ASSERT_EQ(images.esp4k.size(), images.esp.size());
+  EXPECT_EQ(Le(images.esp4k, 0x0B, 2), 4096u);
+  EXPECT_EQ(Le(images.esp4k, 0x1C, 4), 16u);
+  EXPECT_EQ(std::string(images.esp4k.begin() + 0x36, images.esp4k.begin() + 0x3E), "FAT12   ");
+  ASSERT_EQ(ztest::Run("mcopy -i '" + kBootFolder + "esp4k.img' ::/EFI/BOOT/BOOTX64.EFI '" + loader + "4k'"), 0);
+  EXPECT_TRUE(ReadWholeBytes(loader + "4k") == efi);
+  EXPECT_EQ(ztest::Run("fsck.fat -n '" + kBootFolder + "esp4k.img'"), 0);
+  EXPECT_TRUE(&images.EspFor(4096) == &images.esp4k && &images.EspFor(512) == &images.esp);
 }
 
 TEST(BootImages, DamagedOrMissingImageIsNamed) {
@@ -440,11 +513,13 @@ TEST(BootImages, DamagedOrMissingImageIsNamed) {
       {"core.img", 512, "core.img is not the image"},
       {"core.img", 4096, "no block list"},
       {"esp.img", 512 * 1000, "esp.img is not the image"},
+      {"esp4k.img", 0, "esp4k.img"},
+      {"esp4k.img", 4096 * 200, "esp4k.img is not the image"},
   };
   for (const Damage& d : damages) {
     ztest::TempDir temp("zorvane-bootsect");
     const std::string folder = temp.Path() + "/";
-    for (const char* name : {"boot.img", "core.img", "esp.img"}) {
+    for (const char* name : {"boot.img", "core.img", "esp.img", "esp4k.img"}) {
       auto bytes = ReadWholeBytes(kBootFolder + name);
       if (d.file == name) bytes.resize(std::min(bytes.size(), d.size));
       if (!(d.file == name && d.size == 0)) Write(folder + name, bytes);
@@ -459,10 +534,15 @@ TEST(BootImages, DamagedOrMissingImageIsNamed) {
   // An ESP image made for another place on the disk.
   ztest::TempDir temp("zorvane-bootsect");
   const std::string folder = temp.Path() + "/";
-  for (const char* name : {"boot.img", "core.img", "esp.img"}) Write(folder + name, ReadWholeBytes(kBootFolder + name));
+  for (const char* name : {"boot.img", "core.img", "esp.img", "esp4k.img"})
+    Write(folder + name, ReadWholeBytes(kBootFolder + name));
   auto esp = ReadWholeBytes(kBootFolder + "esp.img");
   esp[0x1C] = 63;
   Write(folder + "esp.img", esp);
+  EXPECT_THROW(LoadBootImages(folder), std::runtime_error);
+  // The two ESP images in each other's place: the sizes of their sectors tell them apart.
+  Write(folder + "esp.img", ReadWholeBytes(kBootFolder + "esp4k.img"));
+  Write(folder + "esp4k.img", ReadWholeBytes(kBootFolder + "esp.img"));
   EXPECT_THROW(LoadBootImages(folder), std::runtime_error);
 }
 

@@ -147,8 +147,8 @@ std::string NtfsFileHash(const std::string& device, const std::string& path) {
 }
 
 Stick::Stick(uint64_t size, uint64_t partitionStart, bool withBootManagers, uint64_t bootPartitionSize,
-             const std::string& fsType)
-    : volume_(ztest::LoopVolumeOptions{size, fsType, "ZORVANE", true, partitionStart, bootPartitionSize}) {
+             const std::string& fsType, uint32_t sectorSize)
+    : volume_(ztest::LoopVolumeOptions{size, fsType, "ZORVANE", true, partitionStart, bootPartitionSize, {}, sectorSize}) {
   table_.Add('E', volume_);
   if (!withBootManagers) return;
   PutBootManagers(volume_, kBiosMarker, kEfiMarker);

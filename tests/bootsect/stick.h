@@ -53,11 +53,11 @@ std::string NtfsFileHash(const std::string& device, const std::string& path);
 // A stick of `size` bytes whose NTFS partition starts at `partitionStart` bytes, as drive E:.
 // With boot managers, it holds the two test boot managers and a large file as its payload.
 // With a boot partition size, it is laid out as Create lays it out: the volume from 1 MiB, a
-// blank type-0xEF partition of that size at the end.
+// blank type-0xEF partition of that size at the end. Its logical sectors are `sectorSize` bytes.
 class Stick {
  public:
   Stick(uint64_t size, uint64_t partitionStart = MiB, bool withBootManagers = true, uint64_t bootPartitionSize = 0,
-        const std::string& fsType = "ntfs");
+        const std::string& fsType = "ntfs", uint32_t sectorSize = 512);
   const ztest::LoopVolume& Volume() const { return volume_; }
   ztest::LoopVolume& Volume() { return volume_; }
   const std::string& Disk() const { return volume_.Disk(); }

@@ -109,7 +109,8 @@ TEST_F(Commands, CreateWithFormatMakesABootableStickAndRepairRestoresItsBootCode
   const QStringList log = Log();
   EXPECT_EQ(Below(box.logAtBox, 3), log) << "the box is the command's last step";
   // The stick is laid out anew first: the format finds partition 1 blank.
-  EXPECT_TRUE(e2e::LinesMatch(log, {QStringLiteral("Starting Format USB Drive E:"),
+  EXPECT_TRUE(e2e::LinesMatch(log, e2e::CheckedLines("E:", kJust3000 + MiB) +
+                                        QStringList{QStringLiteral("Starting Format USB Drive E:"),
                                     QStringLiteral("Partitioning USB Drive E: (a new MBR, E: 2936 MB from 1 MiB, a "
                                                    "boot partition of 64 MB at the end)"),
                                     kAnyLines, QStringLiteral("USB Drive E: is now partition 1 of its disk"),
@@ -316,6 +317,7 @@ struct FailureRow {
   QStringList lines;        // what the command adds to the log
   QString box;              // "" for none; a box of the framework's error handler when errorBox
   bool errorBox;
+  bool refusal = false;     // a warning box holding these words, its text the log's last line
 };
 
 TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
@@ -360,15 +362,16 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
        {}, QStringLiteral("has no UDF file system"), true},
       {"a damaged image", Button::Create, 'G', false, Image::Damaged, false, false, false, false, {},
        QStringLiteral("is cut short"), true},
+      // What the boot tool needs is asked before anything is written.
       {"boot folder missing, Create", Button::Create, 'G', false, Image::Sample, false, true, false, false,
-       copied + QStringList{kBootable, QStringLiteral("The USB drive G: is NOT ready: Making G: bootable failed.")},
-       QStringLiteral("Making G: bootable failed: the boot tool "), true},
+       {kAnyLines}, QStringLiteral("cannot be started: "), false, true},
       {"boot folder missing, Repair", Button::Repair, 'G', false, Image::Sample, false, true, false, false,
        {kBootable, QStringLiteral("The USB drive G: is NOT ready: Making G: bootable failed.")},
        QStringLiteral("Making G: bootable failed: the boot tool "), true},
       // A format that did not happen stops the command: nothing goes onto the old file system.
       {"the format raises", Button::Create, 'E', true, Image::Sample, false, false, true, false,
-       QStringList{QStringLiteral("Starting Format USB Drive E:"),
+       QStringList{QStringLiteral("The capacity of USB Drive E: cannot be checked: it is in use."),
+                   QStringLiteral("Starting Format USB Drive E:"),
                    QStringLiteral("USB Drive E: is in use: a volume of its disk (E:) is open, or mounted where it "
                                   "cannot be unmounted. Its layout is kept."),
                    QStringLiteral("E:\\ Checking Existing Drive Format"),
@@ -378,8 +381,9 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
        QStringLiteral("Formatting E: failed: Drive In Use: E:\\"), true},
       // Laid out anew, a failed format leaves the stick blank: last.
       {"the format fails by its result", Button::Create, 'E', true, Image::Sample, false, false, false, true,
-       {QStringLiteral("Starting Format USB Drive E:"), kAnyLines, QStringLiteral("E:\\ Starting to Format Drive"),
-        kAnyLines, QStringLiteral("Format USB Failed"),
+       e2e::CheckedLines("E:", kJust3000 + MiB) +
+           QStringList{QStringLiteral("Starting Format USB Drive E:"), kAnyLines,
+                       QStringLiteral("E:\\ Starting to Format Drive"), kAnyLines, QStringLiteral("Format USB Failed"),
         QStringLiteral("The USB drive E: is NOT ready: Formatting E: failed.")},
        QStringLiteral("Formatting E: failed: "), true},
   };
@@ -430,9 +434,14 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
       ADD_FAILURE() << boxes.Seen().size() << " boxes";
     } else {
       const SeenBox& box = boxes.Seen()[0];
-      EXPECT_EQ(box.icon, row.errorBox ? QMessageBox::Critical : QMessageBox::NoIcon);
+      EXPECT_EQ(box.icon, row.errorBox  ? QMessageBox::Critical
+                          : row.refusal ? QMessageBox::Warning
+                                        : QMessageBox::NoIcon);
       EXPECT_EQ(box.caption, QStringLiteral("Zorvane Installer Maker"));
-      if (row.errorBox && !row.noLibrary) {
+      if (row.refusal) {
+        EXPECT_TRUE(box.text.contains(row.box)) << box.text.toStdString();
+        EXPECT_EQ(Log().value(Log().size() - 1), box.text);
+      } else if (row.errorBox && !row.noLibrary) {
         EXPECT_TRUE(box.text.contains(row.box)) << box.text.toStdString();
       } else {
         EXPECT_EQ(box.text, row.box);
@@ -522,7 +531,8 @@ TEST_F(Commands, NoFailureEndsInTaskCompleted) {
       {"a truncated image, format ticked", Button::Create, true, Trouble::Truncated, {},
        QStringLiteral("\"%1\" cannot be used: \"%1\" is cut short").arg(QString::fromStdString(cut)), true},
       {"a file open on the volume, format ticked", Button::Create, true, Trouble::FileOpen,
-       {QStringLiteral("Starting Format USB Drive E:"), kAnyLines, QStringLiteral("Error: Drive In Use: E:\\"),
+       {QStringLiteral("The capacity of USB Drive E: cannot be checked: it is in use."),
+        QStringLiteral("Starting Format USB Drive E:"), kAnyLines, QStringLiteral("Error: Drive In Use: E:\\"),
         notReady + QStringLiteral("Formatting E: failed.")},
        QStringLiteral("Formatting E: failed: Drive In Use: E:\\"), false},
       {"another instance holds the stick, Create", Button::Create, true, Trouble::Claimed, {inUse}, {}, true},
@@ -698,9 +708,10 @@ TEST_F(Commands, InputDuringTheCommandNeitherRedirectsNorRestartsIt) {
   ASSERT_EQ(boxes.Seen().size(), 1u);
   EXPECT_EQ(boxes.Seen()[0].text, kDone);
   const QStringList log = Log();
-  EXPECT_TRUE(e2e::LinesMatch(log, {QStringLiteral("Starting Format USB Drive E:"), kAnyLines,
-                                    QStringLiteral("E:\\ Volume Label: ZORVANE, File System: NTFS"), kAnyLines, kCopy1,
-                                    kCopy2, kCopy3, kAnyLines, kBootable, kAnyLines}))
+  EXPECT_TRUE(e2e::LinesMatch(log, e2e::CheckedLines("E:", kJust3000 + MiB) +
+                                        QStringList{QStringLiteral("Starting Format USB Drive E:"), kAnyLines,
+                                                    QStringLiteral("E:\\ Volume Label: ZORVANE, File System: NTFS"),
+                                                    kAnyLines, kCopy1, kCopy2, kCopy3, kAnyLines, kBootable, kAnyLines}))
       << log.join('\n').toStdString();
   EXPECT_EQ(log.count(kBootable), 1);
   EXPECT_EQ(log.count(QStringLiteral("Completed!")), 0);
@@ -762,9 +773,10 @@ TEST_F(Commands, TheCommandStaysOnItsVolumeWhileOtherDisksComeAndGo) {
   EXPECT_EQ(boxes.Seen()[0].text, kDone);
   const QString root = QString(QChar(letter)) + QStringLiteral(":\\");
   const QStringList log = Log();
-  EXPECT_TRUE(e2e::LinesMatch(log, {QStringLiteral("Starting Format USB Drive %1:").arg(QChar(letter)), kAnyLines,
-                                    root + QStringLiteral(" Volume Label: ZORVANE, File System: NTFS"), kAnyLines,
-                                    kCopy1, kCopy2, kCopy3, kAnyLines, kBootable, kAnyLines}))
+  EXPECT_TRUE(e2e::LinesMatch(log, e2e::CheckedLines(QString(QChar(letter)) + ':', kJust3000 + MiB) +
+                                        QStringList{QStringLiteral("Starting Format USB Drive %1:").arg(QChar(letter)),
+                                                    kAnyLines, root + QStringLiteral(" Volume Label: ZORVANE, File System: NTFS"),
+                                                    kAnyLines, kCopy1, kCopy2, kCopy3, kAnyLines, kBootable, kAnyLines}))
       << log.join('\n').toStdString();
   // The boot tool names the device it wrote to.
   const QString bootLines = log.mid(log.indexOf(kBootable)).join('\n');
@@ -847,9 +859,11 @@ TEST_P(ClosingDuringCommand, AStopWhileTheZerosAreWrittenEndsTheCommandAndTheWin
   EXPECT_TRUE(questions[0].contains(QStringLiteral("Everything on it will be erased")));
   EXPECT_TRUE(questions[1].contains(QStringLiteral("Stop now?")));
   ASSERT_GE(logAtReturn.size(), 3) << logAtReturn.join('\n').toStdString();
-  EXPECT_EQ(logAtReturn.front(), QStringLiteral("Starting Format USB Drive E:"));
+  EXPECT_TRUE(e2e::LinesMatch(logAtReturn, e2e::CheckedLines("E:", kJust3000 + MiB) +
+                                                QStringList{QStringLiteral("Starting Format USB Drive E:"), kAnyLines,
+                                                            QStringLiteral("Stopped: the USB drive is incomplete and must be made again.")}))
+      << logAtReturn.join('\n').toStdString();
   EXPECT_TRUE(logAtReturn[logAtReturn.size() - 2].startsWith(zeroing)) << logAtReturn.join('\n').toStdString();
-  EXPECT_EQ(logAtReturn.back(), QStringLiteral("Stopped: the USB drive is incomplete and must be made again."));
   EXPECT_FALSE(logAtReturn.contains(kBootable));
   EXPECT_EQ(logAtReturn.contains(kCopy1), zeroing.contains(QStringLiteral("free space")));
 }

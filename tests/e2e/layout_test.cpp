@@ -105,10 +105,15 @@ TEST_P(LayoutCommands, CreateLaysOutTheStickAndItStarts) {
   } else {
     EXPECT_GE(TotalMB, 3000) << "the size check sees the stick: " << vcl::ToQ(Form1->Label3->Caption()).toStdString();
   }
-  TypeImage(image.Iso());
-  SetTicked(true);
+  // What the capacity check finds the stick claims: its disk, or only the drive's volume beside the owner's.
+  uint64_t checked = kStick;
+  if (row.othersKept) {
+    std::string size;
+    ztest::Run("blockdev --getsize64 " + win::drives::DeviceNode(letter).value_or("?"), &size);
+    checked = std::stoull(size);
+  }
   BoxWatch boxes;
-  Click(Form1->Button2);
+  CreateWith(image);
 
   const QString drive = QString(QChar(letter)) + ':';
   const QStringList log = Log();
@@ -126,7 +131,8 @@ TEST_P(LayoutCommands, CreateLaysOutTheStickAndItStarts) {
   const std::string after = stick.Sector0();
   const uint64_t end = kStick / 512;
   if (row.othersKept) {
-    EXPECT_TRUE(e2e::LinesMatch(log, {QStringLiteral("Starting Format USB Drive ") + drive,
+    EXPECT_TRUE(e2e::LinesMatch(log, e2e::CheckedLines(drive, checked) +
+                                          QStringList{QStringLiteral("Starting Format USB Drive ") + drive,
                                       QStringLiteral("USB Drive %1 shares its disk with 1 other volume(s): the disk's layout "
                                                      "is kept, only %1 is formatted.").arg(drive),
                                       kAnyLines}))
@@ -137,7 +143,8 @@ TEST_P(LayoutCommands, CreateLaysOutTheStickAndItStarts) {
     EXPECT_EQ(Le32(after, 440), Le32(before, 440));
     EXPECT_EQ(stick.Md5(stick.Disk() + "p2"), ownerBefore);
   } else {
-    EXPECT_TRUE(e2e::LinesMatch(log, {QStringLiteral("Starting Format USB Drive ") + drive,
+    EXPECT_TRUE(e2e::LinesMatch(log, e2e::CheckedLines(drive, checked) +
+                                          QStringList{QStringLiteral("Starting Format USB Drive ") + drive,
                                       QStringLiteral("Partitioning USB Drive %1 (a new MBR, %1 4031 MB from 1 MiB, a boot "
                                                      "partition of 64 MB at the end)").arg(drive),
                                       kAnyLines, QStringLiteral("USB Drive %1 is now partition 1 of its disk").arg(drive),
@@ -279,11 +286,9 @@ TEST_F(SecureBoot, TheStickStartsWithSecureBootOnAndRepairRefillsAWipedBootParti
   const std::string bootPartition = stick.Disk() + "p2";
   const char letter = OfferedOnce(stick.Disk());
   ASSERT_NE(letter, '?');
-  TypeImage(image.Iso());
-  SetTicked(true);
   {
     BoxWatch boxes;
-    Click(Form1->Button2);
+    CreateWith(image);
     ASSERT_EQ(boxes.Seen().size(), 1u) << Log().join('\n').toStdString();
     ASSERT_EQ(boxes.Seen()[0].text, kDone) << Log().join('\n').toStdString();
   }
@@ -335,6 +340,56 @@ TEST_F(SecureBoot, TheStickStartsWithSecureBootOnAndRepairRefillsAWipedBootParti
   signedBoot = ztest::BootInQemu(stick.Image(), ztest::Firmware::SecureBoot, 120);
   EXPECT_TRUE(signedBoot.marker) << "after Repair:\n" << signedBoot.serial;
   EXPECT_TRUE(ztest::BootInQemu(stick.Image(), ztest::Firmware::Bios, 120).marker) << "after Repair";
+}
+
+// A stick of 4096-byte logical sectors: Create lays it out in them, with the boot partition FAT32
+// needs on such sectors, and it starts on UEFI with Secure Boot on; the boot tool says that legacy
+// BIOS PCs do not start it.
+TEST_F(SecureBoot, AStickOf4096ByteSectorsIsLaidOutInThemAndStartsWithSecureBootOn) {
+  SampleImage image;
+  ztest::FakeSysfs sysfs;
+  sysfs.FollowPartitions();
+  UsbStick stick(kSold, sysfs, kStick, 4096);
+  const char letter = OfferedOnce(stick.Disk());
+  ASSERT_NE(letter, '?');
+  BoxWatch boxes;
+  CreateWith(image);
+
+  const QString drive = QString(QChar(letter)) + ':';
+  const QStringList log = Log();
+  ASSERT_EQ(boxes.Seen().size(), 1u) << log.join('\n').toStdString();
+  EXPECT_EQ(boxes.Seen()[0].text, kDone) << log.join('\n').toStdString();
+  EXPECT_TRUE(e2e::LinesMatch(
+      log, e2e::CheckedLines(drive, kStick, 4096) +
+               QStringList{QStringLiteral("Starting Format USB Drive ") + drive,
+                           QStringLiteral("Partitioning USB Drive %1 (a new MBR, %1 3835 MB from 1 MiB, a boot partition "
+                                          "of 260 MB at the end)").arg(drive),
+                           kAnyLines, kBootable, kAnyLines,
+                           QStringLiteral("No legacy BIOS boot path: its disk has 4096-byte sectors, from which GRUB's "
+                                          "boot code for legacy BIOS PCs cannot load."),
+                           QStringLiteral("%1 now starts on UEFI PCs with Secure Boot on or off, not on legacy BIOS "
+                                          "PCs.").arg(drive),
+                           kAnyLines}))
+      << log.join('\n').toStdString();
+
+  // The entries count 4096-byte sectors: the volume from sector 256 (1 MiB), the boot partition
+  // the last 260 MiB.
+  const std::string after = stick.Sector0();
+  const uint64_t end = kStick / 4096;
+  EXPECT_EQ(uint8_t(after[446]), 0x80);
+  EXPECT_EQ(uint8_t(after[446 + 4]), 0x07);
+  EXPECT_EQ(Le32(after, 446 + 8), 256u);
+  EXPECT_EQ(Le32(after, 446 + 8) + Le32(after, 446 + 12), Le32(after, 462 + 8));
+  EXPECT_EQ(uint8_t(after[462 + 4]), 0xEF);
+  EXPECT_EQ(Le32(after, 462 + 8), end - 260 * 256);
+  EXPECT_EQ(Le32(after, 462 + 12), 260u * 256);
+  const auto folder = win::drives::MountFolder(letter);
+  ASSERT_TRUE(folder);
+  ExpectImageFiles(image, *folder);
+  CloseWindow();
+  ASSERT_EQ(ztest::Run("sync"), 0);
+  const ztest::BootResult signedBoot = ztest::BootInQemu(stick.Image(), ztest::Firmware::SecureBoot, 120, 4096);
+  EXPECT_TRUE(signedBoot.marker) << "Secure Boot did not start the stick of 4096-byte sectors:\n" << signedBoot.serial;
 }
 
 }  // namespace

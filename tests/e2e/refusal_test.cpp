@@ -6,6 +6,7 @@
 
 #include <QMessageBox>
 #include <fstream>
+#include <optional>
 
 #include "app/zorvane_Src.h"
 #include "platform/drives/drive_table.h"
@@ -84,6 +85,7 @@ TEST_F(Refusals, ComeBeforeTheQuestionAndLeaveTheStickAsItWas) {
     const SeenBox& box = boxes.Seen()[0];
     EXPECT_EQ(box.icon, QMessageBox::Warning);
     for (const QString& words : row.words) EXPECT_TRUE(box.text.contains(words)) << box.text.toStdString();
+    EXPECT_EQ(Log().value(Log().size() - 1), box.text) << "the refusal is the log's last line";
     EXPECT_EQ(Log(), QStringList{box.text}) << "the refusal is the log's one line";
     CloseWindow();
     ASSERT_EQ(ztest::Run("sync"), 0);
@@ -92,6 +94,53 @@ TEST_F(Refusals, ComeBeforeTheQuestionAndLeaveTheStickAsItWas) {
       EXPECT_EQ(stick.Writes(), writes);
     }
     EXPECT_EQ(stick.Fingerprint(), before) << "the stick was written to";
+  }
+}
+
+// What the job runs is asked for before anything is written: a stick is never erased for a job a
+// missing tool would leave half done. The program runs in a process of its own whose view of the
+// machine lacks the tool (/dev/null bound over it), on a stick shown to it as E:.
+struct MissingToolRow {
+  const char* tool;
+  bool ticked;
+  QString words;  // in the refusal
+};
+
+TEST_F(Commands, AMissingToolIsNamedBeforeAnythingIsWritten) {
+  SampleImage image;
+  const std::string folder = std::string(ZORVANE_TEST_BIN_DIR) + "/ending";
+  for (const char* name : {"fmifs.so", "boot"}) PlaceInProgramFolder(name, true, folder);
+  const MissingToolRow rows[] = {
+      {"mkntfs", true, QStringLiteral("cannot format the USB drive as NTFS")},
+      {"mcopy", true, QStringLiteral("The boot tool cannot make a USB drive bootable")},
+      {"mmd", false, QStringLiteral("The boot tool cannot make a USB drive bootable")},
+  };
+  for (const MissingToolRow& row : rows) {
+    SCOPED_TRACE(row.tool);
+    ztest::DosDevices dos;
+    ztest::FakeSysfs sysfs;
+    e2e::Stick stick('E', kRoomy, dos, sysfs);
+    const std::string before = e2e::ImageFingerprint(stick.Volume().Image(), stick.Volume().Disk());
+    const std::string hide = std::string("for d in /usr/sbin /sbin /usr/bin /bin; do [ -e $d/") + row.tool +
+                             " ] && mount --bind /dev/null $d/" + row.tool + "; done; exec \"$0\" \"$@\"";
+    std::string out;
+    ztest::Run("QT_QPA_PLATFORM=offscreen unshare --mount --propagation private sh -c '" + hide + "' " + folder +
+                   "/create_child " + (row.ticked ? "--format " : "") + image.Iso() + " 2>&1",
+               &out);
+    const QStringList said = QString::fromStdString(out).split('\n');
+    QStringList boxes, log;
+    for (const QString& line : said) {
+      if (line.startsWith(QStringLiteral("box "))) boxes << line.mid(4);
+      if (line.startsWith(QStringLiteral("question "))) ADD_FAILURE() << "asked: " << line.toStdString();
+      if (line.startsWith(QStringLiteral("log "))) log << line.mid(4);
+    }
+    ASSERT_EQ(boxes.size(), 1) << out;
+    EXPECT_TRUE(boxes[0].contains(row.words)) << boxes[0].toStdString();
+    EXPECT_TRUE(log.join('\n').contains(QString::fromUtf8(row.tool))) << "the missing tool is named:\n" << out;
+    EXPECT_EQ(log.value(log.size() - 1), boxes[0]);
+    // Byte for byte as it was (the fixture's own ntfs-3g mount of the volume may write the bytes
+    // it holds again on its own schedule, so writes are not counted here).
+    EXPECT_EQ(e2e::ImageFingerprint(stick.Volume().Image(), stick.Volume().Disk()), before) << "the stick was written to";
   }
 }
 

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "app/capacity_check.h"
 #include "app/zorvane_Src.h"
 #include "platform/vcl/qt_text.h"
 
@@ -74,9 +75,10 @@ std::string ImageFingerprint(const std::string& image, const std::string& nodes)
   return std::to_string(hash);
 }
 
-UsbStick::UsbStick(const std::string& state, ztest::FakeSysfs& sysfs, uint64_t bytes) {
+UsbStick::UsbStick(const std::string& state, ztest::FakeSysfs& sysfs, uint64_t bytes, uint32_t sector) {
   ztest::LoopVolumeOptions options;
   options.size = bytes;
+  options.sectorSize = sector;
   options.partitioned = true;  // attached with partition scanning; its first table is replaced
   volume_ = std::make_unique<ztest::LoopVolume>(options);
   std::string out;
@@ -174,6 +176,15 @@ BoxWatch::BoxWatch(std::function<void(const SeenBox&)> onShow) : timer_(new QTim
 }
 
 BoxWatch::~BoxWatch() { delete timer_; }
+
+QStringList CheckedLines(const QString& drive, uint64_t bytes, uint32_t sector) {
+  uint64_t written = 0;
+  for (const auto& run : CheckRuns(bytes, sector)) written += run.Length;
+  const QString claims = QStringLiteral("%1 MB").arg(bytes / MiB);
+  return {QStringLiteral("Checking that USB Drive %1 keeps the %2 it claims (%3 MB of test data written across it "
+                         "and read back)").arg(drive, claims).arg(written / MiB),
+          QStringLiteral("USB Drive %1 keeps the %2 it claims").arg(drive, claims)};
+}
 
 bool LinesMatch(const QStringList& lines, const QStringList& expected) {
   // Matches expected[j..] against lines[i..]; kAnyLines takes any run.

@@ -79,7 +79,8 @@ std::string ImageFingerprint(const std::string& image, const std::string& nodes)
 // shown as a removable USB disk for the program's own discovery.
 class UsbStick {
  public:
-  UsbStick(const std::string& state, ztest::FakeSysfs& sysfs, uint64_t bytes = kStick);
+  // Its logical sectors are `sector` bytes.
+  UsbStick(const std::string& state, ztest::FakeSysfs& sysfs, uint64_t bytes = kStick, uint32_t sector = 512);
   std::string Disk() const { return volume_->Disk(); }
   std::string Image() const { return volume_->Image(); }
   std::string Sector0() const;
@@ -120,6 +121,10 @@ class BoxWatch {
   std::vector<SeenBox> seen_;
   std::function<void(const SeenBox&)> onShow_;
 };
+
+// The two lines Create's capacity check writes for a sound stick whose checked range (its disk, or
+// the drive's volume when the disk keeps another) is Bytes long, in sectors of `sector` bytes; drive as "E:".
+QStringList CheckedLines(const QString& drive, uint64_t bytes, uint32_t sector = 512);
 
 // A placeholder in an expected run of log lines for any number of lines, none included.
 inline const QString kAnyLines = QStringLiteral("\x01any");

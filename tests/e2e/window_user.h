@@ -56,9 +56,10 @@ inline constexpr uint64_t kRoomy = 4096 * MiB;
 
 inline std::string ProgramFolder() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
 
-// The program's folder around this test program, as the build makes it: fmifs.so and boot/.
-inline void PlaceInProgramFolder(const std::string& name, bool present) {
-  const fs::path link = fs::path(ProgramFolder()) / name;
+// The program's folder around this test program (or another folder of test programs), as the build
+// makes it: fmifs.so and boot/.
+inline void PlaceInProgramFolder(const std::string& name, bool present, const std::string& folder = ProgramFolder()) {
+  const fs::path link = fs::path(folder) / name;
   std::error_code ec;
   fs::remove(link, ec);
   if (present) fs::create_symlink(fs::path(ZORVANE_PROGRAM_DIR) / name, link);
@@ -152,6 +153,14 @@ class DiscoveredSticks : public Commands {
     EXPECT_EQ(win::drives::DeviceNode(letter).value_or("").rfind(disk, 0), 0u);
     ChooseDrive(letter);
     return letter;
+  }
+
+  // Create with the image and the format box ticked, on the drive chosen; the boxes it shows go
+  // to the watch the caller holds.
+  void CreateWith(const SampleImage& image) {
+    TypeImage(image.Iso());
+    SetTicked(true);
+    Click(Form1->Button2);
   }
 };
 

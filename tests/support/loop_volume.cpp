@@ -83,11 +83,11 @@ bool OtherProcessHolds(dev_t rdev) {
   return false;
 }
 
-// One MBR partition entry from `start` (bytes) to the end of the image.
-void WriteMbr(const std::string& image, uint64_t size, uint64_t start, uint8_t type) {
+// One MBR partition entry from `start` (bytes) to the end of the image, in sectors of `sector` bytes.
+void WriteMbr(const std::string& image, uint64_t size, uint64_t start, uint8_t type, uint32_t sector) {
   unsigned char mbr[512] = {};
   unsigned char* e = mbr + 446;
-  const uint32_t first = static_cast<uint32_t>(start / 512), count = static_cast<uint32_t>(size / 512 - first);
+  const uint32_t first = static_cast<uint32_t>(start / sector), count = static_cast<uint32_t>(size / sector - first);
   e[0] = 0x80;
   e[1] = 0xFE, e[2] = 0xFF, e[3] = 0xFF;
   e[4] = type;
@@ -100,18 +100,21 @@ void WriteMbr(const std::string& image, uint64_t size, uint64_t start, uint8_t t
   ::close(fd);
 }
 
-// Binds an image to a loop device; answers 0, or -1 with errno (EBUSY: somebody else bound it).
-int BindLoop(int loopFd, int imageFd, const std::string& imagePath, bool partScan) {
+// Binds an image to a loop device of the given logical sector size; answers 0, or -1 with errno
+// (EBUSY: somebody else bound it).
+int BindLoop(int loopFd, int imageFd, const std::string& imagePath, bool partScan, uint32_t sectorSize) {
   struct loop_config config;
   std::memset(&config, 0, sizeof config);
   config.fd = static_cast<__u32>(imageFd);
+  config.block_size = sectorSize;
   config.info.lo_flags = LO_FLAGS_AUTOCLEAR | (partScan ? LO_FLAGS_PARTSCAN : 0);
   std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), imagePath.c_str(), LO_NAME_SIZE - 1);
   if (ioctl(loopFd, LOOP_CONFIGURE, &config) == 0) return 0;
   if (errno != EINVAL && errno != ENOTTY) return -1;
   // A kernel without LOOP_CONFIGURE: bind first, then set the flags.
   if (ioctl(loopFd, LOOP_SET_FD, imageFd) != 0) return -1;
-  if (ioctl(loopFd, LOOP_SET_STATUS64, &config.info) != 0) {
+  if (ioctl(loopFd, LOOP_SET_STATUS64, &config.info) != 0 ||
+      (sectorSize != 512 && ioctl(loopFd, LOOP_SET_BLOCK_SIZE, static_cast<unsigned long>(sectorSize)) != 0)) {
     const int error = errno;
     ioctl(loopFd, LOOP_CLR_FD);
     errno = error;
@@ -197,23 +200,27 @@ LoopVolume::LoopVolume(const LoopVolumeOptions& options) : dir_("zorvane-loop"),
   }
   const uint64_t bootSize = options.partitioned ? options.bootPartitionSize : 0;
   const uint64_t volumeEnd = options.size - bootSize;
+  const uint32_t sector = options.sectorSize;
+  sectorSize_ = sector;
+  const uint8_t type = options.fsType.rfind("fat", 0) == 0 ? 0x0C : 0x07;
+  // The volume and the boot partition, written by sfdisk in the sectors of the device it is given.
+  auto writeTable = [&](const std::string& target) {
+    char script[256];
+    std::snprintf(script, sizeof script, "label: dos\nstart=%llu, size=%llu, type=%x, bootable\nstart=%llu, size=%llu, type=ef\n",
+                  static_cast<unsigned long long>(options.partitionStart / sector),
+                  static_cast<unsigned long long>((volumeEnd - options.partitionStart) / sector), type,
+                  static_cast<unsigned long long>(volumeEnd / sector), static_cast<unsigned long long>(bootSize / sector));
+    std::string out;
+    if (Run("printf '" + std::string(script) + "' | sfdisk -q --no-reread --no-tell-kernel " + Quote(target), &out) != 0)
+      Fail("sfdisk failed on " + target + ": " + out);
+  };
   if (options.partitioned) {
-    const uint8_t type = options.fsType.rfind("fat", 0) == 0 ? 0x0C : 0x07;
-    if (bootSize == 0) {
-      WriteMbr(image_, options.size, options.partitionStart, type);
-    } else {
-      char script[256];
-      std::snprintf(script, sizeof script, "label: dos\nstart=%llu, size=%llu, type=%x, bootable\nstart=%llu, size=%llu, type=ef\n",
-                    static_cast<unsigned long long>(options.partitionStart / 512),
-                    static_cast<unsigned long long>((volumeEnd - options.partitionStart) / 512), type,
-                    static_cast<unsigned long long>(volumeEnd / 512), static_cast<unsigned long long>(bootSize / 512));
-      std::string out;
-      if (Run("printf '" + std::string(script) + "' | sfdisk -q --no-reread --no-tell-kernel " + Quote(image_), &out) != 0)
-        Fail("sfdisk failed on " + image_ + ": " + out);
-    }
+    if (bootSize == 0) WriteMbr(image_, options.size, options.partitionStart, type, sector);
+    else if (sector == 512) writeTable(image_);  // sfdisk counts an image file in 512-byte sectors
   }
   try {
     Attach(options.partitioned);
+    if (options.partitioned && bootSize != 0 && sector != 512) writeTable(disk_);
     device_ = options.partitioned ? disk_ + "p1" : disk_;
     if (options.partitioned) {
       // Declared by hand, as partx -a would: the kernel's own scan may not read an MBR.
@@ -279,7 +286,7 @@ void LoopVolume::Attach(bool partScan) {
       lastErrno = errno;
       continue;
     }
-    if (BindLoop(fd, image, image_, partScan) == 0) {
+    if (BindLoop(fd, image, image_, partScan, sectorSize_) == 0) {
       loopFd_ = fd;
       disk_ = node;
       break;

@@ -25,8 +25,8 @@ namespace ztest {
 
 struct LoopVolumeOptions {
   uint64_t size = 64ull << 20;  // bytes; the image is sparse
-  std::string fsType;           // "", "ntfs", "fat32", "fat16", "exfat", "ext4"
-  std::string label;
+  std::string fsType = {};      // "", "ntfs", "fat32", "fat16", "exfat", "ext4"
+  std::string label = {};
   bool partitioned = false;     // an MBR with one partition from 1 MiB to the end: the volume
   uint64_t partitionStart = 1ull << 20;  // bytes; where that partition begins
   // With partitioned: bytes of a second partition, type 0xEF, at the end of the disk, left blank
@@ -35,6 +35,8 @@ struct LoopVolumeOptions {
   uint64_t bootPartitionSize = 0;
   std::string imageFolder = {};  // where the image file lies (a small tmpfs: a store that fills up);
                                 // empty: a folder of its own below /tmp
+  uint32_t sectorSize = 512;     // the loop device's logical sector (512 or 4096); the partition
+                                 // table counts in it, and the file systems are made in it
 };
 
 // A sparse image attached to a free loop device, optionally partitioned and formatted.
@@ -73,6 +75,7 @@ class LoopVolume {
   TempDir dir_;
   std::string image_, disk_, device_, mountDir_, fsType_, bootPartition_;
   uint64_t size_ = 0;
+  uint32_t sectorSize_ = 512;
   int loopFd_ = -1;
 };
 

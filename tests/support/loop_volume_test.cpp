@@ -136,6 +136,38 @@ TEST(LoopVolumeTest, APartitionedVolumeOnANodeWithLeftOverPartitionsHasOnlyItsOw
   EXPECT_EQ(label, "OWN\n");
 }
 
+// A stick of 4096-byte logical sectors: the device, its table and its file systems count them.
+TEST(LoopVolumeTest, AVolumeOf4096ByteSectorsIsLaidOutInThem) {
+  struct Row {
+    uint64_t bootPartition;  // 0: one partition to the end
+  };
+  for (const Row row : {Row{0}, Row{16 * MiB}}) {
+    LoopVolumeOptions options;
+    options.size = 64 * MiB;
+    options.fsType = "ntfs";
+    options.partitioned = true;
+    options.bootPartitionSize = row.bootPartition;
+    options.sectorSize = 4096;
+    LoopVolume volume(options);
+    EXPECT_EQ(FirstLine("/sys/block/" + volume.DiskName() + "/queue/logical_block_size"), "4096");
+    const std::string mbr = ReadWhole(volume.Disk()).substr(0, 512);
+    EXPECT_EQ(Le32(mbr, 446 + 8), MiB / 4096) << "the volume's entry counts 4096-byte sectors";
+    EXPECT_EQ(Le32(mbr, 446 + 12), (64 * MiB - MiB - row.bootPartition) / 4096);
+    const auto parts = Partitions(volume.DiskName());
+    ASSERT_EQ(parts.size(), row.bootPartition ? 2u : 1u);
+    EXPECT_EQ(parts.at(1), std::make_pair(2048ll, static_cast<long long>((63 * MiB - row.bootPartition) / 512)));
+    if (row.bootPartition) {
+      EXPECT_EQ(uint8_t(mbr[462 + 4]), 0xEF);
+      EXPECT_EQ(Le32(mbr, 462 + 8), (64 * MiB - row.bootPartition) / 4096);
+      EXPECT_EQ(Le32(mbr, 462 + 12), row.bootPartition / 4096);
+      EXPECT_EQ(parts.at(2).second, static_cast<long long>(row.bootPartition / 512));
+    }
+    // NTFS of 4096-byte sectors (bytes per sector at offset 11 of its boot sector).
+    const std::string boot = ReadWhole(volume.Device()).substr(0, 512);
+    EXPECT_EQ(uint8_t(boot[11]) | uint8_t(boot[12]) << 8, 4096);
+  }
+}
+
 TEST(LoopVolumeTest, APartitionedVolumeLeavesNoPartitionBehind) {
   std::string disk;
   {

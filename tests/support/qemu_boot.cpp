@@ -14,13 +14,13 @@ int RunSampleLib(const std::string& commands, std::string* output) {
   return Run("bash -c '" + quoted + "'", output);
 }
 
-BootResult BootInQemu(const std::string& image, Firmware firmware, int seconds) {
+BootResult BootInQemu(const std::string& image, Firmware firmware, int seconds, uint32_t sectorBytes) {
   TempDir dir("zorvane-qemu");
   const std::string log = dir.Path() + "/serial.txt";
   const char* name = firmware == Firmware::Bios ? "bios" : firmware == Firmware::Uefi ? "uefi" : "secureboot";
   BootResult result;
   result.marker = RunSampleLib("zorvane_boot_in_qemu '" + image + "' '" + log + "' " + std::to_string(seconds) + " " +
-                               name) == 0;
+                               name + " " + std::to_string(sectorBytes)) == 0;
   std::ifstream in(log, std::ios::binary);
   result.serial.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return result;

@@ -2,6 +2,7 @@
 // managers and its QEMU boot, so every test boots a stick the same way the demo does.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace ztest {
@@ -19,7 +20,8 @@ struct BootResult {
 
 // Boots the disk image (never changing it) in QEMU under the firmware, for at most `seconds`:
 // SeaBIOS; OVMF; OVMF with the test keys enrolled and Secure Boot enforced (which starts only
-// what the library's signed stand-in is signed with).
-BootResult BootInQemu(const std::string& image, Firmware firmware, int seconds);
+// what the library's signed stand-in is signed with). The disk has logical sectors of
+// `sectorBytes`: 512, or 4096 (then it is a USB stick of such sectors).
+BootResult BootInQemu(const std::string& image, Firmware firmware, int seconds, uint32_t sectorBytes = 512);
 
 }  // namespace ztest

@@ -1,8 +1,10 @@
 // The file-system controls of "\\.\E:" on real loop-device volumes: NTFS's layout and cluster
 // bitmap as ntfs-3g's own tools read them, the lock that keeps mounts out, the dismount, the
 // volume's length, and unbuffered writes that take whole sectors only.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -219,6 +221,160 @@ TEST_F(VolumeControls, UnbufferedWritesTakeWholeSectorsAndTheLengthIsTheDevices)
   GET_LENGTH_INFORMATION length{};
   ASSERT_EQ(Control(disk.Get(), IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length), ERROR_SUCCESS);
   EXPECT_EQ(uint64_t(length.Length.QuadPart), DeviceBytes(volume_->Disk()));
+}
+
+// The dismount drops the device's cache: what the device holds now is what is read next, also
+// where the system had cached something else.
+TEST_F(VolumeControls, TheDismountDropsTheDevicesCache) {
+  volume_ = std::make_unique<ztest::LoopVolume>(64 * MiB, "ext4", "");
+  dos_.Add('E', *volume_);
+  ASSERT_TRUE(win::drives::MountFolder('E')) << win::drives::LastMountError();
+  const std::string device = volume_->Device();
+  const auto firstBytes = [&] {
+    std::string head(16, '\0');
+    const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(::pread(fd, head.data(), head.size(), 0), 16);
+    ::close(fd);
+    return head;
+  };
+  const std::string cached = firstBytes();
+  // The device's store changes behind the system's back (the image behind the loop device).
+  const int image = ::open(volume_->Image().c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(image, 0);
+  ASSERT_EQ(::pwrite(image, "ZORVANE-CHANGED!", 16, 0), 16);
+  ::close(image);
+  ASSERT_EQ(firstBytes(), cached) << "the system's cache answers until it is dropped";
+  {
+    const Handle volume(OpenE(GENERIC_READ | GENERIC_WRITE));
+    ASSERT_EQ(Control(volume.Get(), FSCTL_LOCK_VOLUME), ERROR_SUCCESS);
+    ASSERT_EQ(Control(volume.Get(), FSCTL_DISMOUNT_VOLUME), ERROR_SUCCESS);
+    EXPECT_EQ(firstBytes(), "ZORVANE-CHANGED!");
+  }
+  // Unlocked, the dismount drops it too.
+  ASSERT_TRUE(win::drives::MountFolder('E')) << win::drives::LastMountError();
+  ASSERT_EQ(firstBytes(), "ZORVANE-CHANGED!");
+  ASSERT_EQ(ztest::Run("printf ZORVANE-AGAIN-16 | dd of='" + volume_->Image() + "' conv=notrunc status=none"), 0);
+  ASSERT_EQ(firstBytes(), "ZORVANE-CHANGED!") << "cached while mounted";
+  const Handle volume(OpenE(GENERIC_READ | GENERIC_WRITE));
+  ASSERT_EQ(Control(volume.Get(), FSCTL_DISMOUNT_VOLUME), ERROR_SUCCESS);
+  EXPECT_EQ(firstBytes(), "ZORVANE-AGAIN-16");
+}
+
+// FILE_FLAG_NO_BUFFERING on a file: its bytes come from the device, not from the system's cache of
+// the file, which may hold something else.
+TEST_F(VolumeControls, AnUnbufferedReadOfAFileReturnsWhatTheDeviceHolds) {
+  volume_ = std::make_unique<ztest::LoopVolume>(64 * MiB, "ext4", "");
+  dos_.Add('E', *volume_);
+  const auto folder = win::drives::MountFolder('E');
+  ASSERT_TRUE(folder) << win::drives::LastMountError();
+  const std::string path = *folder + "/file.bin";
+  {
+    std::string bytes(64 * 1024, 'a');
+    bytes.replace(8192, 16, "ZORVANE-ORIGINAL");
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  ASSERT_EQ(ztest::Run("sync"), 0);
+  ASSERT_EQ(ztest::ReadWhole(path).substr(8192, 16), "ZORVANE-ORIGINAL");  // now in the file's cache
+  // The device changes under the file: its store (the image behind the loop device) at the file's block.
+  std::string out;
+  ASSERT_EQ(ztest::Run("dd if=" + volume_->Device() +
+                           " bs=1M iflag=direct status=none | grep -a -b -o -F ZORVANE-ORIGINAL | head -1",
+                       &out),
+            0);
+  ASSERT_NE(out.find(':'), std::string::npos) << "the file's bytes are not on the device";
+  const auto at = static_cast<off_t>(std::stoull(out.substr(0, out.find(':'))));
+  const int image = ::open(volume_->Image().c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(image, 0);
+  ASSERT_EQ(::pwrite(image, "ZORVANE-ONDEVICE", 16, at), 16);
+  ::close(image);
+  EXPECT_EQ(ztest::ReadWhole(path).substr(8192, 16), "ZORVANE-ORIGINAL") << "the file's cache still answers";
+
+  const Handle file(CreateFileW(u"E:\\file.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  ASSERT_TRUE(file.Valid()) << file.Error();
+  std::unique_ptr<BYTE, void (*)(BYTE*)> buffer(static_cast<BYTE*>(::operator new(65536, std::align_val_t(4096))),
+                                               [](BYTE* p) { ::operator delete(p, std::align_val_t(4096)); });
+  DWORD got = 0;
+  ASSERT_TRUE(ReadFile(file.Get(), buffer.get(), 65536, &got, nullptr)) << GetLastError();
+  EXPECT_EQ(got, 65536u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.get()) + 8192, 16), "ZORVANE-ONDEVICE");
+}
+
+// FSCTL_GET_RETRIEVAL_POINTERS on a file of an NTFS volume: the clusters it names hold the file's
+// bytes, in order, as the device returns them.
+TEST_F(VolumeControls, RetrievalPointersNameTheClustersThatHoldAFilesBytes) {
+  MakeNtfs(64 * MiB, 4096);
+  const auto folder = win::drives::MountFolder('E');
+  ASSERT_TRUE(folder) << win::drives::LastMountError();
+  // The volume filled with files of 1 MiB and every other one deleted: a file of 4 MiB takes holes.
+  ASSERT_EQ(ztest::Run("cd '" + *folder + "' && mkdir fill && for i in $(seq 1 80); do head -c 1048576 /dev/zero "
+                       ">fill/$i 2>/dev/null || break; done; rm -f fill/*[02468] && sync && head -c 4000000 "
+                       "/dev/urandom >parts && sync"),
+            0);
+  const std::string bytes = ztest::ReadWhole(*folder + "/parts");
+  ASSERT_EQ(bytes.size(), 4000000u);
+  // The driver writes its records when it lets the volume go: mounted afresh, the table is current.
+  ASSERT_TRUE(win::drives::Unmount('E'));
+  const Handle file(CreateFileW(u"E:\\parts", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(file.Valid()) << file.Error();
+  STARTING_VCN_INPUT_BUFFER from{};
+  std::vector<BYTE> buffer(16 + 8 * 16);
+  const auto& answer = *reinterpret_cast<const RETRIEVAL_POINTERS_BUFFER*>(buffer.data());
+  DWORD returned = 0;
+  ASSERT_EQ(Control(file.Get(), FSCTL_GET_RETRIEVAL_POINTERS, &from, sizeof from, buffer.data(), buffer.size(),
+                    &returned),
+            ERROR_SUCCESS);
+  const DWORD extents = answer.ExtentCount;
+  ASSERT_GE(extents, 2u) << "the file lies in one piece";
+  EXPECT_EQ(returned, 16u + extents * 16);
+  EXPECT_EQ(answer.StartingVcn.QuadPart, 0);
+  EXPECT_EQ(answer.Extents[extents - 1].NextVcn.QuadPart, (4000000 + 4095) / 4096);
+  std::string onDevice;
+  int64_t vcn = 0;
+  const int device = ::open(volume_->Device().c_str(), O_RDONLY | O_CLOEXEC);
+  for (DWORD i = 0; i < answer.ExtentCount; ++i) {
+    std::string extent((answer.Extents[i].NextVcn.QuadPart - vcn) * 4096, '\0');
+    ASSERT_EQ(::pread(device, extent.data(), extent.size(), answer.Extents[i].Lcn.QuadPart * 4096),
+              ssize_t(extent.size()));
+    onDevice += extent;
+    vcn = answer.Extents[i].NextVcn.QuadPart;
+  }
+  ::close(device);
+  EXPECT_TRUE(onDevice.substr(0, bytes.size()) == bytes) << "the clusters hold other bytes";
+
+  // From the second extent on; a buffer with room for one extent; past the end.
+  from.StartingVcn = answer.Extents[0].NextVcn;
+  RETRIEVAL_POINTERS_BUFFER one{};
+  EXPECT_EQ(Control(file.Get(), FSCTL_GET_RETRIEVAL_POINTERS, &from, sizeof from, &one, sizeof one),
+            extents > 2 ? ERROR_MORE_DATA : ERROR_SUCCESS);
+  EXPECT_EQ(one.ExtentCount, 1u);
+  EXPECT_EQ(one.StartingVcn.QuadPart, from.StartingVcn.QuadPart);
+  EXPECT_EQ(one.Extents[0].Lcn.QuadPart, answer.Extents[1].Lcn.QuadPart);
+  from.StartingVcn.QuadPart = 0;
+  EXPECT_EQ(Control(file.Get(), FSCTL_GET_RETRIEVAL_POINTERS, &from, sizeof from, &one, sizeof one), ERROR_MORE_DATA);
+  EXPECT_EQ(one.ExtentCount, 1u);
+  from.StartingVcn.QuadPart = 1000;
+  EXPECT_EQ(Control(file.Get(), FSCTL_GET_RETRIEVAL_POINTERS, &from, sizeof from, &one, sizeof one), ERROR_HANDLE_EOF);
+
+  // A file kept in its record has no clusters.
+  const Handle small(CreateFileW(u"E:\\a\\b\\f1", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(small.Valid()) << small.Error();
+  from.StartingVcn.QuadPart = 0;
+  EXPECT_EQ(Control(small.Get(), FSCTL_GET_RETRIEVAL_POINTERS, &from, sizeof from, &one, sizeof one), ERROR_HANDLE_EOF);
+}
+
+TEST_F(VolumeControls, RetrievalPointersAreNtfsOnly) {
+  volume_ = std::make_unique<ztest::LoopVolume>(64 * MiB, "ext4", "");
+  dos_.Add('E', *volume_);
+  const auto folder = win::drives::MountFolder('E');
+  ASSERT_TRUE(folder) << win::drives::LastMountError();
+  std::ofstream(*folder + "/file.bin") << std::string(100000, 'x');
+  const Handle file(CreateFileW(u"E:\\file.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(file.Valid()) << file.Error();
+  STARTING_VCN_INPUT_BUFFER from{};
+  RETRIEVAL_POINTERS_BUFFER one{};
+  EXPECT_EQ(Control(file.Get(), FSCTL_GET_RETRIEVAL_POINTERS, &from, sizeof from, &one, sizeof one),
+            ERROR_INVALID_FUNCTION);
 }
 
 }  // namespace

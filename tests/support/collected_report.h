@@ -1,0 +1,50 @@
+// A reporter for a step of a command (app/step_report.h) that collects what the step says: its
+// lines, its failures, the phase's total and the bytes done; a stop is asked for once the step has
+// done StopAfter bytes. Work aside runs on a thread of its own and is waited for, as in the window.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/step_report.h"
+#include "platform/core/ustring.h"
+
+namespace ztest {
+
+class CollectedReport : public TStepReport {
+ public:
+  std::vector<std::string> lines;
+  std::vector<std::string> failures;  // "drive | step | cause"
+  uint64_t total = 0;
+  std::atomic<uint64_t> done{0};
+  uint64_t stopAfter = UINT64_MAX;
+  bool ranAside = false;
+
+  void Line(const String& Text) override { lines.push_back(rtl::ToUtf8(Text)); }
+  void Phase(const String&, uint64_t TotalBytes) override { total = TotalBytes; }
+  void Done(uint64_t Bytes) override { done = Bytes; }
+  bool StopAsked() const override { return done >= stopAfter; }
+  void RunAside(const std::function<void()>& Work) override {
+    std::exception_ptr error;
+    std::thread aside([&] {
+      try {
+        Work();
+      } catch (...) {
+        error = std::current_exception();
+      }
+    });
+    aside.join();
+    ranAside = true;
+    if (error) std::rethrow_exception(error);
+  }
+  void Failed(const String& DrvName, const String& Step, const String& Cause) override {
+    failures.push_back(rtl::ToUtf8(DrvName) + " | " + rtl::ToUtf8(Step) + " | " + rtl::ToUtf8(Cause));
+  }
+};
+
+}  // namespace ztest
