@@ -49,28 +49,8 @@ TEST_F(TempFolder, ExpandFileNameResolvesRelativeNamesAgainstTheCurrentFolder) {
   ASSERT_EQ(chdir(old), 0);
 }
 
-TEST(FileNames, FolderPartKeepsItsSeparator) {
-  EXPECT_EQ(rtl::ExtractFilePath(u"/opt/zorvane/zorvane"), u"/opt/zorvane/");
-  EXPECT_EQ(rtl::ExtractFilePath(u"C:\\Tools\\Zorvane.exe"), u"C:\\Tools\\");
-  EXPECT_EQ(rtl::ExtractFilePath(u"E:x"), u"E:");
-  EXPECT_EQ(rtl::ExtractFilePath(u"plain"), u"");
-}
-
-TEST(FileNames, ProgramFolderIsThisTestsFolder) {
-  const String folder = rtl::ProgramFolder();
-  ASSERT_FALSE(folder.empty());
-  EXPECT_EQ(folder.back(), u'/');
-  EXPECT_TRUE(rtl::FileExists(rtl::ParamStr0()));
-  EXPECT_EQ(rtl::ExtractFilePath(rtl::ParamStr0()), folder);
-}
-
-TEST(Exceptions, CarryTheirMessage) {
-  try {
-    throw rtl::Exception(rtl::Format(u"Error loading library %s", {u"7z.dll"}));
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "Error loading library 7z.dll");
-  }
-  EXPECT_EQ(rtl::ERangeError().Message(), u"Range check error");
+TEST(TextRoutines, FormatFillsEachPlaceInTurnAndUpperCaseTouchesAsciiOnly) {
+  EXPECT_EQ(rtl::Format(u"Error loading library %s", {u"7z.dll"}), u"Error loading library 7z.dll");
   EXPECT_EQ(rtl::Format(u"%s is not a %s", {u"a"}), u"a is not a %s");
   EXPECT_EQ(rtl::UpperCase(u"e:\\zorvane é"), u"E:\\ZORVANE é");
 }

@@ -506,4 +506,24 @@ void FakeSysfs::AddDevice(const std::string& diskName, Bus bus, bool removable) 
   }
 }
 
+std::vector<std::string> MountedAt(const std::string& device) {
+  std::string out;
+  Run("findmnt -rn -o TARGET -S " + device, &out);
+  std::vector<std::string> points;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    size_t end = out.find('\n', pos);
+    if (end == std::string::npos) end = out.size();
+    if (end > pos) points.push_back(out.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return points;
+}
+
+std::string FsTypeAt(const std::string& folder) {
+  std::string out;
+  Run("findmnt -n -o FSTYPE --mountpoint " + Quote(folder), &out);
+  return TrimEnd(out);
+}
+
 }  // namespace ztest

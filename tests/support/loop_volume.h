@@ -23,6 +23,11 @@
 
 namespace ztest {
 
+// What the kernel says of mounts now (findmnt, independent of the layer under test): where a
+// device is mounted, and the file-system type mounted on a folder.
+std::vector<std::string> MountedAt(const std::string& device);
+std::string FsTypeAt(const std::string& folder);
+
 struct LoopVolumeOptions {
   uint64_t size = 64ull << 20;  // bytes; the image is sparse
   std::string fsType = {};      // "", "ntfs", "fat32", "fat16", "exfat", "ext4"

@@ -15,7 +15,6 @@
 #include "platform/win/windows.h"
 #include "tests/support/loop_volume.h"
 #include "tests/support/util.h"
-#include "tests/win/volume_test_util.h"
 
 namespace {
 
@@ -162,10 +161,10 @@ TEST_P(FreeSpace, MountsOnDemandAndAnswersWhatTheMountedFileSystemSays) {
   LoopVolume volume(128 * MiB, GetParam());
   DosDevices table;
   table.Add('E', volume);
-  ASSERT_TRUE(wintest::MountedAt(volume.Device()).empty());
+  ASSERT_TRUE(ztest::MountedAt(volume.Device()).empty());
   const Space before = QuerySpace(u"E:\\");
   ASSERT_TRUE(before.ok) << before.error;
-  ASSERT_EQ(wintest::MountedAt(volume.Device()), std::vector<std::string>{volume.MountDir()});
+  ASSERT_EQ(ztest::MountedAt(volume.Device()), std::vector<std::string>{volume.MountDir()});
   struct statvfs vfs;
   ASSERT_EQ(statvfs(volume.MountDir().c_str(), &vfs), 0);
   EXPECT_EQ(before.total, uint64_t(vfs.f_blocks) * vfs.f_frsize);

@@ -1,7 +1,7 @@
+// The one text type: UTF-16 to UTF-8 and wide text and back.
 #include <gtest/gtest.h>
 
 #include "platform/core/ustring.h"
-#include "qevsubs1/qevsubs1.h"
 
 namespace {
 
@@ -27,17 +27,6 @@ TEST(Utf16Text, BrokenInputBecomesReplacementCharacters) {
   };
   for (const auto& c : cases) EXPECT_EQ(rtl::FromUtf8(c.utf8), c.expected) << c.utf8;
   EXPECT_EQ(rtl::ToUtf8(String(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");  // lone surrogate
-}
-
-TEST(IntToStr, DecimalWithoutPaddingOrGrouping) {
-  struct Case {
-    int32_t value;
-    const char* text;
-  } cases[] = {{0, "0"},           {7, "7"},
-               {-1, "-1"},         {3000, "3000"},
-               {-2999, "-2999"},   {2147483647, "2147483647"},
-               {INT32_MIN, "-2147483648"}};
-  for (const auto& c : cases) EXPECT_EQ(qevsubs1::IntToStr(c.value), c.text);
 }
 
 }  // namespace

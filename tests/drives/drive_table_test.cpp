@@ -24,7 +24,6 @@
 #include "platform/win/paths.h"
 #include "tests/support/loop_volume.h"
 #include "tests/support/util.h"
-#include "tests/win/volume_test_util.h"
 
 namespace {
 
@@ -34,9 +33,16 @@ using ztest::Bus;
 using ztest::DosDevices;
 using ztest::FakeSysfs;
 using ztest::LoopVolume;
-using wintest::MountedAt;
+using ztest::MountedAt;
 
 using ztest::MiB;
+
+// Runs the drive-table child program with the given commands; answers its output.
+std::string RunChild(const std::string& commands) {
+  std::string out;
+  ztest::Run("exec " ZORVANE_TEST_BIN_DIR "/drive_table_child " + commands, &out);
+  return out;
+}
 
 std::string RootDevice() {
   std::string out;
@@ -100,7 +106,7 @@ TEST_P(MountOnDemand, MountsWithTheRightDriverOnTheLinkedFolderAndUnmountsAfterA
   const auto folder = d::MountFolder('E');
   ASSERT_EQ(folder, volume.MountDir()) << d::LastMountError();
   EXPECT_EQ(MountedAt(volume.Device()), std::vector<std::string>{volume.MountDir()});
-  EXPECT_EQ(wintest::FsTypeAt(volume.MountDir()), ExpectedType(GetParam()));
+  EXPECT_EQ(ztest::FsTypeAt(volume.MountDir()), ExpectedType(GetParam()));
   EXPECT_EQ(d::MountPoints(volume.Device()), std::vector<std::string>{volume.MountDir()});
   // Asked again, the table finds the mount where it is instead of mounting once more.
   EXPECT_EQ(d::MountFolder('E'), volume.MountDir());
@@ -136,7 +142,7 @@ TEST_P(ReadOnlyMount, ReadsTheFilesAndLeavesTheDeviceAsItWas) {
   std::string why;
   ASSERT_EQ(d::MountVolume(volume.Device(), folder, d::MountAccess::kReadOnly, &why), folder) << why;
   EXPECT_EQ(MountedAt(volume.Device()), std::vector<std::string>{folder});
-  EXPECT_EQ(wintest::FsTypeAt(folder), ExpectedType(GetParam()));
+  EXPECT_EQ(ztest::FsTypeAt(folder), ExpectedType(GetParam()));
   EXPECT_EQ(ztest::ReadWhole(folder + "/bootmgr"), "boot manager");
   errno = 0;
   EXPECT_LT(::open((folder + "/new.txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644), 0);
@@ -311,7 +317,7 @@ TEST_F(DiscoveredTable, GivesCToTheRootAndTheNextLettersPhysicalFirstInNameOrder
   sysfs_.Add(onLoop, Bus::Loop);
   sysfs_.Add(onSata, Bus::Sata);
   sysfs_.Add(onUsb, Bus::Usb);
-  const auto letters = ParseList(wintest::RunChild("list"));
+  const auto letters = ParseList(RunChild("list"));
   std::map<char, std::string> expected = {{'C', root_}, {'F', onLoop.Device()}};
   // Natural order of the two physical ones: loop7 before loop10, loop7p1 before loop8.
   const bool sataFirst = std::stoi(onSata.DiskName().substr(4)) < std::stoi(onUsb.DiskName().substr(4));
@@ -322,7 +328,7 @@ TEST_F(DiscoveredTable, GivesCToTheRootAndTheNextLettersPhysicalFirstInNameOrder
 }
 
 TEST_F(DiscoveredTable, NamesTheRootVolumeAsTheRunningSystem) {
-  const std::string listing = wintest::RunChild("list");
+  const std::string listing = RunChild("list");
   EXPECT_NE(listing.find("C " + root_ + " 1\n"), std::string::npos) << listing;
   EXPECT_EQ(listing.find(" 1\n", listing.find('\n')), std::string::npos) << listing;
 }
@@ -425,7 +431,7 @@ TEST_F(DiscoveredTable, AChildOfOursSeesItsParentsLettersAlsoOnesGivenAfterItSta
   std::string fresh;
   {
     const ztest::ScopedEnv alone("ZORVANE_LETTERS_FILE", std::nullopt);
-    fresh = wintest::RunChild("list");
+    fresh = RunChild("list");
   }
   EXPECT_NE(LetterOf(ParseList(fresh), onUsb.Device()), LetterOf(ours, onUsb.Device()))
       << "without the parent's letters the child orders the disks afresh:\n" << fresh;
@@ -488,9 +494,9 @@ TEST_F(DiscoveredTable, AVolumeTheFormatLibraryMountedAgainIsUnmountedWhenThePro
   UnheldLoop volume(64 * MiB);
   ASSERT_EQ(volume.Device().rfind("/dev/loop", 0), 0u);
   sysfs_.AddDevice(volume.Device().substr(5), Bus::Usb);
-  const char letter = LetterOf(ParseList(wintest::RunChild("list")), volume.Device());
+  const char letter = LetterOf(ParseList(RunChild("list")), volume.Device());
   ASSERT_NE(letter, 0);
-  const std::string out = wintest::RunChild(std::string("mount:") + letter + " format:" + letter + " made");
+  const std::string out = RunChild(std::string("mount:") + letter + " format:" + letter + " made");
   std::istringstream in(out);
   std::string word, folder;
   char l;
@@ -512,10 +518,10 @@ TEST_F(DiscoveredTable, AVolumeTheFormatLibraryMountedAgainIsUnmountedWhenThePro
 TEST_F(DiscoveredTable, MountsBelowTheRuntimeFolderAndUnmountsWhenTheProgramEnds) {
   LoopVolume volume(64 * MiB, "ntfs");
   sysfs_.Add(volume, Bus::Usb);
-  const auto letters = ParseList(wintest::RunChild("list"));
+  const auto letters = ParseList(RunChild("list"));
   const char letter = LetterOf(letters, volume.Device());
   ASSERT_NE(letter, 0);
-  const std::string out = wintest::RunChild(std::string("mount:") + letter);
+  const std::string out = RunChild(std::string("mount:") + letter);
   std::istringstream in(out);
   std::string word, folder;
   char l;
@@ -610,7 +616,7 @@ TEST_P(OwnSetting, ADriveTableCountsOnlyWhenNoOneElseMayChangeIt) {
   const auto given = ChildLetters(&said);
   // A link's own owner and mode do not count (a link cannot be changed, only replaced).
   const bool honoured = c.folderOwner == 0 && (c.folderMode & 022) == 0;
-  EXPECT_EQ(given.count('Q') == 1 && given.at('Q') == volume.Device(), honoured) << wintest::RunChild("list");
+  EXPECT_EQ(given.count('Q') == 1 && given.at('Q') == volume.Device(), honoured) << RunChild("list");
   EXPECT_EQ(ztest::Contains(said, "ZORVANE_DOSDEVICES=" + folder + " is ignored"), !honoured) << said;
 }
 
@@ -618,7 +624,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OwnSetting, testing::ValuesIn(kOwnCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 std::string RuntimeOfChild() {
-  const std::string out = wintest::RunChild("runtime");
+  const std::string out = RunChild("runtime");
   EXPECT_EQ(out.rfind("runtime ", 0), 0u) << out;
   return ztest::TrimEnd(out.substr(std::min<size_t>(out.size(), 8)));
 }
@@ -666,7 +672,7 @@ TEST(RuntimeFolder, XdgRuntimeDirCountsOnlyWhenItIsOurOwnAndClosedToOthers) {
 TEST_F(DiscoveredTable, APlantedLinkInTheRuntimeFolderIsNeverFollowedWhenMounting) {
   LoopVolume volume(64 * MiB, "ntfs");
   sysfs_.Add(volume, Bus::Usb);
-  const char letter = LetterOf(ParseList(wintest::RunChild("list")), volume.Device());
+  const char letter = LetterOf(ParseList(RunChild("list")), volume.Device());
   ASSERT_NE(letter, 0);
   ztest::TempDir scratch("zorvane-planted");
   const std::string victim = scratch.Path() + "/elsewhere", flag = scratch.Path() + "/planted";
