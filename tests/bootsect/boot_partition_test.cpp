@@ -340,9 +340,9 @@ TEST(NoBootPartition, AForeignEfiPartitionAfterTheVolumeIsNeverWritten) {
   EXPECT_TRUE(Contains(r.LastLine(), "Secure Boot must be turned off")) << r.output;
   EXPECT_EQ(FileHash(p2), p2Before);
   const SectorBytes mbr = ReadSector(stick.Disk(), 0);
-  EXPECT_EQ(EntryOf(mbr, 1).type, 0xEF);
-  EXPECT_EQ(EntryOf(mbr, 2).type, 0xEF);  // the gap ESP, in the next free entry
-  EXPECT_EQ(EntryOf(mbr, 2).start, 128u);
+  EXPECT_EQ(ReadEntry(mbr, 1).type, 0xEF);
+  EXPECT_EQ(ReadEntry(mbr, 2).type, 0xEF);  // the gap ESP, in the next free entry
+  EXPECT_EQ(ReadEntry(mbr, 2).start, 128u);
 }
 
 // ---- refusals on a laid-out stick: a line with the reason, status 1, nothing written ----
@@ -465,8 +465,8 @@ TEST(FourKSectors, TheBootPartitionIsFilledInItsSectorsAndTheStickStartsWithSecu
   const auto bootSector = ReadSectors(p2, 0, 1);
   EXPECT_EQ(Field(bootSector, 11, 2), k4Kn);
   EXPECT_EQ(Field(bootSector, 13, 1), 1u) << "clusters of one 4 KiB sector";
-  EXPECT_EQ(Field(bootSector, 0x1C, 4), EntryOf(mbr, 1).start);
-  EXPECT_EQ(uint64_t(EntryOf(mbr, 1).start) * k4Kn, 400 * MiB - kBoot4kSize);
+  EXPECT_EQ(Field(bootSector, 0x1C, 4), ReadEntry(mbr, 1).start);
+  EXPECT_EQ(uint64_t(ReadEntry(mbr, 1).start) * k4Kn, 400 * MiB - kBoot4kSize);
   std::string out;
   EXPECT_EQ(ztest::Run("fsck.fat -n " + p2, &out), 0) << out;
   ExpectFilledBootPartition(stick, tree->Path());
@@ -495,7 +495,7 @@ TEST(FourKSectors, NtfsWithoutBootPartitionGetsTheGapEspInItsSectorsAndStartsOnU
 
   // The entry counts 4096-byte sectors; the ESP is the image made for such disks, at 64 KiB.
   const SectorBytes after = ReadSector(stick.Disk(), 0);
-  const Entry esp = EntryOf(after, 1);
+  const Entry esp = ReadEntry(after, 1);
   EXPECT_EQ(esp.type, 0xEF);
   EXPECT_EQ(esp.start, 16u);
   EXPECT_EQ(esp.count, 240u);

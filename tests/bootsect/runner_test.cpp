@@ -46,8 +46,8 @@ TEST(BootsectThroughTheRunner, ProgramFolderWithBlanksFindsTheToolAndItsImages) 
             std::string::npos)
       << log;
   const SectorBytes mbr = ReadSector(stick.Disk(), 0);
-  EXPECT_EQ(EntryOf(mbr, 0).status, 0x80);
-  EXPECT_EQ(EntryOf(mbr, 1).type, 0xEF);
+  EXPECT_EQ(ReadEntry(mbr, 0).status, 0x80);
+  EXPECT_EQ(ReadEntry(mbr, 1).type, 0xEF);
   stick.Volume().Unmount();
   std::string out;
   EXPECT_EQ(ztest::Run("ntfsfix -n " + stick.Volume().Device(), &out), 0) << out;

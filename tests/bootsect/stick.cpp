@@ -1,6 +1,7 @@
 #include "stick.h"
 
 #include "platform/core/tool_lines.h"
+#include "tests/support/pattern.h"
 #include "tests/support/qemu_boot.h"
 
 #include <fcntl.h>
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <random>
 
 namespace bootsect_test {
 namespace {
@@ -56,8 +56,6 @@ std::vector<std::string> Lines(const std::string& text) {
   }
   return lines;
 }
-
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 }  // namespace
 
@@ -118,19 +116,6 @@ void WriteSector(const std::string& disk, uint64_t lba, const SectorBytes& bytes
   if (!ok) throw std::runtime_error("cannot write " + disk);
 }
 
-Entry EntryOf(const SectorBytes& mbr, int index) {
-  const uint8_t* p = mbr.data() + 446 + 16 * index;
-  return Entry{p[0], p[4], Le32(p + 8), Le32(p + 12)};
-}
-
-void SetEntry(SectorBytes& mbr, int index, const Entry& e) {
-  uint8_t* p = mbr.data() + 446 + 16 * index;
-  std::fill(p, p + 16, 0);
-  p[0] = e.status;
-  p[4] = e.type;
-  for (int i = 0; i < 4; ++i) p[8 + i] = uint8_t(e.start >> (8 * i)), p[12 + i] = uint8_t(e.count >> (8 * i));
-}
-
 std::string FileHash(const std::string& path) {
   std::string out;
   if (ztest::Run("sha256sum " + ztest::Quote(path), &out) != 0) throw std::runtime_error("sha256sum failed: " + out);
@@ -153,10 +138,7 @@ Stick::Stick(uint64_t size, uint64_t partitionStart, bool withBootManagers, uint
   if (!withBootManagers) return;
   PutBootManagers(volume_, kBiosMarker, kEfiMarker);
   const std::string root = volume_.Mount();
-  std::mt19937_64 random(size ^ partitionStart);
-  std::string payload(3 * MiB + 123, '\0');
-  for (auto& c : payload) c = char(random());
-  WriteBytes(root + "/sources/install.wim", payload);
+  WriteBytes(root + "/sources/install.wim", ztest::Pattern(3 * MiB + 123, size ^ partitionStart));
   volume_.Unmount();
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/drives/partition_table.h"
 #include "tests/support/loop_volume.h"
 #include "tests/support/util.h"
 
@@ -38,13 +39,10 @@ SectorBytes ReadSector(const std::string& disk, uint64_t lba);
 std::vector<uint8_t> ReadSectors(const std::string& disk, uint64_t lba, uint64_t count);
 void WriteSector(const std::string& disk, uint64_t lba, const SectorBytes& bytes);
 
-// One 16-byte entry of the partition table in a first sector.
-struct Entry {
-  uint8_t status, type;
-  uint32_t start, count;
-};
-Entry EntryOf(const SectorBytes& mbr, int index);
-void SetEntry(SectorBytes& mbr, int index, const Entry& e);
+// The entries of the partition table in a first sector, as the engine reads and writes them.
+using win::mbr::Entry;
+using win::mbr::ReadEntry;
+using win::mbr::WriteEntry;
 
 // The SHA-256 of a file's contents (a whole image), or of a file on an NTFS volume.
 std::string FileHash(const std::string& path);

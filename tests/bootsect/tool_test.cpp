@@ -27,7 +27,7 @@ const std::string kBootFolder = std::string(ZORVANE_PROGRAM_DIR) + "/boot/";
 
 int EspEntries(const SectorBytes& mbr) {
   int n = 0;
-  for (int i = 0; i < 4; ++i) n += EntryOf(mbr, i).type == 0xEF;
+  for (int i = 0; i < 4; ++i) n += ReadEntry(mbr, i).type == 0xEF;
   return n;
 }
 
@@ -59,13 +59,13 @@ void ExpectBootRecord(const SectorBytes& before, const SectorBytes& after, const
   for (size_t i = 440; i < 446; ++i) EXPECT_EQ(after[i], before[i]) << "disk signature byte " << i;
   EXPECT_EQ(after[510], 0x55);
   EXPECT_EQ(after[511], 0xAA);
-  const Entry volume = EntryOf(after, 0), old = EntryOf(before, 0);
+  const Entry volume = ReadEntry(after, 0), old = ReadEntry(before, 0);
   EXPECT_EQ(volume.status, 0x80);
   EXPECT_EQ(volume.type, old.type);
   EXPECT_EQ(volume.start, old.start);
   EXPECT_EQ(volume.count, old.count);
   for (size_t i = 447; i < 462; ++i) EXPECT_EQ(after[i], before[i]) << "volume entry byte " << i;
-  const Entry second = EntryOf(after, 1);
+  const Entry second = ReadEntry(after, 1);
   if (esp) {
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(second.type, 0xEF);
@@ -164,7 +164,7 @@ TEST(BootsectBoot, FirstPartitionAtSector256GetsTheBiosPathOnly) {
   const SectorBytes after = ReadSector(stick.Disk(), 0);
   ExpectBootRecord(before, after, stick.Disk(), false);
   int entries = 0;
-  for (int i = 0; i < 4; ++i) entries += EntryOf(after, i).type != 0;
+  for (int i = 0; i < 4; ++i) entries += ReadEntry(after, i).type != 0;
   EXPECT_EQ(entries, 1);
   // Nothing between the core and the partition.
   const auto core = ReadWholeBytes(kBootFolder + "core.img");
@@ -235,14 +235,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ExtraArgument", nullptr, "/nt60 E: /force", "Too many arguments. Usage:"},
         Refusal{"Gpt",
                 [](Stick& s) {
-                  PatchFirstSector(s, [](SectorBytes& m) { SetEntry(m, 0, Entry{0, 0xEE, 1, uint32_t(64 * MiB / 512 - 1)}); });
+                  PatchFirstSector(s, [](SectorBytes& m) { WriteEntry(m, 0, Entry{0, 0xEE, 1, uint32_t(64 * MiB / 512 - 1)}); });
                 },
                 "/nt60 E:", "the disk is partitioned with GPT; this tool writes boot code to MBR disks only. Nothing was written."},
         Refusal{"GapTooSmall", nullptr, "/nt60 E:",
                 "the gap before the first partition holds 62 sectors (31 KiB); the boot loader needs", 63 * 512},
         Refusal{"EspOfAnotherTool",
                 [](Stick& s) {
-                  PatchFirstSector(s, [](SectorBytes& m) { SetEntry(m, 1, Entry{0, 0xEF, 128, 1000}); });
+                  PatchFirstSector(s, [](SectorBytes& m) { WriteEntry(m, 1, Entry{0, 0xEF, 128, 1000}); });
                 },
                 "/nt60 E:", "that this tool did not write; it is left as it is. Nothing was written."},
         Refusal{"ReadOnlyDevice", nullptr, "/nt60 E:", "for writing: Read-only file system. Nothing was written."},

@@ -14,13 +14,12 @@
 #include "platform/rtl/sysutils.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/stdctrls.h"
-#include "platform/win/handles.h"
 #include "support.h"
+#include "tests/support/leak_check.h"
+#include "tests/support/pattern.h"
 
-using console_test::ChildCount;
 using console_test::CopyTool;
-using console_test::OpenFdCount;
-using console_test::Pattern;
+using ztest::Pattern;
 using console_test::ToolPath;
 using rtl::FromUtf8;
 using ztest::TempDir;
@@ -54,14 +53,11 @@ class Runner : public ::testing::Test {
     memo_->SetText(u"warm-up");
     RunConsoleCommand(Tool("zcon_write", "100"), memo_);
     memo_->SetText(u"");
-    fds_ = OpenFdCount();
-    handles_ = win::OpenHandleCount();
+    leaks_.Start();
   }
 
   void TearDown() override {
-    EXPECT_EQ(OpenFdCount(), fds_);
-    EXPECT_EQ(win::OpenHandleCount(), handles_);
-    EXPECT_EQ(ChildCount(), 0);
+    leaks_.ExpectNothingLeft();
     delete form_;
     alarm(0);
   }
@@ -77,8 +73,7 @@ class Runner : public ::testing::Test {
 
   vcl::TForm* form_ = nullptr;
   vcl::TMemo* memo_ = nullptr;
-  int fds_ = 0;
-  size_t handles_ = 0;
+  ztest::LeakCheck leaks_;
 };
 
 TEST_F(Runner, MissingProgramLeavesTheMemoUnchanged) {

@@ -1,4 +1,4 @@
-// What the console tests share: tool paths, copies of tools, and counts of what a process holds.
+// What the console tests share: tool paths, copies of tools.
 #pragma once
 
 #include <functional>
@@ -12,10 +12,6 @@ namespace console_test {
 // The full path of a helper tool (zcon_*), built beside the test programs.
 std::string ToolPath(const std::string& name);
 
-// Open file descriptors of this process, and its children (zombies included).
-int OpenFdCount();
-int ChildCount();
-
 // Runs until `done` is true or the limit passes; for things another process does on its own time.
 bool WaitUntil(const std::function<bool()>& done, int limitMs);
 
@@ -25,8 +21,5 @@ std::string CopyTool(const ztest::TempDir& folder, const std::string& tool, cons
 
 // A short name for a test case made of letters, digits and '_' only.
 std::string Slug(const std::string& text);
-
-// The bytes zcon_write writes for a count.
-std::string Pattern(size_t count);
 
 }  // namespace console_test

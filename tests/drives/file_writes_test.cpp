@@ -18,6 +18,7 @@
 #include "platform/win/handles.h"
 #include "platform/win/windows.h"
 #include "tests/support/loop_volume.h"
+#include "tests/support/pattern.h"
 #include "tests/support/util.h"
 
 namespace {
@@ -26,6 +27,7 @@ using ztest::DosDevices;
 using ztest::LoopVolume;
 
 using ztest::MiB;
+using ztest::Pattern;
 using ztest::ReadWhole;
 
 HANDLE CreateForWriting(const char16_t* path) {
@@ -35,12 +37,6 @@ HANDLE CreateForWriting(const char16_t* path) {
 int FdOf(HANDLE h) {
   auto* object = win::HandleAs<win::FdObject>(h);
   return object ? object->Fd() : -1;
-}
-
-std::vector<char> Pattern(size_t size, unsigned seed) {
-  std::vector<char> data(size);
-  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + seed * 7 + i / 4093) & 0xFF);
-  return data;
 }
 
 // Sectors the kernel has written to a whole block device (field 7 of its stat).
@@ -62,8 +58,7 @@ TEST_P(DirectUnderFuse, FilesOpenedForWritingGoDirectAndArriveWhole) {
   HANDLE h = CreateForWriting(u"E:\\big.bin");
   ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
   // Without direct I/O ntfs-3g gets 4 KiB requests on a volume this small.
-  std::string type;
-  ztest::Run("findmnt -n -o FSTYPE --mountpoint '" + volume.MountDir() + "'", &type);
+  const std::string type = ztest::FsTypeAt(volume.MountDir());
   EXPECT_EQ(bool(::fcntl(FdOf(h), F_GETFL) & O_DIRECT), type.rfind("fuse", 0) == 0) << type;
   const auto data = Pattern(3 * MiB + 1234, 1);  // not a multiple of any block size
   DWORD written = 0;

@@ -177,9 +177,8 @@ TEST_P(LayoutCommands, CreateLaysOutTheStickAndItStarts) {
   }
   CloseWindow();
   ASSERT_EQ(ztest::Run("sync"), 0);
-  const std::string serial = stick.Image() + ".serial";
-  EXPECT_EQ(e2e::RunSampleLib("zorvane_boot_in_qemu '" + stick.Image() + "' '" + serial + "' 120"), 0)
-      << "QEMU did not reach the test boot manager";
+  const ztest::BootResult boot = ztest::BootInQemu(stick.Image(), ztest::Firmware::Bios, 120);
+  EXPECT_TRUE(boot.marker) << "QEMU did not reach the test boot manager: " << boot.serial;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sticks, LayoutCommands,
@@ -314,7 +313,7 @@ TEST_F(SecureBoot, TheStickStartsWithSecureBootOnAndRepairRefillsAWipedBootParti
 
   // An unsigned boot manager in its place: refused with Secure Boot on, started with it off.
   const std::string unsignedManager = copies.Path() + "/bootx64.efi";
-  ASSERT_EQ(e2e::RunSampleLib("zorvane_test_efi_manager '" + unsignedManager + "' unsigned"), 0);
+  ASSERT_EQ(ztest::RunSampleLib("zorvane_test_efi_manager '" + unsignedManager + "' unsigned"), 0);
   ASSERT_EQ(ztest::Run(Mtools("mcopy -o -i " + bootPartition + " " + unsignedManager + " ::/efi/boot/bootx64.efi")), 0);
   ASSERT_EQ(ztest::Run("sync"), 0);
   const ztest::BootResult refused = ztest::BootInQemu(stick.Image(), ztest::Firmware::SecureBoot, 60);

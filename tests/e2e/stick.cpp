@@ -21,17 +21,6 @@ namespace fs = std::filesystem;
 
 namespace e2e {
 
-std::string Sh(const std::string& script) {
-  std::string quoted;
-  for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return "bash -c '" + quoted + "'";
-}
-
-int RunSampleLib(const std::string& commands, std::string* output) {
-  const std::string script = std::string(ZORVANE_SOURCE_DIR) + "/scripts/lib/sample_image.sh";
-  return ztest::Run(Sh("source '" + script + "'; " + commands), output);
-}
-
 // Fields: reads (4), writes completed, merged, sectors, ticks, in flight, io ticks, queue time,
 // discards (4), flushes completed, flush ticks. Flushes count on the whole disk.
 static std::vector<uint64_t> DiskStat(const std::string& diskName) {
@@ -85,7 +74,7 @@ UsbStick::UsbStick(const std::string& state, ztest::FakeSysfs& sysfs, uint64_t b
   const std::string script = "set -e; D=" + Disk() + "; W=" + work_.Path() +
                              "; partx -d $D 2>/dev/null || true; dd if=/dev/zero of=$D bs=1M count=1 status=none; " +
                              state + "; sync; partx -a $D 2>/dev/null || true; udevadm settle 2>/dev/null || true";
-  if (ztest::Run(Sh(script), &out) != 0) throw std::runtime_error("cannot make the stick: " + out);
+  if (ztest::Run(ztest::Sh(script), &out) != 0) throw std::runtime_error("cannot make the stick: " + out);
   sysfs.AddDevice(volume_->DiskName(), ztest::Bus::Usb, true);
 }
 
@@ -117,7 +106,7 @@ SampleImage::SampleImage(uint64_t bigFileBytes, bool zeros)
   // Zeros are kept as holes in the image, so that a large one costs no disk and no time.
   const std::string make = zeros ? "zorvane_udf_image '" + tree_ + "' /dev/stdout | cp --sparse=always /dev/stdin '" + iso_ + "'"
                                  : "zorvane_udf_image '" + tree_ + "' '" + iso_ + "'";
-  if (RunSampleLib("set -o pipefail; zorvane_sample_tree '" + tree_ + "'" + big + " && " + make, &out) != 0)
+  if (ztest::RunSampleLib("set -o pipefail; zorvane_sample_tree '" + tree_ + "'" + big + " && " + make, &out) != 0)
     throw std::runtime_error("cannot make the sample image: " + out);
   for (const auto& entry : fs::recursive_directory_iterator(tree_)) {
     if (!entry.is_regular_file()) continue;

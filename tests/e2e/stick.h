@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/loop_volume.h"
+#include "tests/support/qemu_boot.h"
 #include "tests/support/util.h"
 
 
@@ -22,14 +23,8 @@ using ztest::MiB;
 
 inline constexpr uint64_t kStick = 4096 * MiB;
 
-// The command that runs a bash script as it stands, quotes and all.
-std::string Sh(const std::string& script);
-
 // The writes completed on a disk, from its sysfs stat.
 uint64_t DiskWrites(const std::string& diskName);
-
-// A shell command of the sample-image library (scripts/lib/sample_image.sh) run to its end.
-int RunSampleLib(const std::string& commands, std::string* output = nullptr);
 
 // A UDF image of a sample installation tree, with a test boot manager; the tree is kept to
 // compare against.

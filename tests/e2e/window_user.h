@@ -131,9 +131,7 @@ class Commands : public vcl_testing::WindowTest {
   }
 
   static bool Boots(Stick& stick, int seconds) {
-    const std::string log = stick.Volume().Image() + ".serial";
-    return e2e::RunSampleLib("zorvane_boot_in_qemu '" + stick.Volume().Image() + "' '" + log + "' " +
-                             std::to_string(seconds)) == 0;
+    return ztest::BootInQemu(stick.Volume().Image(), ztest::Firmware::Bios, seconds).marker;
   }
 };
 

@@ -9,9 +9,7 @@ namespace ztest {
 
 int RunSampleLib(const std::string& commands, std::string* output) {
   const std::string script = std::string(ZORVANE_SOURCE_DIR) + "/scripts/lib/sample_image.sh";
-  std::string quoted;
-  for (char c : "source '" + script + "'; " + commands) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return Run("bash -c '" + quoted + "'", output);
+  return Run(Sh("source '" + script + "'; " + commands), output);
 }
 
 BootResult BootInQemu(const std::string& image, Firmware firmware, int seconds, uint32_t sectorBytes) {

@@ -26,6 +26,12 @@ int Run(const std::string& commandLine, std::string* output) {
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
+std::string Sh(const std::string& script) {
+  std::string quoted;
+  for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return "bash -c '" + quoted + "'";
+}
+
 std::string ReadWhole(const std::string& path, bool* ok) {
   std::ifstream in(path, std::ios::binary);
   if (ok) *ok = static_cast<bool>(in);

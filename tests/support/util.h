@@ -14,6 +14,9 @@ inline constexpr uint64_t GiB = 1ull << 30;
 // Runs a shell command line with its output discarded (or captured); answers the exit status.
 int Run(const std::string& commandLine, std::string* output = nullptr);
 
+// The command line that runs a bash script as it stands, quotes and all.
+std::string Sh(const std::string& script);
+
 // A word in single quotes for a shell command line (the word holds no quote itself).
 std::string Quote(const std::string& s);
 

@@ -13,11 +13,13 @@
 #include "platform/win/processes.h"
 #include "platform/win/windows.h"
 #include "tests/console/support.h"
+#include "tests/support/leak_check.h"
+#include "tests/support/pattern.h"
 
-using console_test::ChildCount;
 using console_test::CopyTool;
-using console_test::OpenFdCount;
 using console_test::ToolPath;
+using ztest::ChildCount;
+using ztest::OpenFdCount;
 using ztest::TempDir;
 
 namespace {
@@ -155,17 +157,9 @@ std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 // Every test leaves no descriptor, handle or child behind.
 class Processes : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fds_ = OpenFdCount();
-    handles_ = win::OpenHandleCount();
-  }
-  void TearDown() override {
-    EXPECT_EQ(OpenFdCount(), fds_);
-    EXPECT_EQ(win::OpenHandleCount(), handles_);
-    EXPECT_EQ(ChildCount(), 0);
-  }
-  int fds_ = 0;
-  size_t handles_ = 0;
+  void SetUp() override { leaks_.Start(); }
+  void TearDown() override { leaks_.ExpectNothingLeft(); }
+  ztest::LeakCheck leaks_;
 };
 
 TEST_F(Processes, QuotedPathWithBlanksRunsAndGetsItsArgumentsSplitAsWindowsWould) {
@@ -287,7 +281,7 @@ TEST_F(Processes, HandlesThatAreNotInheritedDoNotReachTheChild) {
   ASSERT_TRUE(notInheriting.created);
   EXPECT_EQ(notInheriting.output, "");
   const RunResult both = RunTool(ToolPath("zcon_write") + " 10");
-  EXPECT_EQ(both.output, console_test::Pattern(10));
+  EXPECT_EQ(both.output, ztest::Pattern(10));
 }
 
 TEST_F(Processes, CurrentFolderOfItsOwn) {
@@ -305,7 +299,7 @@ TEST_F(Processes, CurrentFolderOfItsOwn) {
 TEST_F(Processes, LargeOutputArrivesWhole) {
   const RunResult run = RunTool(ToolPath("zcon_write") + " 1000000");
   ASSERT_TRUE(run.created);
-  EXPECT_EQ(run.output, console_test::Pattern(1000000));
+  EXPECT_EQ(run.output, ztest::Pattern(1000000));
 }
 
 TEST_F(Processes, WaitTimesOutWhileTheChildRunsThenReportsItsEndEveryTime) {

@@ -5,11 +5,11 @@
 
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 
 #include "platform/win/files.h"
 #include "tests/support/loop_volume.h"
+#include "tests/support/pattern.h"
 #include "tests/support/util.h"
 
 namespace {
@@ -17,14 +17,6 @@ namespace {
 using ztest::MiB;
 using ztest::ReadWhole;
 constexpr int kAttempts = 5;
-
-// Bytes no file system or image writes by itself.
-std::string Pattern(size_t size, uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::string bytes(size, '\0');
-  for (auto& c : bytes) c = char(random());
-  return bytes;
-}
 
 bool ImageHolds(const ztest::LoopVolume& volume, const std::string& bytes) {
   return ReadWhole(volume.Image()).find(bytes) != std::string::npos;
@@ -54,7 +46,7 @@ TEST(VolumeFlush, WritesTheKernelMountedFileSystem) {
   // The system writes back on its own when a busy machine's caches fill up: another file then.
   std::string data;
   for (int attempt = 0; attempt < kAttempts && (data.empty() || ImageHolds(volume, data)); ++attempt) {
-    data = Pattern(256 * 1024, 17 + attempt);
+    data = ztest::Pattern(256 * 1024, 17 + attempt);
     std::ofstream(root + "/written" + std::to_string(attempt) + ".bin", std::ios::binary) << data;
   }
   if (ImageHolds(volume, data)) GTEST_SKIP() << "the system wrote every file back before the flush";
@@ -73,7 +65,7 @@ TEST(VolumeFlush, WritesTheVolumesOwnBlockCache) {
   ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
   std::string data;
   for (int attempt = 0; attempt < kAttempts && (data.empty() || ImageHolds(volume, data)); ++attempt) {
-    data = Pattern(64 * 1024, 23 + attempt);
+    data = ztest::Pattern(64 * 1024, 23 + attempt);
     LARGE_INTEGER offset{};
     offset.QuadPart = LONGLONG(4 * MiB);
     ASSERT_TRUE(SetFilePointerEx(handle, offset, nullptr, FILE_BEGIN)) << GetLastError();
