@@ -301,8 +301,8 @@ TEST_F(Commands, CreateWithoutFormatCopiesOntoTheFileSystemTheStickHas) {
   EXPECT_EQ(ztest::ReadWhole(stick.Volume().MountDir() + "/mine.txt"), "the user's own file");
 }
 
-// The failures of the commands, one row each, on three sticks: E with TotalMB 3000 and less free,
-// F with TotalMB 2999, G with room to spare.
+// The failures of the commands, one row each, on sticks of their own: E with TotalMB 3000 and less
+// free, F with TotalMB 2999, G with room to spare, H too small even laid out anew.
 enum class Button { Create, Repair };
 enum class Image { Sample, Folder, Missing, NotUdf, Damaged };
 struct FailureRow {
@@ -320,75 +320,25 @@ struct FailureRow {
   bool refusal = false;     // a warning box holding these words, its text the log's last line
 };
 
-TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
-  SampleImage image;
-  ztest::TempDir files("zorvane-images");
-  const std::string notUdf = files.Path() + "/not udf.iso", damaged = files.Path() + "/damaged.iso";
-  {
-    std::ofstream(notUdf) << std::string(1 << 20, 'x');
-    const std::string whole = ztest::ReadWhole(image.Iso());
-    std::ofstream(damaged, std::ios::binary) << whole.substr(0, whole.size() - 1000000);  // the tail is cut
+// Every failing command ends the same way: the log and the box the row says, the bar back at
+// zero, the summary read again, and nothing copied onto E's old file system.
+class CommandFailures : public Commands {
+ protected:
+  void SetUp() override {
+    Commands::SetUp();
+    std::ofstream(notUdf_) << std::string(1 << 20, 'x');
+    const std::string whole = ztest::ReadWhole(image_.Iso());
+    std::ofstream(damaged_, std::ios::binary) << whole.substr(0, whole.size() - 1000000);  // the tail is cut
   }
-  ztest::DosDevices dos;
-  ztest::FakeSysfs sysfs;
-  Stick e('E', kJust3000, dos, sysfs), f('F', k2999, dos, sysfs), g('G', kRoomy, dos, sysfs);
-  // A stick that is really too small: laid out anew, all of its 2999 MiB would still be too few.
-  Stick h('H', k2999 - 2 * MiB, dos, sysfs);
 
-  const QString kEmpty;
-  const QStringList copied{kCopy1, kCopy2, kCopy3};
-  const FailureRow rows[] = {
-      {"no drive chosen, Create", Button::Create, 0, false, Image::Sample, false, false, false, false,
-       {QStringLiteral("Choose your USB drive!")}, kEmpty, false},
-      {"no drive chosen, Repair", Button::Repair, 0, false, Image::Sample, false, false, false, false, {},
-       QStringLiteral("Choose your USB drive!"), false},
-      {"TotalMB 2999", Button::Create, 'F', false, Image::Sample, false, false, false, false,
-       {QStringLiteral("Your USB drive doesn't have minimum disk size, at least 3GB!")}, kEmpty, false},
-      // Ticked, the stick is laid out anew: its own size counts, not its old volume's.
-      {"a stick of 2999 MiB, ticked", Button::Create, 'H', true, Image::Sample, false, false, false, false,
-       {QStringLiteral("Your USB drive doesn't have minimum disk size, at least 3GB!")}, kEmpty, false},
-      {"TotalMB 3000, FreeMB below 3000, not ticked", Button::Create, 'E', false, Image::Sample, false, false, false,
-       false, {QStringLiteral("You need more disk space on your USB drive!")}, kEmpty, false},
-      {"FreeMB below 3000, ticked: the space check passes", Button::Create, 'E', true, Image::Folder, false, false,
-       false, false, {QStringLiteral("ISO file not loaded")}, kEmpty, false},
-      {"a folder as image", Button::Create, 'G', false, Image::Folder, false, false, false, false,
-       {QStringLiteral("ISO file not loaded")}, kEmpty, false},
-      {"a missing file as image", Button::Create, 'G', false, Image::Missing, false, false, false, false,
-       {QStringLiteral("ISO file not loaded")}, kEmpty, false},
-      {"no 7-Zip library", Button::Create, 'G', false, Image::Sample, true, false, false, false, {},
-       QStringLiteral("Error loading library 7z.dll."), true},
-      // The image is judged before anything is written, in words that name it.
-      {"an image the UDF handler does not take", Button::Create, 'G', false, Image::NotUdf, false, false, false, false,
-       {}, QStringLiteral("has no UDF file system"), true},
-      {"a damaged image", Button::Create, 'G', false, Image::Damaged, false, false, false, false, {},
-       QStringLiteral("is cut short"), true},
-      // What the boot tool needs is asked before anything is written.
-      {"boot folder missing, Create", Button::Create, 'G', false, Image::Sample, false, true, false, false,
-       {kAnyLines}, QStringLiteral("cannot be started: "), false, true},
-      {"boot folder missing, Repair", Button::Repair, 'G', false, Image::Sample, false, true, false, false,
-       {kBootable, QStringLiteral("The USB drive G: is NOT ready: Making G: bootable failed.")},
-       QStringLiteral("Making G: bootable failed: the boot tool "), true},
-      // A format that did not happen stops the command: nothing goes onto the old file system.
-      {"the format raises", Button::Create, 'E', true, Image::Sample, false, false, true, false,
-       QStringList{QStringLiteral("The capacity of USB Drive E: cannot be checked: it is in use."),
-                   QStringLiteral("Starting Format USB Drive E:"),
-                   QStringLiteral("USB Drive E: is in use: a volume of its disk (E:) is open, or mounted where it "
-                                  "cannot be unmounted. Its layout is kept."),
-                   QStringLiteral("E:\\ Checking Existing Drive Format"),
-                   QStringLiteral("E:\\ Volume Label: STICK_E, File System: NTFS"),
-                   QStringLiteral("Error: Drive In Use: E:\\"),
-                   QStringLiteral("The USB drive E: is NOT ready: Formatting E: failed.")},
-       QStringLiteral("Formatting E: failed: Drive In Use: E:\\"), true},
-      // Laid out anew, a failed format leaves the stick blank: last.
-      {"the format fails by its result", Button::Create, 'E', true, Image::Sample, false, false, false, true,
-       e2e::CheckedLines("E:", kJust3000 + MiB) +
-           QStringList{QStringLiteral("Starting Format USB Drive E:"), kAnyLines,
-                       QStringLiteral("E:\\ Starting to Format Drive"), kAnyLines, QStringLiteral("Format USB Failed"),
-        QStringLiteral("The USB drive E: is NOT ready: Formatting E: failed.")},
-       QStringLiteral("Formatting E: failed: "), true},
-  };
+  // Stick E, which every row checks for a copy, and the row's own.
+  void AddSticks(std::initializer_list<std::pair<char, uint64_t>> others) {
+    sticks_.push_back(std::make_unique<Stick>('E', kJust3000, dos_, sysfs_));
+    for (const auto& [letter, bytes] : others) sticks_.push_back(std::make_unique<Stick>(letter, bytes, dos_, sysfs_));
+  }
+  Stick& E() { return *sticks_.front(); }
 
-  for (const FailureRow& row : rows) {
+  void RunAndExpect(const FailureRow& row) {
     SCOPED_TRACE(row.name);
     ztest::TempDir noLibraries("zorvane-nolib");
     std::optional<ztest::ScopedEnv> libraries;
@@ -396,18 +346,18 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
     PlaceInProgramFolder("boot", !row.noBoot);
     std::optional<std::ofstream> openFile;
     if (row.fileOpenOnDrive) {
-      e.Volume().Unmount();  // wherever an earlier row's window mounted it
-      openFile.emplace(e.Volume().Mount() + "/open while formatting.txt");
+      E().Volume().Unmount();  // wherever an earlier row's window mounted it
+      openFile.emplace(E().Volume().Mount() + "/open while formatting.txt");
     }
 
     OpenWindow();
     if (row.drive) ChooseDrive(row.drive);
     switch (row.image) {
-      case Image::Sample: TypeImage(image.Iso()); break;
-      case Image::Folder: TypeImage(image.Tree()); break;
-      case Image::Missing: TypeImage(files.Path() + "/gone.iso"); break;
-      case Image::NotUdf: TypeImage(notUdf); break;
-      case Image::Damaged: TypeImage(damaged); break;
+      case Image::Sample: TypeImage(image_.Iso()); break;
+      case Image::Folder: TypeImage(image_.Tree()); break;
+      case Image::Missing: TypeImage(files_.Path() + "/gone.iso"); break;
+      case Image::NotUdf: TypeImage(notUdf_); break;
+      case Image::Damaged: TypeImage(damaged_); break;
     }
     SetTicked(row.ticked);
     const int32_t totalBefore = TotalMB, freeBefore = FreeMB;
@@ -416,7 +366,7 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
     auto* memo = qobject_cast<QPlainTextEdit*>(Form1->Memo1->Widget());
     const QMetaObject::Connection grab = QObject::connect(memo, &QPlainTextEdit::textChanged, [&] {
       if (row.grabAtFormatStart && grabbed < 0 && memo->toPlainText().trimmed().endsWith(QStringLiteral("Starting to Format Drive")))
-        grabbed = ::open(e.Volume().Device().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        grabbed = ::open(E().Volume().Device().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
     });
     BoxWatch boxes;
     Click(row.button == Button::Create ? Form1->Button2 : Form1->Button4);
@@ -426,7 +376,12 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
       EXPECT_GE(grabbed, 0) << "the drive could not be taken";
     }
     openFile.reset();
+    ExpectEnded(row, boxes, totalBefore, freeBefore);
+  }
 
+  // The log and the box the row says, the bar back at zero, the summary read again (or, with no
+  // drive chosen, the sizes as they were), nothing copied onto E.
+  void ExpectEnded(const FailureRow& row, const BoxWatch& boxes, int32_t totalBefore, int32_t freeBefore) {
     EXPECT_TRUE(e2e::LinesMatch(Log(), row.lines)) << Log().join('\n').toStdString();
     if (row.box.isEmpty()) {
       EXPECT_TRUE(boxes.Seen().empty()) << boxes.Seen()[0].text.toStdString() << "\n" << boxes.Seen()[0].logAtBox.join("\n").toStdString();
@@ -457,8 +412,106 @@ TEST_F(Commands, FailuresEndTheCommandAsTheyShould) {
       EXPECT_EQ(TotalMB, totalBefore);
       EXPECT_EQ(FreeMB, freeBefore);
     }
-    EXPECT_FALSE(fs::exists(e.Volume().MountDir() + "/bootmgr")) << "copied onto the old file system";
+    EXPECT_FALSE(fs::exists(E().Volume().MountDir() + "/bootmgr")) << "copied onto the old file system";
   }
+
+  SampleImage image_;
+  ztest::TempDir files_{"zorvane-images"};
+  const std::string notUdf_ = files_.Path() + "/not udf.iso", damaged_ = files_.Path() + "/damaged.iso";
+  ztest::DosDevices dos_;
+  ztest::FakeSysfs sysfs_;
+  std::vector<std::unique_ptr<Stick>> sticks_;
+};
+
+TEST_F(CommandFailures, WithoutADriveChosenTheCommandAsksForOne) {
+  AddSticks({});
+  const FailureRow rows[] = {
+      {"no drive chosen, Create", Button::Create, 0, false, Image::Sample, false, false, false, false,
+       {QStringLiteral("Choose your USB drive!")}, {}, false},
+      {"no drive chosen, Repair", Button::Repair, 0, false, Image::Sample, false, false, false, false, {},
+       QStringLiteral("Choose your USB drive!"), false},
+  };
+  for (const FailureRow& row : rows) RunAndExpect(row);
+}
+
+TEST_F(CommandFailures, AStickTooSmallOrTooFullIsRefusedByItsSizes) {
+  // H is really too small: laid out anew, all of its 2999 MiB would still be too few.
+  AddSticks({{'F', k2999}, {'H', k2999 - 2 * MiB}});
+  const FailureRow rows[] = {
+      {"TotalMB 2999", Button::Create, 'F', false, Image::Sample, false, false, false, false,
+       {QStringLiteral("Your USB drive doesn't have minimum disk size, at least 3GB!")}, {}, false},
+      // Ticked, the stick is laid out anew: its own size counts, not its old volume's.
+      {"a stick of 2999 MiB, ticked", Button::Create, 'H', true, Image::Sample, false, false, false, false,
+       {QStringLiteral("Your USB drive doesn't have minimum disk size, at least 3GB!")}, {}, false},
+      {"TotalMB 3000, FreeMB below 3000, not ticked", Button::Create, 'E', false, Image::Sample, false, false, false,
+       false, {QStringLiteral("You need more disk space on your USB drive!")}, {}, false},
+      {"FreeMB below 3000, ticked: the space check passes", Button::Create, 'E', true, Image::Folder, false, false,
+       false, false, {QStringLiteral("ISO file not loaded")}, {}, false},
+  };
+  for (const FailureRow& row : rows) RunAndExpect(row);
+}
+
+TEST_F(CommandFailures, AnImageThatIsNoFileIsNotLoaded) {
+  AddSticks({{'G', kRoomy}});
+  const FailureRow rows[] = {
+      {"a folder as image", Button::Create, 'G', false, Image::Folder, false, false, false, false,
+       {QStringLiteral("ISO file not loaded")}, {}, false},
+      {"a missing file as image", Button::Create, 'G', false, Image::Missing, false, false, false, false,
+       {QStringLiteral("ISO file not loaded")}, {}, false},
+  };
+  for (const FailureRow& row : rows) RunAndExpect(row);
+}
+
+// The image is judged before anything is written, in words that name it.
+TEST_F(CommandFailures, AnImageThatCannotBeReadEndsInAnErrorBoxBeforeAnythingIsWritten) {
+  AddSticks({{'G', kRoomy}});
+  const FailureRow rows[] = {
+      {"no 7-Zip library", Button::Create, 'G', false, Image::Sample, true, false, false, false, {},
+       QStringLiteral("Error loading library 7z.dll."), true},
+      {"an image the UDF handler does not take", Button::Create, 'G', false, Image::NotUdf, false, false, false, false,
+       {}, QStringLiteral("has no UDF file system"), true},
+      {"a damaged image", Button::Create, 'G', false, Image::Damaged, false, false, false, false, {},
+       QStringLiteral("is cut short"), true},
+  };
+  for (const FailureRow& row : rows) RunAndExpect(row);
+}
+
+// What the boot tool needs is asked before anything is written.
+TEST_F(CommandFailures, AMissingBootToolIsFoundBeforeAnythingIsWritten) {
+  AddSticks({{'G', kRoomy}});
+  const FailureRow rows[] = {
+      {"boot folder missing, Create", Button::Create, 'G', false, Image::Sample, false, true, false, false,
+       {kAnyLines}, QStringLiteral("cannot be started: "), false, true},
+      {"boot folder missing, Repair", Button::Repair, 'G', false, Image::Sample, false, true, false, false,
+       {kBootable, QStringLiteral("The USB drive G: is NOT ready: Making G: bootable failed.")},
+       QStringLiteral("Making G: bootable failed: the boot tool "), true},
+  };
+  for (const FailureRow& row : rows) RunAndExpect(row);
+}
+
+// A format that did not happen stops the command: nothing goes onto the old file system.
+TEST_F(CommandFailures, AFormatThatFailsStopsTheCommand) {
+  AddSticks({});
+  const FailureRow rows[] = {
+      {"the format raises", Button::Create, 'E', true, Image::Sample, false, false, true, false,
+       QStringList{QStringLiteral("The capacity of USB Drive E: cannot be checked: it is in use."),
+                   QStringLiteral("Starting Format USB Drive E:"),
+                   QStringLiteral("USB Drive E: is in use: a volume of its disk (E:) is open, or mounted where it "
+                                  "cannot be unmounted. Its layout is kept."),
+                   QStringLiteral("E:\\ Checking Existing Drive Format"),
+                   QStringLiteral("E:\\ Volume Label: STICK_E, File System: NTFS"),
+                   QStringLiteral("Error: Drive In Use: E:\\"),
+                   QStringLiteral("The USB drive E: is NOT ready: Formatting E: failed.")},
+       QStringLiteral("Formatting E: failed: Drive In Use: E:\\"), true},
+      // Laid out anew, a failed format leaves the stick blank: last.
+      {"the format fails by its result", Button::Create, 'E', true, Image::Sample, false, false, false, true,
+       e2e::CheckedLines("E:", kJust3000 + MiB) +
+           QStringList{QStringLiteral("Starting Format USB Drive E:"), kAnyLines,
+                       QStringLiteral("E:\\ Starting to Format Drive"), kAnyLines, QStringLiteral("Format USB Failed"),
+        QStringLiteral("The USB drive E: is NOT ready: Formatting E: failed.")},
+       QStringLiteral("Formatting E: failed: "), true},
+  };
+  for (const FailureRow& row : rows) RunAndExpect(row);
 }
 
 std::string Fingerprint(Stick& stick) {
@@ -502,57 +555,42 @@ struct TruthRow {
   bool untouched;      // the stick byte-identical to before
 };
 
-TEST_F(Commands, NoFailureEndsInTaskCompleted) {
-  SampleImage image;
-  ztest::TempDir files("zorvane-images");
-  const std::string linuxShaped = files.Path() + "/linux shaped.iso", cut = files.Path() + "/cut.iso";
-  ASSERT_EQ(ztest::Run("genisoimage -quiet -J -R -o '" + linuxShaped + "' '" + image.Tree() + "'"), 0);
-  {
-    const std::string whole = ztest::ReadWhole(image.Iso());
-    std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() * 2 / 3);
+// Another instance of the program: a process of its own that holds the claim on the whole disk
+// while it lives.
+class ClaimHolder {
+ public:
+  explicit ClaimHolder(const std::string& disk) {
+    win::SpawnRequest request;
+    request.program = "/usr/bin/flock";
+    // --close: only flock itself holds the lock, not the sleep it starts.
+    request.argv = {"flock", "--exclusive", "--close", disk, "sleep", "600"};
+    pid_ = win::Spawn(request);
+    EXPECT_GT(pid_, 0);
+    for (int i = 0; pid_ > 0 && i < 500 && ztest::Run("flock --exclusive --nonblock " + disk + " true") == 0; ++i)
+      ::usleep(10000);
   }
-  const QStringList copied{kCopy1, kCopy2, kCopy3};
-  const QString notReady = QStringLiteral("The USB drive E: is NOT ready: ");
-  const QString inUse = QStringLiteral(
-      "The USB drive E: is in use by another program (another copy of this one, or a tool writing to it). "
-      "Nothing was changed; try again once it has finished.");
-  const TruthRow rows[] = {
-      {"the stick's backing store fills up during the copy", Button::Create, false, Trouble::StoreFillsUp,
-       copied + QStringList{kAnyLines, notReady + QStringLiteral("*")}, QStringLiteral(" failed: "), false},
-      {"the stick's backing store fills up under the zeros after the copy", Button::Create, true,
-       Trouble::StoreFillsUpUnderTheZeros,
-       {QStringLiteral("Starting Format USB Drive E:"), kAnyLines, kCopy1, kCopy2, kCopy3, kAnyLines,
-        notReady + QStringLiteral("Zeroing the free space of E: failed.")},
-       QStringLiteral("Zeroing the free space of E: failed: writing zeros failed: "), false},
-      {"the stick loses its medium as the copy starts", Button::Create, false, Trouble::Vanishes,
-       copied + QStringList{kAnyLines, notReady + QStringLiteral("*")}, QStringLiteral(" failed: "), false},
-      {"an image with no UDF file system, format ticked", Button::Create, true, Trouble::NotUdf, {},
-       QStringLiteral("\"%1\" cannot be used: it has no UDF file system").arg(QString::fromStdString(linuxShaped)), true},
-      {"a truncated image, format ticked", Button::Create, true, Trouble::Truncated, {},
-       QStringLiteral("\"%1\" cannot be used: \"%1\" is cut short").arg(QString::fromStdString(cut)), true},
-      {"a file open on the volume, format ticked", Button::Create, true, Trouble::FileOpen,
-       {QStringLiteral("The capacity of USB Drive E: cannot be checked: it is in use."),
-        QStringLiteral("Starting Format USB Drive E:"), kAnyLines, QStringLiteral("Error: Drive In Use: E:\\"),
-        notReady + QStringLiteral("Formatting E: failed.")},
-       QStringLiteral("Formatting E: failed: Drive In Use: E:\\"), false},
-      {"another instance holds the stick, Create", Button::Create, true, Trouble::Claimed, {inUse}, {}, true},
-      {"another instance holds the stick, Repair", Button::Repair, false, Trouble::Claimed, {inUse}, {}, true},
-      {"Repair where the boot tool refuses", Button::Repair, false, Trouble::WholeDisk,
-       {kBootable, kAnyLines, notReady + QStringLiteral("Making E: bootable failed.")},
-       QStringLiteral("Making E: bootable failed: the boot tool ended with exit code 1"), false},
-  };
+  ~ClaimHolder() {
+    if (pid_ <= 0) return;
+    // The sleep flock started goes too, by its pid, then flock.
+    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+    for (pid_t child; children >> child;) ::kill(child, SIGTERM);
+    ::kill(pid_, SIGTERM);
+    win::WaitForExit(pid_);
+  }
+  ClaimHolder(const ClaimHolder&) = delete;
+  ClaimHolder& operator=(const ClaimHolder&) = delete;
 
-  for (const TruthRow& row : rows) {
-    SCOPED_TRACE(row.name);
-    ztest::DosDevices dos;
-    ztest::FakeSysfs sysfs;
-    std::optional<SmallTmpfs> small;
-    std::unique_ptr<Stick> stick;
-    std::unique_ptr<ztest::LoopVolume> wholeDisk;
-    if (row.trouble == Trouble::StoreFillsUp || row.trouble == Trouble::StoreFillsUpUnderTheZeros) {
+ private:
+  pid_t pid_ = -1;
+};
+
+// Stick E as a trouble wants it, in a drive table and a sysfs of its own.
+struct TroubledStick {
+  explicit TroubledStick(Trouble trouble) {
+    if (trouble == Trouble::StoreFillsUp || trouble == Trouble::StoreFillsUpUnderTheZeros) {
       // Under the zeros: room for the format, the zeros of the file table's space (an eighth of
       // the volume) and the copy, not for the rest.
-      const bool underZeros = row.trouble == Trouble::StoreFillsUpUnderTheZeros;
+      const bool underZeros = trouble == Trouble::StoreFillsUpUnderTheZeros;
       small.emplace(underZeros ? 768 * MiB : 256 * MiB);
       ztest::LoopVolumeOptions options;
       options.size = (underZeros ? kJust3000 : kRoomy) + MiB;
@@ -560,43 +598,55 @@ TEST_F(Commands, NoFailureEndsInTaskCompleted) {
       options.label = "STICK_E";
       options.partitioned = true;
       options.imageFolder = small->Path();
-      wholeDisk = std::make_unique<ztest::LoopVolume>(options);
-      dos.Add('E', *wholeDisk);
-      sysfs.Add(*wholeDisk, ztest::Bus::Usb, true);
-    } else if (row.trouble == Trouble::WholeDisk) {
+      AddWholeDisk(options);
+    } else if (trouble == Trouble::WholeDisk) {
       // No partition table: there is no room for boot code, and the boot tool says so.
       ztest::LoopVolumeOptions options;
       options.size = kRoomy;
       options.fsType = "ntfs";
       options.label = "STICK_E";
-      wholeDisk = std::make_unique<ztest::LoopVolume>(options);
-      dos.Add('E', *wholeDisk);
-      sysfs.Add(*wholeDisk, ztest::Bus::Usb, true);
+      AddWholeDisk(options);
     } else {
-      stick = std::make_unique<Stick>('E', row.trouble == Trouble::Vanishes ? kRoomy : kJust3000, dos, sysfs);
+      stick = std::make_unique<Stick>('E', trouble == Trouble::Vanishes ? kRoomy : kJust3000, dos, sysfs);
     }
-    ztest::LoopVolume& volume = stick ? stick->Volume() : *wholeDisk;
+  }
+  ztest::LoopVolume& Volume() { return stick ? stick->Volume() : *wholeDisk; }
+
+  ztest::DosDevices dos;
+  ztest::FakeSysfs sysfs;
+  std::optional<SmallTmpfs> small;
+  std::unique_ptr<Stick> stick;
+  std::unique_ptr<ztest::LoopVolume> wholeDisk;
+
+ private:
+  void AddWholeDisk(const ztest::LoopVolumeOptions& options) {
+    wholeDisk = std::make_unique<ztest::LoopVolume>(options);
+    dos.Add('E', *wholeDisk);
+    sysfs.Add(*wholeDisk, ztest::Bus::Usb, true);
+  }
+};
+
+class TroubledCommands : public Commands {
+ protected:
+  const QString notReady_ = QStringLiteral("The USB drive E: is NOT ready: ");
+  const QStringList copied_{kCopy1, kCopy2, kCopy3};
+
+  // Runs the row's command on a stick E made for its trouble, and checks how it ended.
+  void RunAndExpect(const TruthRow& row) {
+    SCOPED_TRACE(row.name);
+    TroubledStick troubled(row.trouble);
+    ztest::LoopVolume& volume = troubled.Volume();
     std::optional<std::ofstream> openFile;
     if (row.trouble == Trouble::FileOpen) openFile.emplace(volume.Mount() + "/open.txt");
-    // Another instance: a process of its own that holds the claim on the whole disk.
-    pid_t holder = -1;
-    if (row.trouble == Trouble::Claimed) {
-      win::SpawnRequest request;
-      request.program = "/usr/bin/flock";
-      // --close: only flock itself holds the lock, not the sleep it starts.
-      request.argv = {"flock", "--exclusive", "--close", volume.Disk(), "sleep", "600"};
-      holder = win::Spawn(request);
-      ASSERT_GT(holder, 0);
-      for (int i = 0; i < 500 && ztest::Run("flock --exclusive --nonblock " + volume.Disk() + " true") == 0; ++i)
-        ::usleep(10000);
-    }
-    if (row.trouble == Trouble::StoreFillsUp) small->Fill(256 * 1024);
-    if (row.trouble == Trouble::StoreFillsUpUnderTheZeros) small->Fill(512 * MiB);
-    const std::string before = stick && row.untouched ? Fingerprint(*stick) : std::string();
+    std::optional<ClaimHolder> holder;
+    if (row.trouble == Trouble::Claimed) holder.emplace(volume.Disk());
+    if (row.trouble == Trouble::StoreFillsUp) troubled.small->Fill(256 * 1024);
+    if (row.trouble == Trouble::StoreFillsUpUnderTheZeros) troubled.small->Fill(512 * MiB);
+    const std::string before = troubled.stick && row.untouched ? Fingerprint(*troubled.stick) : std::string();
 
     OpenWindow();
     ChooseDrive('E');
-    TypeImage(row.trouble == Trouble::NotUdf ? linuxShaped : row.trouble == Trouble::Truncated ? cut : image.Iso());
+    TypeImage(row.trouble == Trouble::NotUdf ? linuxShaped_ : row.trouble == Trouble::Truncated ? cut_ : image_.Iso());
     SetTicked(row.ticked);
     // The medium goes as the copy starts: the device is still there, with nothing behind it.
     bool vanished = false;
@@ -612,14 +662,17 @@ TEST_F(Commands, NoFailureEndsInTaskCompleted) {
     QObject::disconnect(vanish);
     EXPECT_EQ(vanished, row.trouble == Trouble::Vanishes);
     openFile.reset();
-    if (holder > 0) {
-      // The sleep flock started goes too, by its pid, then flock.
-      std::ifstream children("/proc/" + std::to_string(holder) + "/task/" + std::to_string(holder) + "/children");
-      for (pid_t child; children >> child;) ::kill(child, SIGTERM);
-      ::kill(holder, SIGTERM);
-      win::WaitForExit(holder);
+    holder.reset();
+    ExpectEnded(row, boxes, volume);
+    if (row.untouched) {
+      EXPECT_EQ(Fingerprint(*troubled.stick), before) << "the stick was written to";
     }
+    CloseWindow();
+  }
 
+  // The row's lines and box, and never "Task completed"; nothing copied where the trouble comes
+  // before the copy; the command's claim on the disk ended with it.
+  void ExpectEnded(const TruthRow& row, const BoxWatch& boxes, ztest::LoopVolume& volume) {
     QStringList log = Log();
     // The last line's words after "is NOT ready: " depend on which step met the full store first.
     QStringList expected = row.lines;
@@ -641,18 +694,80 @@ TEST_F(Commands, NoFailureEndsInTaskCompleted) {
       EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
       EXPECT_TRUE(boxes.Seen()[0].text.contains(row.box)) << boxes.Seen()[0].text.toStdString();
     }
-    if (row.untouched) {
-      EXPECT_EQ(Fingerprint(*stick), before) << "the stick was written to";
-    }
     if (row.trouble != Trouble::StoreFillsUp && row.trouble != Trouble::StoreFillsUpUnderTheZeros &&
         row.trouble != Trouble::Vanishes) {
       EXPECT_FALSE(fs::exists(volume.MountDir() + "/bootmgr")) << "copied onto the stick";
     }
-    // The command's claim on the disk ended with it.
     EXPECT_EQ(ztest::Run("flock --exclusive --nonblock " + volume.Disk() + " true"), 0)
         << "the disk is still claimed";
-    CloseWindow();
   }
+
+  // Images the UDF handler cannot use: one with no UDF file system, one cut short.
+  void MakeUnusableImages() {
+    ASSERT_EQ(ztest::Run("genisoimage -quiet -J -R -o '" + linuxShaped_ + "' '" + image_.Tree() + "'"), 0);
+    const std::string whole = ztest::ReadWhole(image_.Iso());
+    std::ofstream(cut_, std::ios::binary) << whole.substr(0, whole.size() * 2 / 3);
+  }
+
+  SampleImage image_;
+  ztest::TempDir files_{"zorvane-images"};
+  const std::string linuxShaped_ = files_.Path() + "/linux shaped.iso", cut_ = files_.Path() + "/cut.iso";
+};
+
+TEST_F(TroubledCommands, AStickWhoseStoreFillsUpIsNotReady) {
+  const TruthRow rows[] = {
+      {"the stick's backing store fills up during the copy", Button::Create, false, Trouble::StoreFillsUp,
+       copied_ + QStringList{kAnyLines, notReady_ + QStringLiteral("*")}, QStringLiteral(" failed: "), false},
+      {"the stick's backing store fills up under the zeros after the copy", Button::Create, true,
+       Trouble::StoreFillsUpUnderTheZeros,
+       e2e::CheckedLines("E:", kJust3000 + MiB) +
+           QStringList{QStringLiteral("Starting Format USB Drive E:"), kAnyLines, kCopy1, kCopy2, kCopy3, kAnyLines,
+                       notReady_ + QStringLiteral("Zeroing the free space of E: failed.")},
+       QStringLiteral("Zeroing the free space of E: failed: writing zeros failed: "), false},
+  };
+  for (const TruthRow& row : rows) RunAndExpect(row);
+}
+
+TEST_F(TroubledCommands, AStickThatLosesItsMediumAsTheCopyStartsIsNotReady) {
+  RunAndExpect({"the stick loses its medium as the copy starts", Button::Create, false, Trouble::Vanishes,
+                copied_ + QStringList{kAnyLines, notReady_ + QStringLiteral("*")}, QStringLiteral(" failed: "), false});
+}
+
+TEST_F(TroubledCommands, AnImageThatCannotBeUsedLeavesTheStickAsItWas) {
+  MakeUnusableImages();
+  const TruthRow rows[] = {
+      {"an image with no UDF file system, format ticked", Button::Create, true, Trouble::NotUdf, {},
+       QStringLiteral("\"%1\" cannot be used: it has no UDF file system").arg(QString::fromStdString(linuxShaped_)),
+       true},
+      {"a truncated image, format ticked", Button::Create, true, Trouble::Truncated, {},
+       QStringLiteral("\"%1\" cannot be used: \"%1\" is cut short").arg(QString::fromStdString(cut_)), true},
+  };
+  for (const TruthRow& row : rows) RunAndExpect(row);
+}
+
+TEST_F(TroubledCommands, AFileOpenOnTheVolumeFailsTheFormat) {
+  RunAndExpect({"a file open on the volume, format ticked", Button::Create, true, Trouble::FileOpen,
+                {QStringLiteral("The capacity of USB Drive E: cannot be checked: it is in use."),
+                 QStringLiteral("Starting Format USB Drive E:"), kAnyLines,
+                 QStringLiteral("Error: Drive In Use: E:\\"), notReady_ + QStringLiteral("Formatting E: failed.")},
+                QStringLiteral("Formatting E: failed: Drive In Use: E:\\"), false});
+}
+
+TEST_F(TroubledCommands, AStickAnotherInstanceHoldsIsLeftAlone) {
+  const QString inUse = QStringLiteral(
+      "The USB drive E: is in use by another program (another copy of this one, or a tool writing to it). "
+      "Nothing was changed; try again once it has finished.");
+  const TruthRow rows[] = {
+      {"another instance holds the stick, Create", Button::Create, true, Trouble::Claimed, {inUse}, {}, true},
+      {"another instance holds the stick, Repair", Button::Repair, false, Trouble::Claimed, {inUse}, {}, true},
+  };
+  for (const TruthRow& row : rows) RunAndExpect(row);
+}
+
+TEST_F(TroubledCommands, RepairWhereTheBootToolRefusesIsNotReady) {
+  RunAndExpect({"Repair where the boot tool refuses", Button::Repair, false, Trouble::WholeDisk,
+                {kBootable, kAnyLines, notReady_ + QStringLiteral("Making E: bootable failed.")},
+                QStringLiteral("Making E: bootable failed: the boot tool ended with exit code 1"), false});
 }
 
 // The window paints during the format's events and the boot tool's wait, but takes no input but
