@@ -18,6 +18,7 @@
 #include "platform/drives/drive_table.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/win/wintypes.h"
+#include "tests/support/collected_report.h"
 #include "tests/support/loop_volume.h"
 #include "tests/support/old_bytes.h"
 #include "tests/support/scoped.h"
@@ -27,45 +28,17 @@ namespace {
 
 using ztest::MiB;
 
-// What the step tells the window, kept; the work aside runs on a thread of its own.
-class Report : public TStepReport {
+// What the step tells the window, kept; the bytes done only rise within a phase.
+class Report : public ztest::CollectedReport {
  public:
-  void Line(const String& Text) override { lines.push_back(rtl::ToUtf8(Text)); }
   void Phase(const String& Name, uint64_t TotalBytes) override {
-    phases.push_back({rtl::ToUtf8(Name), TotalBytes});
+    CollectedReport::Phase(Name, TotalBytes);
     done = 0;
   }
   void Done(uint64_t Bytes) override {
     EXPECT_GE(Bytes, done.load()) << "the bytes done only rise";
-    done = Bytes;
-    asideThread = std::this_thread::get_id();
+    CollectedReport::Done(Bytes);
   }
-  bool StopAsked() const override { return stopAfter && done >= *stopAfter; }
-  void RunAside(const std::function<void()>& Work) override {
-    std::exception_ptr error;
-    std::thread aside([&] {
-      try {
-        Work();
-      } catch (...) {
-        error = std::current_exception();
-      }
-    });
-    aside.join();
-    if (error) std::rethrow_exception(error);
-  }
-  void Failed(const String& DrvName, const String& Step, const String& Cause) override {
-    failures.push_back(rtl::ToUtf8(DrvName) + " | " + rtl::ToUtf8(Step) + " | " + rtl::ToUtf8(Cause));
-  }
-
-  struct PhaseSeen {
-    std::string name;
-    uint64_t total;
-  };
-  std::vector<std::string> lines, failures;
-  std::vector<PhaseSeen> phases;
-  std::atomic<uint64_t> done{0};
-  std::thread::id asideThread;
-  std::optional<uint64_t> stopAfter;  // a stop is asked for once this many bytes are done
 };
 
 // A used stick's partition as drive E:, quick-formatted over its old bytes as Create's format does.
@@ -158,7 +131,7 @@ TEST_F(Zeroing, LeavesZerosWhereverNtfsKeepsNothingAndWritesEachSectorOnce) {
   EXPECT_EQ(zoneWritten * 512, report.phases[0].total);
   EXPECT_EQ(freeWritten * 512, report.phases[1].total);
   EXPECT_EQ(report.done.load(), report.phases[1].total);
-  EXPECT_NE(report.asideThread, std::this_thread::get_id()) << "the writes ran aside";
+  EXPECT_NE(report.doneOn, std::this_thread::get_id()) << "the writes ran aside";
   EXPECT_EQ(report.lines,
             (std::vector<std::string>{
                 "Writing zeros over the space USB Drive E: keeps for its file table (" +

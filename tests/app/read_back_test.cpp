@@ -25,6 +25,7 @@
 #include "platform/drives/drive_table.h"
 #include "platform/win/windows.h"
 #include "sevenzip/sevenzip.h"
+#include "tests/support/collected_report.h"
 #include "tests/support/fake_stick.h"
 #include "tests/support/loop_volume.h"
 #include "tests/support/qemu_boot.h"
@@ -41,44 +42,7 @@ constexpr const char* kMarker = "ZORVANE-READ-BACK-MARKER-5c1e";
 constexpr uint64_t kMarkerOffset = 5 * MiB + 4099;
 constexpr uint64_t kLargeFileBytes = 40 * MiB;
 
-// The window's part as a step sees it, recorded: lines, the phase and the bytes done, a stop asked
-// for once some bytes are done, work run on a thread of its own, and the failure box.
-class RecordedReport : public TStepReport {
- public:
-  struct Failure {
-    std::string drive, step, cause;
-  };
-
-  void Line(const String& Text) override { lines.push_back(rtl::ToUtf8(Text)); }
-  void Phase(const String& Name, uint64_t TotalBytes) override {
-    phase = rtl::ToUtf8(Name);
-    total = TotalBytes;
-  }
-  void Done(uint64_t Bytes) override { done = Bytes; }
-  bool StopAsked() const override { return stopAfter && done >= *stopAfter; }
-  void RunAside(const std::function<void()>& Work) override {
-    std::exception_ptr error;
-    std::thread aside([&] {
-      try {
-        Work();
-      } catch (...) {
-        error = std::current_exception();
-      }
-    });
-    aside.join();
-    if (error) std::rethrow_exception(error);
-  }
-  void Failed(const String& DrvName, const String& Step, const String& Cause) override {
-    failures.push_back({rtl::ToUtf8(DrvName), rtl::ToUtf8(Step), rtl::ToUtf8(Cause)});
-  }
-
-  std::vector<std::string> lines;
-  std::string phase;
-  uint64_t total = 0;
-  std::atomic<uint64_t> done{0};
-  std::optional<uint64_t> stopAfter;
-  std::vector<Failure> failures;
-};
+using RecordedReport = ztest::CollectedReport;
 
 // The sample installation tree with a large file of random bytes that carries the marker, and its
 // UDF image; made once for every test.
@@ -160,7 +124,7 @@ class ReadBackTest : public ::testing::Test {
     install_ = OpenImage(rtl::FromUtf8(sample_->Iso()));
     ASSERT_TRUE(CopyImage(*install_.Archive.Get(), u"E:", report));
     ASSERT_TRUE(FlushDrive(u"E:", report));
-    ASSERT_TRUE(report.failures.empty()) << report.failures[0].cause;
+    ASSERT_TRUE(report.failures.empty()) << report.causes[0];
   }
 
   // Where E:'s files are mounted now.
@@ -188,11 +152,9 @@ class ReadBackTest : public ::testing::Test {
     RecordedReport pastCache;
     EXPECT_FALSE(ReadBackDrive(u"E:", install_, pastCache));
     ASSERT_EQ(pastCache.failures.size(), 1u);
-    EXPECT_EQ(pastCache.failures[0].drive, "E:");
-    EXPECT_EQ(pastCache.failures[0].step, "Verifying the files on E:");
-    EXPECT_EQ(pastCache.failures[0].cause,
-              "\\sources\\install.wim on E: differs from the image at byte " + std::to_string(byte) + " of " +
-                  std::to_string(kLargeFileBytes) +
+    EXPECT_EQ(pastCache.failures[0],
+              "E: | Verifying the files on E: | \\sources\\install.wim on E: differs from the image at byte " +
+                  std::to_string(byte) + " of " + std::to_string(kLargeFileBytes) +
                   ". The stick does not return what was written to it: it is failing or counterfeit. Use another "
                   "stick.");
     EXPECT_EQ(pastCache.lines, std::vector<std::string>{"Verifying USB Drive E: ..."});
@@ -218,10 +180,11 @@ TEST_F(ReadBackTest, ASoundStickVerifiesEveryByteFromTheDevice) {
   RecordedReport report;
   const uint64_t before = SectorsRead(volume_->DiskName());
   EXPECT_TRUE(ReadBackDrive(u"E:", install_, report));
-  EXPECT_TRUE(report.failures.empty()) << report.failures[0].cause;
+  EXPECT_TRUE(report.failures.empty()) << report.causes[0];
   EXPECT_EQ(report.lines, (std::vector<std::string>{"Verifying USB Drive E: ...",
                                                     VerifiedLine(sample_->Files(), sample_->Bytes())}));
-  EXPECT_EQ(report.phase, "Verifying the files on E:");
+  ASSERT_EQ(report.phases.size(), 1u);
+  EXPECT_EQ(report.phases[0].name, "Verifying the files on E:");
   EXPECT_EQ(report.total, sample_->Bytes());
   EXPECT_EQ(report.done, sample_->Bytes());
   // Every byte compared came from the disk, not from a cache of it.
@@ -253,18 +216,18 @@ TEST_F(ExfatStickTest, IsReadBackThroughItsDriver) {
   RecordedReport sound;
   const uint64_t before = SectorsRead(volume_->DiskName());
   EXPECT_TRUE(ReadBackDrive(u"E:", install_, sound));
-  EXPECT_TRUE(sound.failures.empty()) << sound.failures[0].cause;
+  EXPECT_TRUE(sound.failures.empty()) << sound.causes[0];
   EXPECT_EQ(sound.lines.back(), VerifiedLine(sample_->Files(), sample_->Bytes()));
   EXPECT_GE((SectorsRead(volume_->DiskName()) - before) * 512, sample_->Bytes());
   ChangeAByteOfTheLargeFile();
   RecordedReport changed;
   EXPECT_FALSE(ReadBackDrive(u"E:", install_, changed));
   ASSERT_EQ(changed.failures.size(), 1u);
-  EXPECT_EQ(changed.failures[0].cause.rfind("\\sources\\install.wim on E: differs from the image at byte " +
+  EXPECT_EQ(changed.causes[0].rfind("\\sources\\install.wim on E: differs from the image at byte " +
                                                  std::to_string(kMarkerOffset) + " of ",
                                              0),
             0u)
-      << changed.failures[0].cause;
+      << changed.causes[0];
 }
 
 // The large file in many pieces (the stick filled with small files and every other one deleted
@@ -287,7 +250,7 @@ class FragmentedStickTest : public ReadBackTest {
 TEST_F(FragmentedStickTest, AFileInPiecesIsReadWhereItsPiecesLie) {
   RecordedReport report;
   EXPECT_TRUE(ReadBackDrive(u"E:", install_, report));
-  EXPECT_TRUE(report.failures.empty()) << report.failures[0].cause;
+  EXPECT_TRUE(report.failures.empty()) << report.causes[0];
   EXPECT_EQ(report.lines.back(), VerifiedLine(sample_->Files(), sample_->Bytes()));
   // Shown in pieces by the file system itself.
   std::string out;
@@ -339,8 +302,8 @@ TEST_P(ReadBackFileFaults, NameTheFirstFileNotAsWritten) {
   RecordedReport report;
   EXPECT_FALSE(ReadBackDrive(u"E:", install_, report));
   ASSERT_EQ(report.failures.size(), 1u);
-  EXPECT_EQ(report.failures[0].cause.rfind(GetParam().cause, 0), 0u) << report.failures[0].cause;
-  EXPECT_TRUE(ztest::Contains(report.failures[0].cause, "Use another stick.")) << report.failures[0].cause;
+  EXPECT_EQ(report.causes[0].rfind(GetParam().cause, 0), 0u) << report.causes[0];
+  EXPECT_TRUE(ztest::Contains(report.causes[0], "Use another stick.")) << report.causes[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -376,7 +339,7 @@ TEST_F(ReadBackTest, AVolumeInUseIsNotReadThroughTheCacheInstead) {
   EXPECT_FALSE(ReadBackDrive(u"E:", install_, report));
   ::close(fd);
   ASSERT_EQ(report.failures.size(), 1u);
-  EXPECT_EQ(report.failures[0].cause,
+  EXPECT_EQ(report.causes[0],
             "USB Drive E: is in use by another program, so it cannot be read back past the system's cache: Access is "
             "denied. Close what uses it and make the drive again.");
   EXPECT_EQ(report.done, 0u);
