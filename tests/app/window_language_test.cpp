@@ -12,21 +12,13 @@
 #include "platform/rtl/translation.h"
 #include "platform/vcl/qt_text.h"
 #include "platform/vcl/themes.h"
-#include "tests/app/program_window.h"
+#include "tests/app/program_window_test.h"
 #include "tests/vcl/testing.h"
 
 namespace {
 
-bool Chinese() {
-  const char* lang = std::getenv("LANG");
-  return lang && std::string(lang).rfind("zh", 0) == 0;
-}
-
-bool HasHan(const QString& text) {
-  for (const QChar c : text)
-    if (c.script() == QChar::Script_Han) return true;
-  return false;
-}
+using vcl_testing::ChineseLocale;
+using vcl_testing::HasHan;
 
 struct Caption {
   const char* control;
@@ -44,23 +36,14 @@ const Caption kCaptions[] = {
     {"Button4", QStringLiteral("修复USB启动"), QStringLiteral("Repair boot")},
 };
 
-class WindowLanguage : public vcl_testing::WindowTest {
+class WindowLanguage : public ztest::ProgramWindowTest {
  protected:
-  void SetUp() override { ztest::StartProgramWindow(); }
-  void TearDown() override {
-    delete Form1;
-    Form1 = nullptr;
-    vcl::TStyleManager::TrySetStyle(u"Windows");
-    vcl_testing::WindowTest::TearDown();
-  }
   static QWidget* Widget(const std::string& name) {
     if (name == "Form1") return Form1->Widget();
-    for (int i = 0; i < Form1->ComponentCount(); ++i)
-      if (Form1->Components(i)->Name() == rtl::FromUtf8(name))
-        return dynamic_cast<vcl::TControl*>(Form1->Components(i))->Widget();
-    return nullptr;
+    vcl::TControl* control = Control(name.c_str());
+    return control ? control->Widget() : nullptr;
   }
-  static QString Expected(const QString& chinese, const QString& english) { return Chinese() ? chinese : english; }
+  static QString Expected(const QString& chinese, const QString& english) { return ChineseLocale() ? chinese : english; }
 };
 
 TEST_F(WindowLanguage, EveryCaptionAndTheHintAsAScreenReaderReadsThem) {
@@ -93,7 +76,7 @@ TEST_F(WindowLanguage, AMistakesLineAndStatusAndTheBox) {
   ASSERT_TRUE(seen.seen);
   EXPECT_EQ(seen.text, line);
   ASSERT_EQ(seen.buttons.size(), 1);
-  if (Chinese()) EXPECT_TRUE(HasHan(seen.buttons[0])) << seen.buttons[0].toStdString();
+  if (ChineseLocale()) EXPECT_TRUE(HasHan(seen.buttons[0])) << seen.buttons[0].toStdString();
   else EXPECT_EQ(seen.buttons[0], QStringLiteral("OK"));
 }
 
@@ -109,7 +92,7 @@ TEST_F(WindowLanguage, AQuestionsTextAndItsYesAndNo) {
                                                "and must be made again.")));
   ASSERT_EQ(seen.buttons.size(), 2);
   const QString buttons = seen.buttons.join(u'|');
-  if (Chinese()) {
+  if (ChineseLocale()) {
     EXPECT_TRUE(buttons.contains(QStringLiteral("是")) && buttons.contains(QStringLiteral("否"))) << buttons.toStdString();
   } else {
     EXPECT_FALSE(HasHan(buttons)) << buttons.toStdString();

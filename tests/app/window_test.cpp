@@ -20,7 +20,7 @@
 #include "app/zorvane_Src.h"
 #include "platform/vcl/qt_text.h"
 #include "platform/vcl/themes.h"
-#include "tests/app/program_window.h"
+#include "tests/app/program_window_test.h"
 #include "tests/vcl/testing.h"
 
 namespace {
@@ -59,22 +59,8 @@ const char16_t* Shown(const Row& row) { return row.english; }
 const String kRule(100, u'-');
 
 // The start-up sequence of the program, up to its message loop.
-class WindowTest : public vcl_testing::WindowTest {
+class WindowTest : public ztest::ProgramWindowTest {
  protected:
-  void SetUp() override { ztest::StartProgramWindow(); }
-  void TearDown() override {
-    delete Form1;
-    Form1 = nullptr;
-    vcl::TStyleManager::TrySetStyle(u"Windows");
-    vcl_testing::WindowTest::TearDown();
-  }
-
-  vcl::TControl* Control(const char* name) const {
-    for (int i = 0; i < Form1->ComponentCount(); ++i)
-      if (Form1->Components(i)->Name() == rtl::FromUtf8(name)) return dynamic_cast<vcl::TControl*>(Form1->Components(i));
-    return nullptr;
-  }
-
   static String CaptionOf(vcl::TControl* c) {
     if (auto* x = dynamic_cast<vcl::TLabel*>(c)) return x->Caption();
     if (auto* x = dynamic_cast<vcl::TButton*>(c)) return x->Caption();

@@ -22,16 +22,8 @@ using e2e::MiB;
 using e2e::SampleImage;
 using e2e::Stick;
 
-bool Chinese() {
-  const char* lang = std::getenv("LANG");
-  return lang && std::string(lang).rfind("zh", 0) == 0;
-}
-
-bool HasHan(const QString& text) {
-  for (const QChar c : text)
-    if (c.script() == QChar::Script_Han) return true;
-  return false;
-}
+using vcl_testing::ChineseLocale;
+using vcl_testing::HasHan;
 
 QString Accessible(QWidget* widget) {
   QAccessibleInterface* a = QAccessible::queryAccessibleInterface(widget);
@@ -42,7 +34,7 @@ QString Accessible(QWidget* widget) {
 // on another.
 void ExpectLanguage(const QString& text, const char* what) {
   EXPECT_FALSE(text.trimmed().isEmpty()) << what;
-  if (Chinese()) EXPECT_TRUE(HasHan(text)) << what << ": " << text.toStdString();
+  if (ChineseLocale()) EXPECT_TRUE(HasHan(text)) << what << ": " << text.toStdString();
   else EXPECT_FALSE(HasHan(text)) << what << ": " << text.toStdString();
 }
 
@@ -52,7 +44,7 @@ class WindowShots : public e2e::window::Commands {
     const char* dir = std::getenv("ZORVANE_SHOTS_DIR");
     const std::filesystem::path folder = dir && *dir ? dir : e2e::window::ProgramFolder();
     std::filesystem::create_directories(folder);
-    const std::string file = (folder / ((Chinese() ? "zh_CN-" : "en-") + name + ".png")).string();
+    const std::string file = (folder / ((ChineseLocale() ? "zh_CN-" : "en-") + name + ".png")).string();
     EXPECT_TRUE(widget->grab().save(QString::fromStdString(file))) << file;
     return file;
   }
@@ -116,7 +108,7 @@ TEST_F(WindowShots, ADriveChosenTheQuestionTheCopyAndTheEnd) {
   ExpectLanguage(status, "the status by the bar");
   EXPECT_TRUE(status.contains(QStringLiteral("%")) && status.contains(QStringLiteral("MB/"))) << status.toStdString();
   ExpectLanguage(endBox, "the final box");
-  EXPECT_TRUE(endBox.startsWith(Chinese() ? QStringLiteral("任务完成，请务必查看日志！")
+  EXPECT_TRUE(endBox.startsWith(ChineseLocale() ? QStringLiteral("任务完成，请务必查看日志！")
                                           : QStringLiteral("Task completed, be sure to review the log text!")))
       << endBox.toStdString();
   EXPECT_TRUE(endBox.contains(QStringLiteral("E:  "))) << "the final box names the drive";

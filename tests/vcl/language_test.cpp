@@ -16,11 +16,7 @@
 
 namespace {
 
-bool HasHan(const QString& text) {
-  for (const QChar c : text)
-    if (c.script() == QChar::Script_Han) return true;
-  return false;
-}
+using vcl_testing::HasHan;
 
 bool ExpectHan() {
   const char* script = std::getenv("ZORVANE_EXPECT_SCRIPT");

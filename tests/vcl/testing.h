@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -28,6 +29,19 @@ void WhenModal(std::function<void(QWidget*)> act, int timeoutMs = 10000);
 
 // Whether a WhenModal is still waiting for its window.
 bool ModalPending();
+
+// Whether the text holds a Han character: a text shown in Chinese.
+inline bool HasHan(const QString& text) {
+  for (const QChar c : text)
+    if (c.script() == QChar::Script_Han) return true;
+  return false;
+}
+
+// Whether the test runs under a Chinese locale (LANG zh...).
+inline bool ChineseLocale() {
+  const char* lang = std::getenv("LANG");
+  return lang && std::string(lang).rfind("zh", 0) == 0;
+}
 
 // The text, caption, icon and buttons of a message box, read and then closed with its OK button.
 struct TMessageBoxSeen {
