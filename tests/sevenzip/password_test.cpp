@@ -49,6 +49,18 @@ class Encrypted : public ::testing::Test {
     }
     return ztest::ReadWhole(out);
   }
+
+  // Extracts every item into a folder; answers the message of the exception that stopped it, empty
+  // when none did.
+  std::string FolderExtractionError() {
+    try {
+      wrapper_->ExtractToFolder(U(dir_.Path() + "/target"));
+    } catch (const rtl::Exception& e) {
+      return rtl::ToUtf8(e.Message());
+    }
+    return {};
+  }
+
   uint32_t Index(const char16_t* path) {
     for (uint32_t i = 0; i < wrapper_->QueryItemCount(); ++i)
       if (wrapper_->QueryItemPath(i) == path) return i;
@@ -90,26 +102,14 @@ TEST_F(Encrypted, AProviderThatDeclinesIsAskedAgain) {
 }
 
 TEST_F(Encrypted, WithoutAPasswordTheExtractionFails) {
-  const std::string target = dir_.Path() + "/target";
-  std::string message;
-  try {
-    wrapper_->ExtractToFolder(U(target));
-  } catch (const rtl::Exception& e) {
-    message = rtl::ToUtf8(e.Message());
-  }
+  const std::string message = FolderExtractionError();
   // The library answers no-password with data it cannot decrypt: a damaged item, not a success.
   EXPECT_EQ(message.rfind("Cannot extract \"", 0), 0u) << message;
 }
 
 TEST_F(Encrypted, AWrongPasswordIsADamagedItemNotASuccess) {
   wrapper_->AssignPassword(u"wrong");
-  const std::string target = dir_.Path() + "/target";
-  std::string message;
-  try {
-    wrapper_->ExtractToFolder(U(target));
-  } catch (const rtl::Exception& e) {
-    message = rtl::ToUtf8(e.Message());
-  }
+  const std::string message = FolderExtractionError();
   EXPECT_EQ(message.rfind("Cannot extract \"", 0), 0u) << message;
 }
 
