@@ -25,7 +25,6 @@
 #include "platform/rtl/translation.h"
 #include "platform/win/version.h"
 #include "platform/win/windows.h"
-#include "qevsubs1/qevsubs1.h"
 
 TForm1* Form1 = nullptr;
 qevfmtdisk::TQevFmtChkDsk* FmtChk = nullptr;
@@ -355,15 +354,15 @@ bool TForm1::ConfirmErase(const String& Letter) {
     if (disk->OtherVolumes == 0)
       what = rtl::WithArgs(rtl::Translated("TForm1", "USB Drive %1 (%2%3 MB) will be formatted and laid out anew. "
                                                      "Everything on it will be erased."),
-                           {drvName, name, Decimal(disk->Bytes / 1048576)});
+                           {drvName, name, rtl::IntToStr(disk->Bytes / 1048576)});
     else
       what = rtl::WithArgs(rtl::Translated("TForm1", "USB Drive %1 (%2volume of %3 MB) will be formatted. Everything "
                                                      "on it will be erased; the other volumes of its disk are kept."),
-                           {drvName, name, Decimal(TotalMB)});
+                           {drvName, name, rtl::IntToStr(TotalMB)});
   } else {
     what = rtl::WithArgs(
         rtl::Translated("TForm1", "USB Drive %1 (%2 MB) will be formatted. Everything on it will be erased."),
-        {drvName, Decimal(TotalMB)});
+        {drvName, rtl::IntToStr(TotalMB)});
   }
   return vcl::Application->MessageBox(what + u"\n\n" + rtl::Translated("TForm1", "Continue?"), String(),
                                       MB_YESNO | MB_ICONWARNING) == IDYES;
@@ -457,7 +456,7 @@ bool TForm1::MakeBootable(const String& DrvName, TStepReport& Report) {
   else
     Report.Failed(DrvName, step,
                   rtl::WithArgs(rtl::Translated("TForm1", "the boot tool ended with exit code %1; its lines in the log say why"),
-                                {rtl::FromUtf8(std::to_string(outcome.ExitCode))}));
+                                {rtl::IntToStr(outcome.ExitCode)}));
   return false;
 }
 
@@ -472,7 +471,6 @@ void TForm1::StepFailed(const String& DrvName, const String& Step, const String&
 }
 
 void TForm1::ComboBox1Change(rtl::TObject*) {
-  const auto decimal = [](int32_t value) { return rtl::FromUtf8(qevsubs1::IntToStr(value)); };
   try {
     const String text = ComboBox1->Text();
     const char16_t letter = text.at(0);  // an empty box has no letter: that raises, as it should
@@ -481,7 +479,7 @@ void TForm1::ComboBox1Change(rtl::TObject*) {
     FreeMB = WholeMebibytes(DiskBytes(drive, false));
     const String fileSystem = GetFileSystemName(letter);
     Label3->SetCaption(rtl::WithArgs(rtl::Translated("TForm1", "FileSystem: %1 Total: %2 MB Free: %3 MB"),
-                                     {fileSystem, decimal(TotalMB), decimal(FreeMB)}));
+                                     {fileSystem, rtl::IntToStr(TotalMB), rtl::IntToStr(FreeMB)}));
   } catch (...) {
     Label3->SetCaption(rtl::Translated("TForm1", "FileSystem: unknown"));
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/ustring.h"
+#include "platform/rtl/sysutils.h"
 #include "qevsubs1/qevsubs1.h"
 
 namespace {
@@ -30,14 +31,36 @@ TEST(Utf16Text, BrokenInputBecomesReplacementCharacters) {
 }
 
 TEST(IntToStr, DecimalWithoutPaddingOrGrouping) {
+  // Every width the system counts in writes the same text for the same value.
   struct Case {
-    int32_t value;
+    int64_t value;
     const char* text;
-  } cases[] = {{0, "0"},           {7, "7"},
-               {-1, "-1"},         {3000, "3000"},
-               {-2999, "-2999"},   {2147483647, "2147483647"},
-               {INT32_MIN, "-2147483648"}};
-  for (const auto& c : cases) EXPECT_EQ(qevsubs1::IntToStr(c.value), c.text);
+  } cases[] = {{0, "0"},
+               {7, "7"},
+               {-1, "-1"},
+               {3000, "3000"},
+               {-2999, "-2999"},
+               {INT32_MAX, "2147483647"},
+               {INT32_MIN, "-2147483648"},
+               {UINT32_MAX, "4294967295"},
+               {int64_t{1} << 32, "4294967296"},
+               {INT64_MAX, "9223372036854775807"},
+               {INT64_MIN, "-9223372036854775808"}};
+  for (const auto& c : cases) {
+    const String text = rtl::FromUtf8(c.text);
+    EXPECT_EQ(rtl::IntToStr(c.value), text);
+    if (c.value >= INT32_MIN && c.value <= INT32_MAX) {
+      EXPECT_EQ(rtl::IntToStr(static_cast<int32_t>(c.value)), text);
+      EXPECT_EQ(qevsubs1::IntToStr(static_cast<int32_t>(c.value)), c.text);
+    }
+    if (c.value >= 0) {
+      EXPECT_EQ(rtl::IntToStr(static_cast<uint64_t>(c.value)), text);
+    }
+    if (c.value >= 0 && c.value <= UINT32_MAX) {
+      EXPECT_EQ(rtl::IntToStr(static_cast<uint32_t>(c.value)), text);
+    }
+  }
+  EXPECT_EQ(rtl::IntToStr(UINT64_MAX), u"18446744073709551615");
 }
 
 }  // namespace
