@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +17,7 @@
 #include "app/install_image.h"
 #include "app/job_checks.h"
 #include "app/read_back.h"
+#include "app/run_aside.h"
 #include "app/stick_layout.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/translation.h"
@@ -215,36 +213,14 @@ void TForm1::Mistake(const String& Text, vcl::TWinControl* Where) {
 void TForm1::RunAside(const std::function<void()>& Work) {
   // A write or read that waits for a slow stick must not freeze the window: the work runs on a
   // thread of its own, and the window only reads what it noted.
-  std::mutex lock;
-  std::condition_variable ended;
-  bool finished = false;
-  std::exception_ptr error;
-  std::thread worker([&] {
-    try {
-      Work();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    const std::lock_guard guard(lock);
-    finished = true;
-    ended.notify_one();
-  });
-  try {
-    for (;;) {
-      {
-        std::unique_lock wait(lock);
-        if (ended.wait_for(wait, kPumpInterval, [&] { return finished; })) break;
-      }
-      ShowPhaseProgress();
-      vcl::Application->ProcessMessages();
-    }
-  } catch (...) {
-    // Nothing the window does should raise here; if it does, the work stops before it is left.
-    FStopRequested = true;
-    worker.join();
-    throw;
-  }
-  worker.join();
+  const std::exception_ptr error = ::RunAside(
+      Work,
+      [this] {
+        ShowPhaseProgress();
+        vcl::Application->ProcessMessages();
+      },
+      // Nothing the window does should raise here; if it does, the work stops before it is left.
+      [this] { FStopRequested = true; }, kPumpInterval);
   ProgressBar1->SetPosition(0);
   EndPhase();
   if (error) std::rethrow_exception(error);
