@@ -72,7 +72,7 @@ String TPhaseMeter::Status(Clock::time_point Now) {
     const uint64_t done = std::min(done_.load(std::memory_order_relaxed), total);
     if (samples_.empty() || Now - samples_.back().at >= std::chrono::milliseconds(200)) samples_.push_back({Now, done});
     while (samples_.size() > 2 && Now - samples_[1].at >= kSpeedWindow) samples_.pop_front();
-    const String percentText = rtl::IntToStr(static_cast<uint64_t>(percent));
+    const String percentText = rtl::IntToStr(percent);
     const String doneText = rtl::IntToStr(done / kMiB), totalText = rtl::IntToStr((total + kMiB / 2) / kMiB);
     const double seconds = std::chrono::duration<double>(Now - samples_.front().at).count();
     const double speed = seconds > 0 ? static_cast<double>(done - samples_.front().done) / seconds : 0;
@@ -83,7 +83,7 @@ String TPhaseMeter::Status(Clock::time_point Now) {
                          {name_, percentText, doneText, totalText, OneDecimal(speed / kMiB), Duration(left)});
   }
   if (percent < 0) return name_;
-  const String percentText = rtl::IntToStr(static_cast<uint64_t>(percent));
+  const String percentText = rtl::IntToStr(percent);
   const double elapsed = std::chrono::duration<double>(Now - start_).count();
   if (early || percent == 0 || percent >= 100) return rtl::WithArgs(rtl::Translated("TPhaseMeter", "%1 · %2 %"), {name_, percentText});
   const auto left = std::chrono::seconds(static_cast<int64_t>(elapsed * (100 - percent) / percent + 0.5));
