@@ -115,7 +115,7 @@ std::string CompareWithBootPartition(const std::string& node, const std::string&
 // What the tool wrote to a range of the disk, read back with direct reads. Empty when it is there;
 // otherwise the first sector that differs.
 std::string CompareSectors(int disk, uint64_t offset, const std::vector<uint8_t>& written, const std::string& what,
-                           const std::string& diskNode) {
+                           const std::string& diskNode, uint32_t sectorBytes) {
   const uint64_t first = offset / kAlignment * kAlignment;
   const uint64_t end = (offset + written.size() + kAlignment - 1) / kAlignment * kAlignment;
   const AlignedBuffer buffer = Aligned(end - first);
@@ -124,7 +124,7 @@ std::string CompareSectors(int disk, uint64_t offset, const std::vector<uint8_t>
   const uint8_t* found = buffer.get() + (offset - first);
   const size_t same = FirstDifference(written.data(), found, written.size());
   if (same == written.size()) return std::string();
-  return "sector " + std::to_string((offset + same) / kSectorSize) + " of " + diskNode + " (" + what +
+  return "sector " + std::to_string((offset + same) / sectorBytes) + " of " + diskNode + " (" + what +
          ") differs from what was written";
 }
 
@@ -162,11 +162,12 @@ bool Tool::ReadBack(const Job& job) {
     std::vector<Range> ranges;
     if (plan.biosPath) ranges.push_back({kSectorSize, job.images.core, "the GRUB core image"});
     if (plan.espIndex)
-      ranges.push_back({uint64_t(kEspStart) * kSectorSize, job.images.esp, "the EFI System Partition"});
+      ranges.push_back({kEspOffset, job.images.EspFor(job.where.sectorBytes), "the EFI System Partition"});
     const Sector& mbr = job.mbr->Bytes();
     ranges.push_back({0, std::vector<uint8_t>(mbr.begin(), mbr.end()), "the master boot record"});
     for (const Range& range : ranges) {
-      const std::string difference = CompareSectors(direct.get(), range.offset, range.bytes, range.what, disk);
+      const std::string difference = CompareSectors(direct.get(), range.offset, range.bytes, range.what, disk,
+                                                         job.where.sectorBytes);
       if (!difference.empty()) return Failed("reading back the boot sectors", difference + kUseAnother);
       checked.push_back(range.what);
     }

@@ -161,21 +161,28 @@ TEST(BootPartition, IsFilledAndTheStickStartsWithSecureBootOnAndOnBios) {
   EXPECT_TRUE(readBack.ends_with(" MB), the GRUB core image and the master boot record are as written.")) << readBack;
   EXPECT_EQ(r.LastLine(), "E: now starts on legacy BIOS PCs and on UEFI PCs with Secure Boot on or off.");
   EXPECT_FALSE(Contains(r.output, "EFI System Partition")) << r.output;
-  // The program that runs the tool hears the copy, then the read-back, each as one phase of the
-  // boot set's bytes moving forward to its end, and which PCs the stick starts on.
+  // The program that runs the tool hears the copy, the zeros over the rest of the partition, then
+  // the read-back, each as one phase moving forward to its end (the copy and the read-back: the
+  // boot set's bytes), and which PCs the stick starts on.
   size_t at = 0;
   for (const std::string phase : {"Copying the boot files to the boot partition",
+                                  "Writing zeros over the rest of the boot partition",
                                   "Reading the boot files back from the boot partition"}) {
     ASSERT_LT(at, r.told.size());
-    EXPECT_EQ(r.told[at++], "phase " + std::to_string(bytes) + " " + phase);
+    const std::string& told = r.told[at++];
+    ASSERT_TRUE(told.starts_with("phase ") && told.ends_with(" " + phase)) << told << " for " << phase;
+    const uint64_t total = std::stoull(told.substr(6));
+    if (!phase.starts_with("Writing zeros")) {
+      EXPECT_EQ(total, bytes) << phase;
+    }
     uint64_t done = 0;
     for (; at < r.told.size() && r.told[at].rfind("done ", 0) == 0; ++at) {
       const uint64_t now = std::stoull(r.told[at].substr(5));
       EXPECT_GE(now, done) << phase << ": never goes back";
-      EXPECT_LE(now, bytes);
+      EXPECT_LE(now, total);
       done = now;
     }
-    EXPECT_EQ(done, bytes) << phase << ": its end is the boot set's bytes";
+    EXPECT_EQ(done, total) << phase << ": it ends at its total";
   }
   ASSERT_EQ(at + 1, r.told.size());
   EXPECT_EQ(r.told.back(), "starts bios uefi secureboot");
@@ -456,7 +463,8 @@ TEST(FourKSectors, TheBootPartitionIsFilledInItsSectorsAndTheStickStartsWithSecu
   EXPECT_EQ(r.lines[1], "Boot partition: partition 2 of " + stick.Disk() + " (" + p2 +
                             ", 260.0 MB), blank; it gets a new FAT32 file system and E:'s boot set.");
   EXPECT_TRUE(Contains(r.output, kNoBios4k)) << r.output;
-  EXPECT_FALSE(Contains(r.output, "Wrote")) << r.output;
+  for (const char* boot : {"Wrote the GRUB core image", "Wrote GRUB's boot code", "Wrote the EFI System Partition"})
+    EXPECT_FALSE(Contains(r.output, boot)) << r.output;
   EXPECT_EQ(r.LastLine(), "E: now starts on UEFI PCs with Secure Boot on or off, not on legacy BIOS PCs.");
   EXPECT_TRUE(ReadSectors(stick.Disk(), 0, 2048) == before) << "no boot code, core or ESP: sector 0 and the gap stay";
 

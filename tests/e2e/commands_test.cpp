@@ -521,8 +521,9 @@ TEST_F(Commands, NoFailureEndsInTaskCompleted) {
        copied + QStringList{kAnyLines, notReady + QStringLiteral("*")}, QStringLiteral(" failed: "), false},
       {"the stick's backing store fills up under the zeros after the copy", Button::Create, true,
        Trouble::StoreFillsUpUnderTheZeros,
-       {QStringLiteral("Starting Format USB Drive E:"), kAnyLines, kCopy1, kCopy2, kCopy3, kAnyLines,
-        notReady + QStringLiteral("Zeroing the free space of E: failed.")},
+       e2e::CheckedLines("E:", kJust3000 + MiB) +
+           QStringList{QStringLiteral("Starting Format USB Drive E:"), kAnyLines, kCopy1, kCopy2, kCopy3, kAnyLines,
+                       notReady + QStringLiteral("Zeroing the free space of E: failed.")},
        QStringLiteral("Zeroing the free space of E: failed: writing zeros failed: "), false},
       {"the stick loses its medium as the copy starts", Button::Create, false, Trouble::Vanishes,
        copied + QStringList{kAnyLines, notReady + QStringLiteral("*")}, QStringLiteral(" failed: "), false},

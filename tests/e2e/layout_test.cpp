@@ -148,7 +148,7 @@ TEST_P(LayoutCommands, CreateLaysOutTheStickAndItStarts) {
                                       QStringLiteral("Partitioning USB Drive %1 (a new MBR, %1 4031 MB from 1 MiB, a boot "
                                                      "partition of 64 MB at the end)").arg(drive),
                                       kAnyLines, QStringLiteral("USB Drive %1 is now partition 1 of its disk").arg(drive),
-                                      kAnyLines, kCopy1, kCopy2, kCopy3, kBootable, kAnyLines}))
+                                      kAnyLines, kCopy1, kCopy2, kCopy3, kAnyLines, kBootable, kAnyLines}))
         << log.join('\n').toStdString();
     // A new disk signature; partition 1 active NTFS from sector 2048 to the boot partition; the
     // boot partition, 0xEF, 64 MiB at the end.
