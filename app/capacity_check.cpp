@@ -186,7 +186,7 @@ uint64_t NewRunValue() {
 // What the check opens: the whole disk, or only the drive's volume when the disk keeps others.
 // Opened for writing without write sharing, it is the disk's (or the volume's) lock meanwhile.
 HANDLE OpenTarget(const TDriveDisk& Disk, const String& DrvName) {
-  const String path = Disk.OtherVolumes > 0 ? u"\\\\.\\" + DrvName : u"\\\\.\\PhysicalDrive" + Decimal(Disk.Number);
+  const String path = Disk.OtherVolumes > 0 ? u"\\\\.\\" + DrvName : u"\\\\.\\PhysicalDrive" + rtl::IntToStr(Disk.Number);
   return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                      FILE_FLAG_NO_BUFFERING, nullptr);
 }
@@ -201,7 +201,7 @@ std::optional<uint64_t> TargetBytes(const TDriveDisk& Disk, const OwnedHandle& D
   return static_cast<uint64_t>(length.Length.QuadPart);
 }
 
-String MB(uint64_t Bytes) { return Decimal(Bytes / kMiB) + u" MB"; }
+String MB(uint64_t Bytes) { return rtl::IntToStr(Bytes / kMiB) + u" MB"; }
 
 }  // namespace
 

@@ -71,7 +71,7 @@ bool LayOutDrive(char16_t Letter, uint64_t BootSetBytes, TStepReport& Report) {
   if (disk->OtherVolumes > 0) {
     Report.Line(rtl::WithArgs(rtl::Translated("disk_layout", "USB Drive %1 shares its disk with %2 other volume(s): the "
                                                              "disk's layout is kept, only %1 is formatted."),
-                              {drvName, Decimal(disk->OtherVolumes)}));
+                              {drvName, rtl::IntToStr(disk->OtherVolumes)}));
     Report.Line(rtl::WithArgs(rtl::Translated("disk_layout", "The stick starts only if that layout allows it: an MBR disk "
                                                              "on which %1 starts at 1 MiB or later."),
                               {drvName}));
@@ -84,7 +84,7 @@ bool LayOutDrive(char16_t Letter, uint64_t BootSetBytes, TStepReport& Report) {
     Report.Failed(drvName, step, plan.Refusal);
     return false;
   }
-  const String diskPath = u"\\\\.\\PhysicalDrive" + Decimal(disk->Number);
+  const String diskPath = u"\\\\.\\PhysicalDrive" + rtl::IntToStr(disk->Number);
   DWORD error = ERROR_SUCCESS;
   {
     const OwnedHandle device(CreateFileW(diskPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
@@ -103,7 +103,7 @@ bool LayOutDrive(char16_t Letter, uint64_t BootSetBytes, TStepReport& Report) {
     }
     Report.Line(rtl::WithArgs(rtl::Translated("disk_layout", "Partitioning USB Drive %1 (a new MBR, %1 %2 MB from 1 MiB, a "
                                                              "boot partition of %3 MB at the end)"),
-                              {drvName, Decimal(plan.DataLength / 1048576), Decimal(plan.BootLength / 1048576)}));
+                              {drvName, rtl::IntToStr(plan.DataLength / 1048576), rtl::IntToStr(plan.BootLength / 1048576)}));
     error = WriteLayout(device, plan, disk->SectorBytes, drvName, Report);
   }  // closed before the letter moves: the disk's lock goes with it
   if (error != ERROR_SUCCESS) {
@@ -113,7 +113,7 @@ bool LayOutDrive(char16_t Letter, uint64_t BootSetBytes, TStepReport& Report) {
     return false;
   }
   // The letter the user chose names the new data partition from now on.
-  const String target = u"\\Device\\Harddisk" + Decimal(disk->Number) + u"\\Partition1";
+  const String target = u"\\Device\\Harddisk" + rtl::IntToStr(disk->Number) + u"\\Partition1";
   if (!DefineDosDeviceW(DDD_RAW_TARGET_PATH, drvName.c_str(), target.c_str())) {
     const String cause = rtl::SysErrorMessage(GetLastError());
     Report.Line(rtl::WithArgs(rtl::Translated("disk_layout", "USB Drive %1 cannot be given to the new partition: %2"),

@@ -156,7 +156,7 @@ bool TFreeSpaceZeroing::Zero(TStepReport& Report, bool ZoneOnly) {
   const String line =
       ZoneOnly ? rtl::Translated("free_space_zeroing", "Writing zeros over the space USB Drive %1 keeps for its file table (%2 MB)")
                : rtl::Translated("free_space_zeroing", "Writing zeros over the free space of USB Drive %1 (%2 MB)");
-  Report.Line(rtl::WithArgs(line, {FDrvName, Decimal(total / kMiB)}));
+  Report.Line(rtl::WithArgs(line, {FDrvName, rtl::IntToStr(total / kMiB)}));
   Report.Phase(step, total);
   DWORD error = ERROR_SUCCESS;
   Report.RunAside([&] { error = WriteZeros(volume.Get(), ranges, Report); });

@@ -18,8 +18,8 @@ constexpr uint32_t kRecordBytes = 1024;              // a file record (NTFS), di
 constexpr uint64_t kResidentBytes = 600;             // data small enough to live in its record
 
 uint64_t RoundUp(uint64_t bytes, uint64_t unit) { return (bytes + unit - 1) / unit * unit; }
-String WholeMB(uint64_t bytes) { return Decimal(bytes / kMiB); }
-String MBUp(uint64_t bytes) { return Decimal(RoundUp(bytes, kMiB) / kMiB); }
+String WholeMB(uint64_t bytes) { return rtl::IntToStr(bytes / kMiB); }
+String MBUp(uint64_t bytes) { return rtl::IntToStr(RoundUp(bytes, kMiB) / kMiB); }
 
 // The format library's list of the file systems it can make here (fmifs.dll).
 using TQueryAvailableFileSystemFormat = BOOLEAN (*)(DWORD Index, WCHAR* FileSystemName, BYTE* MajorVersion,

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/rtl/sysutils.h"
 #include "platform/rtl/translation.h"
 
 namespace {
@@ -14,7 +15,6 @@ constexpr std::chrono::seconds kSpeedWindow{5};
 // Before this much of a phase has passed, no speed or time left is guessed.
 constexpr std::chrono::milliseconds kFirstEstimate{1500};
 
-String Number(uint64_t value) { return rtl::FromUtf8(std::to_string(value)); }
 String OneDecimal(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", value);
@@ -57,9 +57,9 @@ int TPhaseMeter::Percent() const {
 
 String TPhaseMeter::Duration(std::chrono::seconds Left) {
   const int64_t s = std::max<int64_t>(Left.count(), 1);
-  if (s < 60) return rtl::WithArgs(rtl::Translated("TPhaseMeter", "%1 s"), {Number(s)});
-  if (s < 3600) return rtl::WithArgs(rtl::Translated("TPhaseMeter", "%1 min %2 s"), {Number(s / 60), Number(s % 60)});
-  return rtl::WithArgs(rtl::Translated("TPhaseMeter", "%1 h %2 min"), {Number(s / 3600), Number(s % 3600 / 60)});
+  if (s < 60) return rtl::WithArgs(rtl::Translated("TPhaseMeter", "%1 s"), {rtl::IntToStr(s)});
+  if (s < 3600) return rtl::WithArgs(rtl::Translated("TPhaseMeter", "%1 min %2 s"), {rtl::IntToStr(s / 60), rtl::IntToStr(s % 60)});
+  return rtl::WithArgs(rtl::Translated("TPhaseMeter", "%1 h %2 min"), {rtl::IntToStr(s / 3600), rtl::IntToStr(s % 3600 / 60)});
 }
 
 String TPhaseMeter::Status(Clock::time_point Now) {
@@ -72,8 +72,8 @@ String TPhaseMeter::Status(Clock::time_point Now) {
     const uint64_t done = std::min(done_.load(std::memory_order_relaxed), total);
     if (samples_.empty() || Now - samples_.back().at >= std::chrono::milliseconds(200)) samples_.push_back({Now, done});
     while (samples_.size() > 2 && Now - samples_[1].at >= kSpeedWindow) samples_.pop_front();
-    const String percentText = Number(static_cast<uint64_t>(percent));
-    const String doneText = Number(done / kMiB), totalText = Number((total + kMiB / 2) / kMiB);
+    const String percentText = rtl::IntToStr(percent);
+    const String doneText = rtl::IntToStr(done / kMiB), totalText = rtl::IntToStr((total + kMiB / 2) / kMiB);
     const double seconds = std::chrono::duration<double>(Now - samples_.front().at).count();
     const double speed = seconds > 0 ? static_cast<double>(done - samples_.front().done) / seconds : 0;
     if (early || seconds < 1 || speed <= 0)
@@ -83,7 +83,7 @@ String TPhaseMeter::Status(Clock::time_point Now) {
                          {name_, percentText, doneText, totalText, OneDecimal(speed / kMiB), Duration(left)});
   }
   if (percent < 0) return name_;
-  const String percentText = Number(static_cast<uint64_t>(percent));
+  const String percentText = rtl::IntToStr(percent);
   const double elapsed = std::chrono::duration<double>(Now - start_).count();
   if (early || percent == 0 || percent >= 100) return rtl::WithArgs(rtl::Translated("TPhaseMeter", "%1 · %2 %"), {name_, percentText});
   const auto left = std::chrono::seconds(static_cast<int64_t>(elapsed * (100 - percent) / percent + 0.5));

@@ -361,7 +361,7 @@ class TComparer {
     const TStickFile& file = files_[*current_];
     if (piece_->FileBytes != file.Bytes)
       return Note(rtl::WithArgs(rtl::Translated("read_back", "%1 on %2 holds %3 bytes, the image's %4"),
-                                {file.Path, drvName_, Decimal(piece_->FileBytes), Decimal(file.Bytes)}),
+                                {file.Path, drvName_, rtl::IntToStr(piece_->FileBytes), rtl::IntToStr(file.Bytes)}),
                   true);
     return true;
   }
@@ -432,7 +432,7 @@ class TComparer {
     if (fileDone_ != file.Bytes)
       return Note(rtl::WithArgs(rtl::Translated("read_back",
                                                 "the image's file %1 could not be read whole again (%2 of %3 bytes)"),
-                                {file.Path, Decimal(fileDone_), Decimal(file.Bytes)}),
+                                {file.Path, rtl::IntToStr(fileDone_), rtl::IntToStr(file.Bytes)}),
                   false);
     while (pos_ < piece_->Bytes || !piece_->Last) {
       if (pos_ < piece_->Bytes) return Differs();
@@ -447,7 +447,7 @@ class TComparer {
 
   bool Differs() {
     return Note(rtl::WithArgs(rtl::Translated("read_back", "%1 on %2 differs from the image at byte %3 of %4"),
-                              {files_[*current_].Path, drvName_, Decimal(fileDone_), Decimal(files_[*current_].Bytes)}),
+                              {files_[*current_].Path, drvName_, rtl::IntToStr(fileDone_), rtl::IntToStr(files_[*current_].Bytes)}),
                 true);
   }
 
@@ -598,7 +598,7 @@ bool ReadBackDrive(const String& DrvName, const TInstallImage& Image, TStepRepor
     case TOutcome::Matched:
       Report.Line(rtl::WithArgs(
           rtl::Translated("read_back", "Verified: the %1 files (%2 MB) on USB Drive %3 match the image."),
-                                {Decimal(outcome.Files), Decimal((total + (1u << 19)) >> 20), DrvName}));
+                                {rtl::IntToStr(outcome.Files), rtl::IntToStr((total + (1u << 19)) >> 20), DrvName}));
       // The fresh mount writes records of its own: they reach the stick too before it is called done.
       return Path == TReadBackPath::SystemCache || FlushDrive(DrvName, Report);
     case TOutcome::Stopped:

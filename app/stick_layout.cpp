@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/owned_handle.h"
+#include "platform/rtl/sysutils.h"
 #include "platform/rtl/translation.h"
 #include "platform/win/disks.h"
 #include "platform/win/windows.h"
@@ -57,15 +58,6 @@ bool IsDataEntry(const PARTITION_INFORMATION_EX& e) {
 
 }  // namespace
 
-String Decimal(uint64_t value) {
-  String text;
-  do {
-    text.insert(text.begin(), static_cast<char16_t>(u'0' + value % 10));
-    value /= 10;
-  } while (value);
-  return text;
-}
-
 uint64_t BootSetBytes(const std::vector<TImageItem>& Items) {
   uint64_t total = 0;
   for (const auto& item : Items)
@@ -86,7 +78,7 @@ TStickLayout PlanStickLayout(uint64_t DiskBytes, uint32_t SectorBytes, uint64_t 
   if (SectorBytes != 512 && SectorBytes != 4096) {
     plan.Refusal = rtl::WithArgs(rtl::Translated("stick_layout", "The disk of USB Drive %1 has %2-byte sectors, which "
                                                                  "this program cannot lay out; nothing was written."),
-                                 {Drive, Decimal(SectorBytes)});
+                                 {Drive, rtl::IntToStr(SectorBytes)});
     return plan;
   }
   // MBR counts sectors in 32 bits: 2 TiB of 512-byte sectors, 16 TiB of 4096-byte ones.
@@ -95,7 +87,7 @@ TStickLayout PlanStickLayout(uint64_t DiskBytes, uint32_t SectorBytes, uint64_t 
     plan.Refusal = rtl::WithArgs(
         rtl::Translated("stick_layout", "The disk of USB Drive %1 (%2 MB) is larger than an MBR partition table can "
                                         "describe (%3 MB with %4-byte sectors); nothing was written."),
-        {Drive, Decimal(DiskBytes / kMiB), Decimal(describable / kMiB), Decimal(SectorBytes)});
+        {Drive, rtl::IntToStr(DiskBytes / kMiB), rtl::IntToStr(describable / kMiB), rtl::IntToStr(SectorBytes)});
     return plan;
   }
   const uint64_t end = DiskBytes / kMiB * kMiB;
@@ -104,7 +96,7 @@ TStickLayout PlanStickLayout(uint64_t DiskBytes, uint32_t SectorBytes, uint64_t 
     plan.Refusal = rtl::WithArgs(rtl::Translated("stick_layout", "The disk of USB Drive %1 (%2 MB) has no room for the "
                                                                  "data partition and a boot partition of %3 MB; nothing "
                                                                  "was written."),
-                                 {Drive, Decimal(DiskBytes / kMiB), Decimal(plan.BootLength / kMiB)});
+                                 {Drive, rtl::IntToStr(DiskBytes / kMiB), rtl::IntToStr(plan.BootLength / kMiB)});
     plan.BootLength = 0;
     return plan;
   }
@@ -135,7 +127,7 @@ std::optional<TDriveDisk> QueryDriveDisk(char16_t Letter, bool CountOtherVolumes
     disk.Product = DescriptorText(reply, returned, head.ProductIdOffset);
   }
 
-  const String diskPath = u"\\\\.\\PhysicalDrive" + Decimal(disk.Number);
+  const String diskPath = u"\\\\.\\PhysicalDrive" + rtl::IntToStr(disk.Number);
   const OwnedHandle device(CreateFileW(diskPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                        OPEN_EXISTING, 0, nullptr));
   if (!device.Valid()) return std::nullopt;

@@ -19,9 +19,6 @@ struct TImageItem {
 // Bytes of the image's boot set: every file outside "sources", plus "sources\boot.wim".
 uint64_t BootSetBytes(const std::vector<TImageItem>& Items);
 
-// A number in decimal digits, for the log and the question.
-String Decimal(uint64_t value);
-
 // Where the partitions go, in bytes; or why the disk cannot be laid out (Refusal non-empty).
 struct TStickLayout {
   String Refusal;

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,12 +17,12 @@
 #include "app/install_image.h"
 #include "app/job_checks.h"
 #include "app/read_back.h"
+#include "app/run_aside.h"
 #include "app/stick_layout.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/translation.h"
 #include "platform/win/version.h"
 #include "platform/win/windows.h"
-#include "qevsubs1/qevsubs1.h"
 
 TForm1* Form1 = nullptr;
 qevfmtdisk::TQevFmtChkDsk* FmtChk = nullptr;
@@ -216,36 +213,14 @@ void TForm1::Mistake(const String& Text, vcl::TWinControl* Where) {
 void TForm1::RunAside(const std::function<void()>& Work) {
   // A write or read that waits for a slow stick must not freeze the window: the work runs on a
   // thread of its own, and the window only reads what it noted.
-  std::mutex lock;
-  std::condition_variable ended;
-  bool finished = false;
-  std::exception_ptr error;
-  std::thread worker([&] {
-    try {
-      Work();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    const std::lock_guard guard(lock);
-    finished = true;
-    ended.notify_one();
-  });
-  try {
-    for (;;) {
-      {
-        std::unique_lock wait(lock);
-        if (ended.wait_for(wait, kPumpInterval, [&] { return finished; })) break;
-      }
-      ShowPhaseProgress();
-      vcl::Application->ProcessMessages();
-    }
-  } catch (...) {
-    // Nothing the window does should raise here; if it does, the work stops before it is left.
-    FStopRequested = true;
-    worker.join();
-    throw;
-  }
-  worker.join();
+  const std::exception_ptr error = ::RunAside(
+      Work,
+      [this] {
+        ShowPhaseProgress();
+        vcl::Application->ProcessMessages();
+      },
+      // Nothing the window does should raise here; if it does, the work stops before it is left.
+      [this] { FStopRequested = true; }, kPumpInterval);
   ProgressBar1->SetPosition(0);
   EndPhase();
   if (error) std::rethrow_exception(error);
@@ -355,15 +330,15 @@ bool TForm1::ConfirmErase(const String& Letter) {
     if (disk->OtherVolumes == 0)
       what = rtl::WithArgs(rtl::Translated("TForm1", "USB Drive %1 (%2%3 MB) will be formatted and laid out anew. "
                                                      "Everything on it will be erased."),
-                           {drvName, name, Decimal(disk->Bytes / 1048576)});
+                           {drvName, name, rtl::IntToStr(disk->Bytes / 1048576)});
     else
       what = rtl::WithArgs(rtl::Translated("TForm1", "USB Drive %1 (%2volume of %3 MB) will be formatted. Everything "
                                                      "on it will be erased; the other volumes of its disk are kept."),
-                           {drvName, name, Decimal(TotalMB)});
+                           {drvName, name, rtl::IntToStr(TotalMB)});
   } else {
     what = rtl::WithArgs(
         rtl::Translated("TForm1", "USB Drive %1 (%2 MB) will be formatted. Everything on it will be erased."),
-        {drvName, Decimal(TotalMB)});
+        {drvName, rtl::IntToStr(TotalMB)});
   }
   return vcl::Application->MessageBox(what + u"\n\n" + rtl::Translated("TForm1", "Continue?"), String(),
                                       MB_YESNO | MB_ICONWARNING) == IDYES;
@@ -457,7 +432,7 @@ bool TForm1::MakeBootable(const String& DrvName, TStepReport& Report) {
   else
     Report.Failed(DrvName, step,
                   rtl::WithArgs(rtl::Translated("TForm1", "the boot tool ended with exit code %1; its lines in the log say why"),
-                                {rtl::FromUtf8(std::to_string(outcome.ExitCode))}));
+                                {rtl::IntToStr(outcome.ExitCode)}));
   return false;
 }
 
@@ -472,7 +447,6 @@ void TForm1::StepFailed(const String& DrvName, const String& Step, const String&
 }
 
 void TForm1::ComboBox1Change(rtl::TObject*) {
-  const auto decimal = [](int32_t value) { return rtl::FromUtf8(qevsubs1::IntToStr(value)); };
   try {
     const String text = ComboBox1->Text();
     const char16_t letter = text.at(0);  // an empty box has no letter: that raises, as it should
@@ -481,7 +455,7 @@ void TForm1::ComboBox1Change(rtl::TObject*) {
     FreeMB = WholeMebibytes(DiskBytes(drive, false));
     const String fileSystem = GetFileSystemName(letter);
     Label3->SetCaption(rtl::WithArgs(rtl::Translated("TForm1", "FileSystem: %1 Total: %2 MB Free: %3 MB"),
-                                     {fileSystem, decimal(TotalMB), decimal(FreeMB)}));
+                                     {fileSystem, rtl::IntToStr(TotalMB), rtl::IntToStr(FreeMB)}));
   } catch (...) {
     Label3->SetCaption(rtl::Translated("TForm1", "FileSystem: unknown"));
   }

@@ -119,8 +119,8 @@ extern qevfmtdisk::TQevFmtChkDsk* FmtChk;
 extern TForm1* Form1;
 
 // Size and free space, in whole mebibytes, of the drive last chosen in the drive box; 0 until the
-// first choice. Written by TForm1::ComboBox1Change, and set back to 0 when the chosen drive leaves
-// the drive box.
+// first choice. Written by TForm1::ComboBox1Change (also when a command's end reads the summary
+// again), and set back to 0 by TForm1::RefreshDriveList when the chosen drive leaves the drive box.
 extern int32_t TotalMB;
 extern int32_t FreeMB;
 

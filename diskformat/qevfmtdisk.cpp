@@ -55,8 +55,6 @@ constexpr BOOL kTrueArg = -1;  // a BOOL argument to the library has all bits se
 
 BOOL AsBool(bool value) { return value ? kTrueArg : FALSE; }
 
-String Decimal(int64_t value) { return rtl::FromUtf8(std::to_string(value)); }
-
 bool IsDriveSpecification(const String& root) { return root.size() >= 2 && root[1] == u':'; }
 
 // The root folder of a drive number: the letter whose code is the number plus 64.
@@ -191,7 +189,7 @@ bool TQevFmtChkDsk::FormatDisk(const String& DrvRoot, TMediaType MediaType, TFil
     case mtHardDisk: mediaFlag = FMIFS_MEDIA_HARDDISK; break;
     case mtFloppy: mediaFlag = FMIFS_MEDIA_FLOPPY; break;
     default:
-      DoInfoEvent(rtl::WithArgs(rtl::Translated("qevfmtdisk", "Unknown Media Type: %1"), {Decimal(static_cast<uint8_t>(MediaType))}));
+      DoInfoEvent(rtl::WithArgs(rtl::Translated("qevfmtdisk", "Unknown Media Type: %1"), {rtl::IntToStr(static_cast<uint8_t>(MediaType))}));
       return false;
   }
   const char16_t* fileSystemName = nullptr;
@@ -201,7 +199,7 @@ bool TQevFmtChkDsk::FormatDisk(const String& DrvRoot, TMediaType MediaType, TFil
     case fsFAT32: fileSystemName = u"FAT32"; break;
     case fsEXFAT: fileSystemName = u"EXFAT"; break;
     default:
-      DoInfoEvent(rtl::WithArgs(rtl::Translated("qevfmtdisk", "Unknown File System: %1"), {Decimal(static_cast<uint8_t>(FileSystem))}));
+      DoInfoEvent(rtl::WithArgs(rtl::Translated("qevfmtdisk", "Unknown File System: %1"), {rtl::IntToStr(static_cast<uint8_t>(FileSystem))}));
       return false;
   }
   DWORD clusterSize = 0;
@@ -245,7 +243,7 @@ bool TQevFmtChkDsk::FormatDisk(const String& DrvRoot, TMediaType MediaType, TFil
   String newFileSystem;
   ReadVolumeInfo(root, false, newFileSystem);
   DoInfoEvent(rtl::WithArgs(rtl::Translated("qevfmtdisk", "%1 New Volume Space: %2"),
-                            {root, Decimal(DriveSpace(root, SpaceKind::FreeToCaller))}));
+                            {root, rtl::IntToStr(DriveSpace(root, SpaceKind::FreeToCaller))}));
   return true;
 }
 
@@ -293,7 +291,7 @@ BOOLEAN FormatExCallback(DWORD Command, DWORD SubAction, void* ActionInfo) {
     case FMIFS_STRUCTURE_PROGRESS: break;
     case FMIFS_CLUSTER_SIZE_TOO_SMALL: line = rtl::Translated("qevfmtdisk", "Format Disk: Cluster Size Too Small"); break;
     case FMIFS_SILENT: break;
-    default: line = rtl::WithArgs(rtl::Translated("qevfmtdisk", "Format Disk Callback: %1"), {Decimal(code)}); break;
+    default: line = rtl::WithArgs(rtl::Translated("qevfmtdisk", "Format Disk Callback: %1"), {rtl::IntToStr(code)}); break;
   }
   return component->Deliver(percent, line);
 }
@@ -329,7 +327,7 @@ BOOLEAN ChkdskCallback(DWORD Command, DWORD SubAction, void* ActionInfo) {
       }
       break;
     case FMIFS_SILENT: break;
-    default: line = rtl::WithArgs(rtl::Translated("qevfmtdisk", "Check Disk Callback: %1"), {Decimal(code)}); break;
+    default: line = rtl::WithArgs(rtl::Translated("qevfmtdisk", "Check Disk Callback: %1"), {rtl::IntToStr(code)}); break;
   }
   return component->Deliver(percent, line);
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/rtl/sysutils.h"
 #include "platform/rtl/translation.h"
 #include "platform/rtl/variants.h"
 #include "platform/win/files.h"
@@ -534,7 +535,7 @@ HRESULT T7zInArchive::SetOperationResult(int32_t opRes) {
     if (!FExtractPath.empty() && opRes != NOperationResult::kOK) {
       const char* what = OperationResultText(opRes);
       NoteBadItem(what ? rtl::Translated("sevenzip", what)
-                       : rtl::WithArgs(rtl::Translated("sevenzip", "error %1"), {rtl::FromUtf8(std::to_string(opRes))}),
+                       : rtl::WithArgs(rtl::Translated("sevenzip", "error %1"), {rtl::IntToStr(opRes)}),
                   true);
     }
     return S_OK;

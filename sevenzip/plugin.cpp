@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/rtl/sysutils.h"
 #include "platform/rtl/translation.h"
 #include "platform/win/messages.h"
 #include "platform/win/modules.h"
@@ -70,7 +71,7 @@ GUID T7zArchive::GetLibGUIDProperty(PROPID Index) {
   const PROPVARIANT& value = holder.Value();
   if (value.vt != VT_BSTR || SysStringByteLen(value.bstrVal) < sizeof(GUID))
     throw rtl::Exception(rtl::Format(u"Handler property %s is not a class id",
-                                     {rtl::FromUtf8(std::to_string(Index))}));
+                                     {rtl::IntToStr(Index)}));
   GUID id;
   std::memcpy(&id, value.bstrVal, sizeof id);
   return id;

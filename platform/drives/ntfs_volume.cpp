@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/drives/partition_table.h"
 #include "platform/drives/posix.h"
 
 namespace win {
@@ -120,7 +121,7 @@ void SetMftZone(NtfsLayout& layout) {
 std::optional<NtfsLayout> ReadNtfsLayout(int fd) {
   uint8_t boot[512];
   if (!posix::ReadAllAt(fd, boot, sizeof boot, 0)) return std::nullopt;
-  if (std::memcmp(boot + 3, "NTFS    ", 8) != 0 || boot[510] != 0x55 || boot[511] != 0xAA)
+  if (std::memcmp(boot + 3, "NTFS    ", 8) != 0 || !mbr::HasBootSignature(boot))
     return Fail<NtfsLayout>(EMEDIUMTYPE);
   NtfsLayout layout;
   layout.sectorBytes = static_cast<uint32_t>(Le(boot + 0x0B, 2));

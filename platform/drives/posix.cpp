@@ -16,17 +16,19 @@ std::optional<std::string> RealPath(const std::string& path) {
   return std::string(buf);
 }
 
-std::vector<std::string> SplitFolderList(std::string_view list) {
-  std::vector<std::string> folders;
+std::vector<std::string> SplitNonEmpty(std::string_view text, char separator) {
+  std::vector<std::string> pieces;
   size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(':', start);
-    if (end == std::string_view::npos) end = list.size();
-    if (end > start) folders.emplace_back(list.substr(start, end - start));
+  while (start <= text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) pieces.emplace_back(text.substr(start, end - start));
     start = end + 1;
   }
-  return folders;
+  return pieces;
 }
+
+std::vector<std::string> SplitFolderList(std::string_view list) { return SplitNonEmpty(list, ':'); }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;

@@ -12,6 +12,8 @@ namespace win::posix {
 
 // The absolute path with every link resolved; no value when some part of it does not exist.
 std::optional<std::string> RealPath(const std::string& path);
+// The pieces of text between the separators, empty ones left out: "/a//b/" by '/' -> {"a", "b"}.
+std::vector<std::string> SplitNonEmpty(std::string_view text, char separator);
 // "a:b::c" -> {"a", "b", "c"}: the folders of a PATH-like list, empty entries left out.
 std::vector<std::string> SplitFolderList(std::string_view list);
 // "folder" + "/" + "name", with no doubled separator.

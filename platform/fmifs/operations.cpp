@@ -284,28 +284,29 @@ bool CheckSteps(const CheckRequest& req, Reporter& r) {
   return r.Progress(100);
 }
 
-}  // namespace
-
-void Format(const FormatRequest& request, PFMIFSCALLBACK callback) {
+// One command's steps through the library's callback: an error they raise becomes the command's
+// last text line, and the command always ends with its done report.
+template <typename Request>
+void RunReported(bool (*steps)(const Request&, Reporter&), const Request& request, PFMIFSCALLBACK callback,
+                 const char* failed) {
   Reporter r(callback);
   bool ok = false;
   try {
-    ok = FormatSteps(request, r);
+    ok = steps(request, r);
   } catch (const std::exception& e) {
-    r.Text(std::string("Format failed: ") + e.what());
+    r.Text(std::string(failed) + e.what());
   }
   r.Done(ok);
 }
 
+}  // namespace
+
+void Format(const FormatRequest& request, PFMIFSCALLBACK callback) {
+  RunReported(FormatSteps, request, callback, "Format failed: ");
+}
+
 void Check(const CheckRequest& request, PFMIFSCALLBACK callback) {
-  Reporter r(callback);
-  bool ok = false;
-  try {
-    ok = CheckSteps(request, r);
-  } catch (const std::exception& e) {
-    r.Text(std::string("Check failed: ") + e.what());
-  }
-  r.Done(ok);
+  RunReported(CheckSteps, request, callback, "Check failed: ");
 }
 
 }  // namespace fmifs

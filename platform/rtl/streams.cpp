@@ -41,7 +41,7 @@ void THandleStream::SetSize(int64_t newSize) {
   if (!SetEndOfFile(FHandle)) {
     const DWORD error = GetLastError();
     throw EOSError(Format(u"System Error.  Code: %s.\r\n%s",
-                          {FromUtf8(std::to_string(error)), SysErrorMessage(error)}),
+                          {IntToStr(error), SysErrorMessage(error)}),
                    error);
   }
 }

@@ -27,6 +27,32 @@ String Format(const String& pattern, std::initializer_list<String> args) {
   return out;
 }
 
+namespace {
+
+String DecimalText(uint64_t magnitude, bool negative) {
+  char16_t digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char16_t>(u'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  String out;
+  if (negative) out.push_back(u'-');
+  while (n > 0) out.push_back(digits[--n]);
+  return out;
+}
+
+}  // namespace
+
+String IntToStr(int32_t value) { return IntToStr(int64_t{value}); }
+// The magnitude is taken unsigned, so the most negative value needs no special case.
+String IntToStr(int64_t value) {
+  return value < 0 ? DecimalText(uint64_t{0} - static_cast<uint64_t>(value), true)
+                   : DecimalText(static_cast<uint64_t>(value), false);
+}
+String IntToStr(uint32_t value) { return DecimalText(value, false); }
+String IntToStr(uint64_t value) { return DecimalText(value, false); }
+
 String SizeText(uint64_t bytes) {
   constexpr uint64_t kMiB = 1ull << 20, kGiB = 1ull << 30;
   char text[32];

@@ -14,6 +14,13 @@ namespace rtl {
 // Replaces each %s in turn by the next argument.
 String Format(const String& pattern, std::initializer_list<String> args);
 
+// Decimal text of a whole number: a minus sign when negative, then the digits; no padding, no
+// grouping. The one way the system writes a number as text, for every width it counts in.
+String IntToStr(int32_t value);
+String IntToStr(int64_t value);
+String IntToStr(uint32_t value);
+String IntToStr(uint64_t value);
+
 // A size as people read it: whole MB below 1 GB, GB with one decimal from there (counted in
 // 1024s, as Windows counts them): "600 MB", "30.8 GB".
 String SizeText(uint64_t bytes);

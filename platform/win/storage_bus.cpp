@@ -15,18 +15,6 @@
 namespace win {
 namespace {
 
-std::vector<std::string> Components(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t end = path.find('/', pos);
-    if (end == std::string::npos) end = path.size();
-    if (end > pos) parts.push_back(path.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return parts;
-}
-
 // "usb3" for prefix "usb": the prefix and then digits only.
 bool Numbered(const std::string& part, const std::string& prefix) {
   if (part.size() <= prefix.size() || part.compare(0, prefix.size(), prefix) != 0) return false;
@@ -52,7 +40,7 @@ std::string Resolved(const std::string& path) { return posix::RealPath(path).val
 }  // namespace
 
 uint32_t BusTypeOfPath(const std::string& devicePath, const std::string& mmcType) {
-  const auto parts = Components(devicePath);
+  const auto parts = posix::SplitNonEmpty(devicePath, '/');
   auto any = [&](auto pred) {
     for (const auto& p : parts)
       if (pred(p)) return true;

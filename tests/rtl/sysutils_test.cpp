@@ -55,4 +55,36 @@ TEST(TextRoutines, FormatFillsEachPlaceInTurnAndUpperCaseTouchesAsciiOnly) {
   EXPECT_EQ(rtl::UpperCase(u"e:\\zorvane é"), u"E:\\ZORVANE é");
 }
 
+TEST(DecimalText, EveryWidthWritesTheSameTextForTheSameValue) {
+  // The one routine that writes numbers: every width the system counts in, without padding or grouping.
+  struct Case {
+    int64_t value;
+    const char* text;
+  } cases[] = {{0, "0"},
+               {7, "7"},
+               {-1, "-1"},
+               {3000, "3000"},
+               {-2999, "-2999"},
+               {INT32_MAX, "2147483647"},
+               {INT32_MIN, "-2147483648"},
+               {UINT32_MAX, "4294967295"},
+               {int64_t{1} << 32, "4294967296"},
+               {INT64_MAX, "9223372036854775807"},
+               {INT64_MIN, "-9223372036854775808"}};
+  for (const auto& c : cases) {
+    const String text = rtl::FromUtf8(c.text);
+    EXPECT_EQ(rtl::IntToStr(c.value), text);
+    if (c.value >= INT32_MIN && c.value <= INT32_MAX) {
+      EXPECT_EQ(rtl::IntToStr(static_cast<int32_t>(c.value)), text);
+    }
+    if (c.value >= 0) {
+      EXPECT_EQ(rtl::IntToStr(static_cast<uint64_t>(c.value)), text);
+    }
+    if (c.value >= 0 && c.value <= UINT32_MAX) {
+      EXPECT_EQ(rtl::IntToStr(static_cast<uint32_t>(c.value)), text);
+    }
+  }
+  EXPECT_EQ(rtl::IntToStr(UINT64_MAX), u"18446744073709551615");
+}
+
 }  // namespace
