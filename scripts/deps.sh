@@ -33,7 +33,7 @@ wanted="${packages[*]} zh_CN.UTF-8"
 newer_than() {  # file: the stamp is newer, or the file is not there
   [ ! -e "$1" ] || [ "$checked" -nt "$1" ]
 }
-if [ -f "$checked" ] && [ "$(cat "$checked")" = "$wanted" ] &&
+if [ -f "$checked" ] && [ "$(<"$checked")" = "$wanted" ] &&
    newer_than /var/lib/dpkg/status && newer_than /usr/lib/locale/locale-archive; then
   exit 0
 fi
