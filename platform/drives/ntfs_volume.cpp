@@ -58,22 +58,28 @@ std::vector<uint8_t> ReadRecord(int fd, const NtfsLayout& layout, uint64_t numbe
   return ReadRecordAt(fd, layout, layout.mftLcn * layout.clusterBytes + number * layout.recordBytes);
 }
 
-// The unnamed $DATA attribute of a record: its offset and length; no value when there is none in
-// the record itself (an attribute list would hold it, which a volume of this size never needs).
 struct Span {
   size_t offset, length;
 };
-std::optional<Span> UnnamedData(const std::vector<uint8_t>& record) {
+
+// The first unnamed attribute of a type in a record; with a lowest VCN, the extent of non-resident
+// data that starts there.
+std::optional<Span> UnnamedAttribute(const std::vector<uint8_t>& record, uint32_t type,
+                                     std::optional<uint64_t> lowestVcn = std::nullopt) {
   const uint64_t used = std::min<uint64_t>(Le(&record[0x18], 4), record.size());
   for (uint64_t at = Le(&record[0x14], 2); at + 16 <= used;) {
-    const uint64_t type = Le(&record[at], 4), length = Le(&record[at + 4], 4);
-    if (type == kTypeEnd) break;
-    if (length < 16 || at + length > used) break;
-    if (type == kTypeData && record[at + 9] == 0) return Span{at, length};
+    const uint64_t found = Le(&record[at], 4), length = Le(&record[at + 4], 4);
+    if (found == kTypeEnd || length < 16 || at + length > used) break;
+    if (found == type && record[at + 9] == 0 &&
+        (!lowestVcn || (record[at + 8] && length >= 0x40 && Le(&record[at + 0x10], 8) == *lowestVcn)))
+      return Span{at, length};
     at += length;
   }
   return Fail<Span>(EUCLEAN);
 }
+
+// The unnamed $DATA attribute of a record: the first, when the data lies in several extents.
+std::optional<Span> UnnamedData(const std::vector<uint8_t>& record) { return UnnamedAttribute(record, kTypeData); }
 
 using Run = NtfsRun;
 
@@ -189,32 +195,145 @@ std::optional<std::vector<uint8_t>> ReadNtfsBitmap(int fd, const NtfsLayout& lay
   return bitmap;
 }
 
-std::optional<NtfsFileData> ReadNtfsFileData(int fd, const NtfsLayout& layout, uint64_t record) {
-  // Where the record lies: the file table is a file too, whose runs its own first record holds.
+namespace {
+
+constexpr uint32_t kTypeAttributeList = 0x20;
+
+// The file table's runs, as its own first record holds them.
+std::optional<std::vector<Run>> FileTableRuns(int fd, const NtfsLayout& layout) {
   const std::vector<uint8_t> mft = ReadRecord(fd, layout, kMftRecord);
   if (mft.empty()) return std::nullopt;
   const auto table = UnnamedData(mft);
-  if (!table || !mft[table->offset + 8] || table->length < 0x40) return Fail<NtfsFileData>(EUCLEAN);
-  const uint8_t* tableAttribute = &mft[table->offset];
-  const auto tableRuns = DecodeRuns(tableAttribute + Le(tableAttribute + 0x20, 2), tableAttribute + table->length);
-  if (!tableRuns) return std::nullopt;
-  const uint64_t recordByte = record * layout.recordBytes;
-  uint64_t vcn = 0, at = 0;
-  for (const Run& run : *tableRuns) {
+  if (!table || !mft[table->offset + 8] || table->length < 0x40) return Fail<std::vector<Run>>(EUCLEAN);
+  const uint8_t* attribute = &mft[table->offset];
+  return DecodeRuns(attribute + Le(attribute + 0x20, 2), attribute + table->length);
+}
+
+// Record `number` of the file table, wherever the table's runs put it; empty with errno set.
+std::vector<uint8_t> ReadFileRecord(int fd, const NtfsLayout& layout, const std::vector<Run>& tableRuns,
+                                    uint64_t number) {
+  const uint64_t recordByte = number * layout.recordBytes;
+  uint64_t vcn = 0;
+  for (const Run& run : tableRuns) {
     const uint64_t first = vcn * layout.clusterBytes, end = (vcn + run.clusters) * layout.clusterBytes;
     vcn += run.clusters;
     if (recordByte < first || recordByte >= end) continue;
     // A record across two runs is not read here.
-    if (run.lcn < 0 || recordByte + layout.recordBytes > end) return Fail<NtfsFileData>(EOPNOTSUPP);
-    at = uint64_t(run.lcn) * layout.clusterBytes + (recordByte - first);
-    break;
+    if (run.lcn < 0 || recordByte + layout.recordBytes > end) {
+      errno = EOPNOTSUPP;
+      return {};
+    }
+    return ReadRecordAt(fd, layout, uint64_t(run.lcn) * layout.clusterBytes + (recordByte - first));
   }
-  if (at == 0) return Fail<NtfsFileData>(EUCLEAN);
-  const std::vector<uint8_t> bytes = ReadRecordAt(fd, layout, at);
+  errno = EUCLEAN;
+  return {};
+}
+
+// What the first extent of non-resident data says of the whole: its sizes; false for data that is
+// compressed or encrypted, whose clusters do not hold its bytes as they are.
+bool TakeSizes(const uint8_t* attribute, size_t length, NtfsFileData& file) {
+  const uint64_t flags = Le(attribute + 0x0C, 2);
+  if (length < 0x40 || (flags & 0x40FF) || Le(attribute + 0x22, 2) != 0) return false;
+  file.bytes = Le(attribute + 0x30, 8);
+  file.validBytes = Le(attribute + 0x38, 8);
+  return true;
+}
+
+// The runs of one extent of non-resident data, which must cover its VCNs exactly.
+std::optional<std::vector<Run>> ExtentRuns(const uint8_t* attribute, size_t length) {
+  auto runs = DecodeRuns(attribute + Le(attribute + 0x20, 2), attribute + length);
+  if (!runs) return std::nullopt;
+  uint64_t clusters = 0;
+  for (const Run& run : *runs) clusters += run.clusters;
+  const uint64_t lowest = Le(attribute + 0x10, 8), highest = Le(attribute + 0x18, 8);
+  if (clusters != highest + 1 - lowest && !(clusters == 0 && highest + 1 == lowest)) return Fail<std::vector<Run>>(EUCLEAN);
+  return runs;
+}
+
+// An attribute's value, from the record or, when it is not resident, from its clusters: an
+// attribute list too long for its record, which ntfs-3g moves out early.
+std::optional<std::vector<uint8_t>> AttributeValue(int fd, const NtfsLayout& layout, const uint8_t* attribute,
+                                                   size_t length) {
+  using Value = std::vector<uint8_t>;
+  if (!attribute[8]) {
+    const uint64_t bytes = Le(attribute + 0x10, 4), offset = Le(attribute + 0x14, 2);
+    if (offset + bytes > length) return Fail<Value>(EUCLEAN);
+    return Value(attribute + offset, attribute + offset + bytes);
+  }
+  constexpr uint64_t kLargestList = 256u << 10;  // NTFS keeps an attribute list under 256 KiB
+  if (length < 0x40 || Le(attribute + 0x10, 8) != 0) return Fail<Value>(EUCLEAN);
+  const uint64_t bytes = Le(attribute + 0x30, 8);
+  if (bytes > kLargestList) return Fail<Value>(EUCLEAN);
+  const auto runs = ExtentRuns(attribute, length);
+  if (!runs) return std::nullopt;
+  Value value(bytes);
+  uint64_t filled = 0;
+  for (const Run& run : *runs) {
+    if (filled == bytes) break;
+    if (run.lcn < 0) return Fail<Value>(EUCLEAN);
+    const uint64_t take = std::min<uint64_t>(run.clusters * layout.clusterBytes, bytes - filled);
+    if (!posix::ReadAllAt(fd, value.data() + filled, take, uint64_t(run.lcn) * layout.clusterBytes)) return std::nullopt;
+    filled += take;
+  }
+  if (filled < bytes) return Fail<Value>(EUCLEAN);
+  return value;
+}
+
+// Data whose extents the record's attribute list names: a file in more pieces than its record has
+// room for. Each extent's runs start afresh; they follow each other in the list's order.
+std::optional<NtfsFileData> DataThroughList(int fd, const NtfsLayout& layout, const std::vector<Run>& tableRuns,
+                                            const std::vector<uint8_t>& base, uint64_t baseNumber, Span list) {
+  const auto entries = AttributeValue(fd, layout, &base[list.offset], list.length);
+  if (!entries) return std::nullopt;
+  NtfsFileData file;
+  uint64_t nextVcn = 0;
+  bool sized = false;
+  for (const uint8_t *entry = entries->data(), *end = entry + entries->size(); end - entry >= 0x1A;) {
+    const uint64_t entryBytes = Le(entry + 4, 2);
+    if (entryBytes < 0x1A || entryBytes > uint64_t(end - entry)) return Fail<NtfsFileData>(EUCLEAN);
+    if (Le(entry, 4) == kTypeData && entry[6] == 0) {
+      const uint64_t startVcn = Le(entry + 8, 8), number = Le(entry + 0x10, 6);
+      if (startVcn != nextVcn) return Fail<NtfsFileData>(EUCLEAN);
+      const std::vector<uint8_t> held = number == baseNumber ? base : ReadFileRecord(fd, layout, tableRuns, number);
+      if (held.empty()) return std::nullopt;
+      // An extension record names its base; anything else is not this file's.
+      if (number != baseNumber && Le(&held[0x20], 6) != baseNumber) return Fail<NtfsFileData>(EUCLEAN);
+      if (!sized) {
+        const auto first = UnnamedData(held);
+        if (first && !held[first->offset + 8]) {  // kept in the record after all
+          file.resident = true;
+          file.bytes = file.validBytes = Le(&held[first->offset + 0x10], 4);
+          return file;
+        }
+      }
+      const auto extent = UnnamedAttribute(held, kTypeData, startVcn);
+      if (!extent) return std::nullopt;
+      if (!sized && !TakeSizes(&held[extent->offset], extent->length, file)) return Fail<NtfsFileData>(EOPNOTSUPP);
+      sized = true;
+      const auto runs = ExtentRuns(&held[extent->offset], extent->length);
+      if (!runs) return std::nullopt;
+      file.runs.insert(file.runs.end(), runs->begin(), runs->end());
+      nextVcn = Le(&held[extent->offset + 0x18], 8) + 1;
+    }
+    entry += entryBytes;
+  }
+  if (!sized) return Fail<NtfsFileData>(EUCLEAN);
+  return file;
+}
+
+}  // namespace
+
+std::optional<NtfsFileData> ReadNtfsFileData(int fd, const NtfsLayout& layout, uint64_t record) {
+  // Where the record lies: the file table is a file too, whose runs its own first record holds.
+  const auto tableRuns = FileTableRuns(fd, layout);
+  if (!tableRuns) return std::nullopt;
+  const std::vector<uint8_t> bytes = ReadFileRecord(fd, layout, *tableRuns, record);
   if (bytes.empty()) return std::nullopt;
   if (!(Le(&bytes[0x16], 2) & 1)) return Fail<NtfsFileData>(EUCLEAN);  // not in use
+  if (const auto list = UnnamedAttribute(bytes, kTypeAttributeList))
+    return DataThroughList(fd, layout, *tableRuns, bytes, record, *list);
   const auto data = UnnamedData(bytes);
-  if (!data) return Fail<NtfsFileData>(EOPNOTSUPP);  // held through an attribute list
+  if (!data) return Fail<NtfsFileData>(EUCLEAN);
   const uint8_t* attribute = &bytes[data->offset];
   NtfsFileData file;
   if (!attribute[8]) {
@@ -222,18 +341,10 @@ std::optional<NtfsFileData> ReadNtfsFileData(int fd, const NtfsLayout& layout, u
     file.bytes = file.validBytes = Le(attribute + 0x10, 4);
     return file;
   }
-  const uint64_t flags = Le(attribute + 0x0C, 2);
-  if (data->length < 0x40 || (flags & 0x40FF) || Le(attribute + 0x22, 2) != 0) return Fail<NtfsFileData>(EOPNOTSUPP);
-  if (Le(attribute + 0x10, 8) != 0) return Fail<NtfsFileData>(EOPNOTSUPP);  // not its first extent
-  file.bytes = Le(attribute + 0x30, 8);
-  file.validBytes = Le(attribute + 0x38, 8);
-  const auto runs = DecodeRuns(attribute + Le(attribute + 0x20, 2), attribute + data->length);
+  if (!TakeSizes(attribute, data->length, file)) return Fail<NtfsFileData>(EOPNOTSUPP);
+  if (Le(attribute + 0x10, 8) != 0) return Fail<NtfsFileData>(EUCLEAN);  // not its first extent
+  const auto runs = ExtentRuns(attribute, data->length);
   if (!runs) return std::nullopt;
-  uint64_t clusters = 0;
-  for (const Run& run : *runs) clusters += run.clusters;
-  // Every cluster of the data is in this record's runs.
-  if (clusters != Le(attribute + 0x18, 8) + 1 && !(clusters == 0 && file.bytes == 0))
-    return Fail<NtfsFileData>(EOPNOTSUPP);
   file.runs = *runs;
   return file;
 }

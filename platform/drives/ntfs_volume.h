@@ -40,9 +40,11 @@ struct NtfsFileData {
   uint64_t bytes = 0, validBytes = 0;
   std::vector<NtfsRun> runs;
 };
-// The data of file record `record` (a file's inode number on an NTFS mount). No value, with errno
-// set, when the record cannot be read or is no file's (EUCLEAN), or when the runs are not all in
-// the record: compressed data, or an attribute list (EOPNOTSUPP).
+// The data of file record `record` (a file's inode number on an NTFS mount), its runs gathered from
+// the extension records its attribute list names when the file lies in more pieces than one record
+// holds. No value, with errno set, when a record cannot be read or is no file's (EUCLEAN), or when
+// the clusters do not hold the bytes as they are (compressed or encrypted data), a record lies
+// across two runs of the file table, or the attribute list lies in clusters of its own (EOPNOTSUPP).
 std::optional<NtfsFileData> ReadNtfsFileData(int fd, const NtfsLayout& layout, uint64_t record);
 
 }  // namespace win

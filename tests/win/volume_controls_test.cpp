@@ -50,6 +50,24 @@ uint64_t DeviceBytes(const std::string& node) {
   return std::stoull(out);
 }
 
+// A file's extents as FSCTL_GET_RETRIEVAL_POINTERS names them: the next VCN and the first cluster.
+using Extents = std::vector<std::pair<int64_t, int64_t>>;
+
+// What the device holds in those clusters (of 4096 bytes), in the file's order.
+std::string ClustersAt(const std::string& node, const Extents& extents) {
+  std::string bytes;
+  int64_t vcn = 0;
+  const int device = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+  for (const auto& [next, lcn] : extents) {
+    std::string extent((next - vcn) * 4096, '\0');
+    if (::pread(device, extent.data(), extent.size(), lcn * 4096) != ssize_t(extent.size())) ADD_FAILURE() << "short read";
+    bytes += extent;
+    vcn = next;
+  }
+  ::close(device);
+  return bytes;
+}
+
 class VolumeControls : public ::testing::Test {
  protected:
   // An NTFS volume of an odd size (a tail past its last cluster), made by mkntfs with this
@@ -329,18 +347,10 @@ TEST_F(VolumeControls, RetrievalPointersNameTheClustersThatHoldAFilesBytes) {
   EXPECT_EQ(returned, 16u + extents * 16);
   EXPECT_EQ(answer.StartingVcn.QuadPart, 0);
   EXPECT_EQ(answer.Extents[extents - 1].NextVcn.QuadPart, (4000000 + 4095) / 4096);
-  std::string onDevice;
-  int64_t vcn = 0;
-  const int device = ::open(volume_->Device().c_str(), O_RDONLY | O_CLOEXEC);
-  for (DWORD i = 0; i < answer.ExtentCount; ++i) {
-    std::string extent((answer.Extents[i].NextVcn.QuadPart - vcn) * 4096, '\0');
-    ASSERT_EQ(::pread(device, extent.data(), extent.size(), answer.Extents[i].Lcn.QuadPart * 4096),
-              ssize_t(extent.size()));
-    onDevice += extent;
-    vcn = answer.Extents[i].NextVcn.QuadPart;
-  }
-  ::close(device);
-  EXPECT_TRUE(onDevice.substr(0, bytes.size()) == bytes) << "the clusters hold other bytes";
+  Extents named;
+  for (DWORD i = 0; i < answer.ExtentCount; ++i)
+    named.emplace_back(answer.Extents[i].NextVcn.QuadPart, answer.Extents[i].Lcn.QuadPart);
+  EXPECT_TRUE(ClustersAt(volume_->Device(), named).substr(0, bytes.size()) == bytes) << "the clusters hold other bytes";
 
   // From the second extent on; a buffer with room for one extent; past the end.
   from.StartingVcn = answer.Extents[0].NextVcn;
@@ -361,6 +371,46 @@ TEST_F(VolumeControls, RetrievalPointersNameTheClustersThatHoldAFilesBytes) {
   ASSERT_TRUE(small.Valid()) << small.Error();
   from.StartingVcn.QuadPart = 0;
   EXPECT_EQ(Control(small.Get(), FSCTL_GET_RETRIEVAL_POINTERS, &from, sizeof from, &one, sizeof one), ERROR_HANDLE_EOF);
+}
+
+// A file in more pieces than its record has room for: NTFS moves its runs to extension records that
+// an attribute list names, and the controls still name every cluster, in order.
+TEST_F(VolumeControls, RetrievalPointersFollowTheAttributeListOfAFileInManyPieces) {
+  MakeNtfs(64 * MiB, 4096);
+  const auto folder = win::drives::MountFolder('E');
+  ASSERT_TRUE(folder) << win::drives::LastMountError();
+  // The volume filled with files of 16 KiB and every other one deleted: a file of 20 MB takes
+  // hundreds of holes.
+  ASSERT_EQ(ztest::Run("cd '" + *folder + "' && mkdir fill && head -c 16384 /dev/zero >piece && "
+                       "for i in $(seq 1 5000); do cp piece fill/$i 2>/dev/null || break; done; "
+                       "rm -f fill/*[02468] && sync && head -c 20000000 /dev/urandom >parts && sync"),
+            0);
+  const std::string bytes = ztest::ReadWhole(*folder + "/parts");
+  ASSERT_EQ(bytes.size(), 20000000u);
+  ASSERT_TRUE(win::drives::Unmount('E'));
+  std::string listing;
+  ASSERT_EQ(ztest::Run("ntfsinfo -v -F /parts " + volume_->Device() + " 2>/dev/null", &listing), 0);
+  ASSERT_NE(listing.find("$ATTRIBUTE_LIST"), std::string::npos) << "the file's runs fit in its record";
+
+  const Handle file(CreateFileW(u"E:\\parts", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(file.Valid()) << file.Error();
+  // Asked for a few extents at a time, as a reader of a large file does.
+  Extents extents;
+  STARTING_VCN_INPUT_BUFFER from{};
+  std::vector<BYTE> buffer(16 + 4 * 16);
+  const auto& answer = *reinterpret_cast<const RETRIEVAL_POINTERS_BUFFER*>(buffer.data());
+  for (DWORD result = ERROR_MORE_DATA; result == ERROR_MORE_DATA;) {
+    result = Control(file.Get(), FSCTL_GET_RETRIEVAL_POINTERS, &from, sizeof from, buffer.data(), buffer.size());
+    ASSERT_TRUE(result == ERROR_SUCCESS || result == ERROR_MORE_DATA) << result;
+    ASSERT_EQ(answer.StartingVcn.QuadPart, from.StartingVcn.QuadPart);
+    for (DWORD i = 0; i < answer.ExtentCount; ++i)
+      extents.emplace_back(answer.Extents[i].NextVcn.QuadPart, answer.Extents[i].Lcn.QuadPart);
+    from.StartingVcn.QuadPart = extents.back().first;
+  }
+  EXPECT_GT(extents.size(), 200u);
+  EXPECT_EQ(extents.back().first, (20000000 + 4095) / 4096);
+  EXPECT_TRUE(ClustersAt(volume_->Device(), extents).substr(0, bytes.size()) == bytes)
+      << "the clusters hold other bytes";
 }
 
 TEST_F(VolumeControls, RetrievalPointersAreNtfsOnly) {
