@@ -11,20 +11,28 @@ runs=${1:-10}
 source scripts/lib/window.sh
 in_own_display "-screen 0 1024x768x24" "$0" "$@"
 
-# Seconds from launch to the main window (polled every 20 ms), the program then ended.
+window_shown() { xwininfo -root -tree 2>/dev/null | grep -qE '"Zorvane启动制作工具 "|"Zorvane Installer Maker"'; }
+
+# Seconds from launch to the main window (polled every 5 ms: the window can take 30 ms), the
+# program then ended. Each run starts in a session of its own and ends with all of it (run.sh's
+# program is its child), and only once the last run's window is gone, so no window of another run
+# is counted.
 time_to_window() {
-  local t0=$EPOCHREALTIME pid found=
-  "$@" >/dev/null 2>&1 &
+  local pid found=
+  for _ in $(seq 1 250); do window_shown || break; sleep 0.02; done
+  window_shown && { echo "a window of an earlier run stays" >&2; exit 1; }
+  local t0=$EPOCHREALTIME
+  setsid "$@" >/dev/null 2>&1 &
   pid=$!
-  for _ in $(seq 1 1000); do
-    if xwininfo -root -tree 2>/dev/null | grep -qE '"Zorvane启动制作工具 "|"Zorvane Installer Maker"'; then
+  for _ in $(seq 1 4000); do
+    if window_shown; then
       found=1
       break
     fi
-    sleep 0.02
+    sleep 0.005
   done
   local t1=$EPOCHREALTIME
-  kill "$pid" 2>/dev/null || true
+  kill -- -"$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   [ -n "$found" ] || { echo "the window did not appear: $*" >&2; exit 1; }
   awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f", b - a}'
