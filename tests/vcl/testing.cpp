@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -119,7 +120,11 @@ void ConfirmFileDialog(TFileDialogSeen& seen, const QString& fileName) {
     ASSERT_NE(files, nullptr);
     seen.filters = files->nameFilters();
     seen.chosenFilter = files->selectedNameFilter();
-    files->selectFile(fileName);
+    // Typed into the name box, as a user does: selectFile leaves that box alone once it has the
+    // focus, and a dialog that took the focus first was then accepted with no name and stayed.
+    auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(fileName);
     QMetaObject::invokeMethod(files, "accept");
   });
 }
