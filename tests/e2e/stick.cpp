@@ -115,6 +115,19 @@ SampleImage::SampleImage(uint64_t bigFileBytes, bool zeros)
   }
 }
 
+QString SampleImage::VerifiedLine(const QString& drive) const {
+  uint64_t files = 0, bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(tree_)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    bytes += entry.file_size();
+  }
+  return QStringLiteral("Verified: the %1 files (%2 MB) on USB Drive %3 match the image.")
+      .arg(files)
+      .arg((bytes + MiB / 2) / MiB)
+      .arg(drive);
+}
+
 Stick::Stick(char letter, uint64_t volumeBytes, ztest::DosDevices& dos, ztest::FakeSysfs& sysfs) : letter_(letter) {
   ztest::LoopVolumeOptions options;
   options.size = volumeBytes + MiB;

@@ -37,6 +37,8 @@ class SampleImage {
   const std::string& Tree() const { return tree_; }
   // Relative path -> contents, of every file in the tree but a large file of zeros.
   const std::map<std::string, std::string>& Files() const { return files_; }
+  // The line Create's read-back ends with once every file of the image matched on the drive ("E:").
+  QString VerifiedLine(const QString& drive) const;
 
  private:
   ztest::TempDir dir_{"zorvane-sample"};
