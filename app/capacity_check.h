@@ -27,7 +27,7 @@ struct TCheckRun {
 // Where the check writes on a range of Bytes with sectors of SectorBytes, in the order it writes
 // and reads: the last Stride whole (the range's last sector included), one block (4 KiB, or a
 // sector if larger) every Stride between, then the first stretch (the range's first sector on),
-// Stride long and at least 48 MiB. Stride is the power of two nearest below the square root of
+// the longer of Stride and 48 MiB. Stride is the power of two nearest below the square root of
 // Bytes * block, 1 to 64 MiB, so the check writes little (56 MiB on a 4 GiB stick) and yet no
 // stick can wrap without two of its sectors landing on one place: for a stick that keeps
 // K < Bytes, the block at the first Stride multiple P at or past K lands on P - K, inside the

@@ -179,9 +179,18 @@ BoxWatch::BoxWatch(std::function<void(const SeenBox&)> onShow) : timer_(new QTim
 
 BoxWatch::~BoxWatch() { delete timer_; }
 
-QStringList CheckedLines(const QString& drive, uint64_t bytes, uint32_t sector) {
+namespace {
+uint64_t TestData(uint64_t bytes, uint32_t sector) {
   uint64_t written = 0;
   for (const auto& run : CheckRuns(bytes, sector)) written += run.Length;
+  return written;
+}
+}  // namespace
+
+uint64_t CheckWrites(uint64_t bytes, uint32_t sector) { return TestData(bytes, sector) + 2 * std::min(MiB, bytes); }
+
+QStringList CheckedLines(const QString& drive, uint64_t bytes, uint32_t sector) {
+  const uint64_t written = TestData(bytes, sector);
   const QString claims = QStringLiteral("%1 MB").arg(bytes / MiB);
   return {QStringLiteral("Checking that USB Drive %1 keeps the %2 it claims (%3 MB of test data written across it "
                          "and read back)").arg(drive, claims).arg(written / MiB),

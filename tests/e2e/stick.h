@@ -119,6 +119,10 @@ class BoxWatch {
   std::function<void(const SeenBox&)> onShow_;
 };
 
+// The bytes Create's capacity check writes on a range of that many bytes: its test data, and the
+// range's first and last MiB it writes back as they were.
+uint64_t CheckWrites(uint64_t bytes, uint32_t sector = 512);
+
 // The two lines Create's capacity check writes for a sound stick whose checked range (its disk, or
 // the drive's volume when the disk keeps another) is Bytes long, in sectors of `sector` bytes; drive as "E:".
 QStringList CheckedLines(const QString& drive, uint64_t bytes, uint32_t sector = 512);
