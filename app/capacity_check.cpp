@@ -24,6 +24,9 @@ constexpr uint64_t kMaxStride = 64 * kMiB;
 // two blocks still shows whose bytes came back.
 constexpr uint64_t kSector = 512;
 constexpr uint64_t kChunk = kMiB;  // the most one call writes or reads
+// The first stretch is written last and at least this long, so a stick's own cache of its latest
+// writes has let go of every earlier block by the time they are read back.
+constexpr uint64_t kCacheOutlasted = 48 * kMiB;
 constexpr char kMagic[8] = {'Z', 'O', 'R', 'V', 'C', 'H', 'K', '1'};
 
 // The bytes a sector of the check holds: the magic, the run's random value, the sector's offset
@@ -105,9 +108,8 @@ void Judge(const BYTE* Got, uint64_t Run, uint64_t Offset, BYTE* Scratch, TCheck
 }
 
 // The check's work, aside from the window: every run written, the writes flushed to the device,
-// every run read back and judged. Reads and writes bypass the system's caches (the handle is
-// opened without buffering); the runs are read back in the order they were written, so a stick's
-// own cache of its latest writes answers for as few of them as it can.
+// every run read back and judged, in the order CheckRuns gives. Reads and writes bypass the
+// system's caches (the handle is opened without buffering).
 TCheckOutcome WriteAndReadBack(HANDLE Device, const std::vector<TCheckRun>& Runs, uint64_t Run, TStepReport& Report) {
   TCheckOutcome outcome;
   const AlignedBuffer buffer = NewAligned(kChunk);
@@ -203,6 +205,13 @@ std::optional<uint64_t> TargetBytes(const TDriveDisk& Disk, const OwnedHandle& D
 
 String MB(uint64_t Bytes) { return rtl::IntToStr(Bytes / kMiB) + u" MB"; }
 
+// What a stick keeps, in the largest unit that leaves a whole number above zero.
+String KeptSize(uint64_t Bytes) {
+  if (Bytes >= kMiB) return MB(Bytes);
+  if (Bytes >= 1024) return rtl::IntToStr(Bytes / 1024) + u" KB";
+  return rtl::IntToStr(Bytes) + u" " + rtl::Translated("capacity_check", "bytes");
+}
+
 }  // namespace
 
 std::vector<TCheckRun> CheckRuns(uint64_t Bytes, uint32_t SectorBytes) {
@@ -210,11 +219,12 @@ std::vector<TCheckRun> CheckRuns(uint64_t Bytes, uint32_t SectorBytes) {
   uint64_t stride = kMiB;
   while (stride < kMaxStride && 4 * stride * stride <= Bytes * block) stride *= 2;
   const uint64_t end = Bytes / SectorBytes * SectorBytes;  // the last sector included
-  const uint64_t head = std::min(stride, end);
+  const uint64_t head = std::min(std::max(stride, kCacheOutlasted), end);
   const uint64_t tail = std::max(head, end >= stride ? end - stride : 0);
-  std::vector<TCheckRun> runs{{0, head}};
-  for (uint64_t at = stride; at + block <= tail; at += stride) runs.push_back({at, block});
+  std::vector<TCheckRun> runs;
   if (tail < end) runs.push_back({tail, end - tail});
+  for (uint64_t at = (head + stride - 1) / stride * stride; at + block <= tail; at += stride) runs.push_back({at, block});
+  runs.push_back({0, head});
   return runs;
 }
 
@@ -269,8 +279,12 @@ bool CheckCapacity(const String& Letter, TStepReport& Report) {
   if (!outcome.Sound()) {
     // A wrap tells the size the stick keeps; without one, it keeps what lies before its first fault.
     const uint64_t keeps = std::min(outcome.Wrapped() ? outcome.AliasDistance : outcome.FirstWrong, *bytes);
-    const String what = rtl::WithArgs(rtl::Translated("capacity_check", "USB Drive %1 claims %2 but keeps only about %3: it is a counterfeit or failing stick. "
-                             "Use another stick."), {drvName, claims, MB(keeps)});
+    const String what =
+        keeps == 0
+            ? rtl::WithArgs(rtl::Translated("capacity_check", "USB Drive %1 claims %2 but returns other bytes than it was given from its first sector on: "
+                                            "it is a counterfeit or failing stick. Use another stick."), {drvName, claims})
+            : rtl::WithArgs(rtl::Translated("capacity_check", "USB Drive %1 claims %2 but keeps only about %3: it is a counterfeit or failing stick. "
+                                            "Use another stick."), {drvName, claims, KeptSize(keeps)});
     Report.Line(what);
     Report.Failed(drvName, step, what + mayBeLost);
     return false;

@@ -24,10 +24,14 @@ struct TCheckRun {
   uint64_t Start = 0, Length = 0;
 };
 
-// Where the check writes on a range of Bytes with sectors of SectorBytes: the first and the last
-// Stride whole (the range's first and last sector included), and one block (4 KiB, or a sector
-// if larger) every Stride between. Stride is the power of two nearest below the square root of
-// Bytes * block, 1 to 64 MiB, so the check writes little (12 MiB on a 4 GiB stick) and yet no
+// Where the check writes on a range of Bytes with sectors of SectorBytes, in the order it writes
+// and reads: the last Stride whole (the range's last sector included), one block (4 KiB, or a
+// sector if larger) every Stride between, then the first stretch (the range's first sector on),
+// the longer of Stride and 48 MiB. Stride is the power of two nearest below the square root of
+// Bytes * block, 1 to 64 MiB, so the check writes little (56 MiB on a 4 GiB stick) and yet no
 // stick can wrap without two of its sectors landing on one place: for a stick that keeps
-// K < Bytes, a block at P in [K, K + Stride) lands on P - K, inside the first stretch.
+// K < Bytes, the block at the first Stride multiple P at or past K lands on P - K, inside the
+// first stretch. That stretch, written last, overwrites where the blocks landed, and is long
+// enough that a stick's own cache of its latest writes no longer holds the blocks when they are
+// read back: a block then returns the first stretch's marker.
 std::vector<TCheckRun> CheckRuns(uint64_t Bytes, uint32_t SectorBytes);

@@ -6,15 +6,15 @@
 # Environment: ZORVANE_BENCH_STICK_MIB, the stick's size (default 4096); ZORVANE_BENCH_STICK_MBPS,
 # its write speed in MB/s through the cgroup v1 blkio throttle (default 30);
 # ZORVANE_BENCH_CREATE_SECONDS, the time of the whole Create on such a stick to set the check
-# against (bench/create/run.sh with the same stick; default 220, a 4 GiB stick at 30 MB/s with a
-# 2291 MiB image, as measured there).
+# against (bench/create/run.sh with the same stick; default 100, a Create of about 100 s on a
+# 30 MB/s stick).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(realpath "${1:-build}")
 runs=${2:-5}
 stick_mib=${ZORVANE_BENCH_STICK_MIB:-4096}
 stick_mbps=${ZORVANE_BENCH_STICK_MBPS:-30}
-create_s=${ZORVANE_BENCH_CREATE_SECONDS:-220}
+create_s=${ZORVANE_BENCH_CREATE_SECONDS:-100}
 source scripts/lib/stick.sh
 [ -w "$zorvane_write_throttle" ] || { echo "no cgroup v1 write throttle on this machine: cannot slow the stick down" >&2; exit 2; }
 zcapacity="$build/bench/capacity/zcapacity"

@@ -8,6 +8,9 @@
 # sysfs write counter) at the stick's measured speed (dd with direct writes onto it), and the bytes
 # it read from it at its read speed (dd with direct reads). The read-back, Create's last phase, is
 # set against its own floor: the image's files at the stick's read speed (goal: at most 1.1 times).
+# The capacity check, the boot files (the boot tool and the flush after it) and the zeroing (the
+# file table's space and the free space) are reported as phases of their own too, as zcreate reads
+# them from the log.
 # The tools verify too: the partition's buffers dropped, a fresh ntfs-3g mount compared by diff -r.
 #   bash bench/create/run.sh [build dir] [runs]      (as root)
 # Environment: ZORVANE_BENCH_STICK_MIB, the stick's size (default 6144; 4096 is a "4 GB" stick,
@@ -78,7 +81,8 @@ part_mib=$(( $(blockdev --getsize64 "$part") / 1048576 ))
 
 unmount_stick() { for point in $(findmnt -rn -o TARGET -S "$part" | sort -r); do umount "$point"; done; }
 # run_program [ZCREATE]: prints "create_seconds copy_seconds peak_kib process_seconds floor_seconds
-# readback_seconds readback_floor_seconds bytes_written". The image is in the page cache first, as
+# readback_seconds readback_floor_seconds bytes_written capacity_seconds boot_seconds
+# zeroing_seconds". The image is in the page cache first, as
 # a file just downloaded is, so that reading it again does not take the disk the stick's file lies
 # on from the stick.
 run_program() {
@@ -94,8 +98,8 @@ run_program() {
   after=$(read_speed)
   awk -v a="$t0" -v b="$t1" -v t="$times" -v w="$w" -v s="$device_bps" -v r="$r" -v rs="$device_read_bps" \
     -v f="$files_bytes" -v r1="$before" -v r2="$after" \
-    '{split(t, x, " "); printf "%.3f %.3f %d %.3f %.3f %.3f %.3f %.0f\n", x[1], x[2], $1, b - a, w / s + r / rs, x[3],
-      f / ((r1 + r2) / 2), w}' "$work/usage"
+    '{split(t, x, " "); printf "%.3f %.3f %d %.3f %.3f %.3f %.3f %.0f %.3f %.3f %.3f\n", x[1], x[2], $1, b - a,
+      w / s + r / rs, x[3], f / ((r1 + r2) / 2), w, x[4], x[5], x[6]}' "$work/usage"
 }
 run_tools() {
   cat "$work/image.iso" >/dev/null
@@ -119,11 +123,11 @@ run_tools() {
 median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
 prog_t=() proc_t=() tools_t=() ratios=() copy_p=() copy_t=() copy_s=() floors=() floor_r=() written=() peak=0
-read_t=() read_r=() read_f=()
+read_t=() read_r=() read_f=() cap_t=() boot_t=() zero_t=()
 other=tools
 [ -z "$against" ] || other=against
-printf '%4s %10s %10s %10s %7s %12s %12s %10s %8s %10s %8s %12s\n' run Create process "$other" ratio "copy MB/s" \
-  "$other MB/s" floor "/floor" read-back "/floor" "written MB"
+printf '%4s %10s %10s %10s %7s %12s %12s %10s %8s %10s %8s %10s %10s %10s %12s\n' run Create process "$other" ratio \
+  "copy MB/s" "$other MB/s" floor "/floor" read-back "/floor" capacity boot zeroing "written MB"
 for i in $(seq 1 "$runs"); do
   # Alternate which side goes first, so neither always meets a warm or a cold device.
   if ((i % 2)); then order="program tools"; else order="tools program"; fi
@@ -131,9 +135,9 @@ for i in $(seq 1 "$runs"); do
     unmount_stick
     sync
     if [ "$side" = program ]; then
-      read -r p pc pm pw pf pr prf pb < <(run_program)
+      read -r p pc pm pw pf pr prf pb pcap pboot pzero < <(run_program)
     elif [ -n "$against" ]; then
-      read -r t tc _ _ _ _ _ tb < <(run_program "$against/bench/create/zcreate")
+      read -r t tc _ _ _ _ _ tb _ < <(run_program "$against/bench/create/zcreate")
     else
       read -r t tc < <(run_tools)
     fi
@@ -146,10 +150,11 @@ for i in $(seq 1 "$runs"); do
   copy_s+=("$pc") floors+=("$pf") floor_r+=("$(awk -v p="$p" -v f="$pf" 'BEGIN {printf "%.3f", p / f}')")
   written+=("$pb")
   read_t+=("$pr") read_f+=("$prf") read_r+=("$(awk -v p="$pr" -v f="$prf" 'BEGIN {printf "%.3f", p / f}')")
+  cap_t+=("$pcap") boot_t+=("$pboot") zero_t+=("$pzero")
   ((pm > peak)) && peak=$pm
-  printf '%4d %9.2fs %9.2fs %9.2fs %7s %12s %12s %9.2fs %8s %9.2fs %8s %12s\n' "$i" "$p" "$pw" "$t" "$ratio" \
-    "${copy_p[-1]}" "${copy_t[-1]}" "$pf" "${floor_r[-1]}" "$pr" "${read_r[-1]}" \
-    "$((pb / 1000000))${tb:+ / $((tb / 1000000))}"
+  printf '%4d %9.2fs %9.2fs %9.2fs %7s %12s %12s %9.2fs %8s %9.2fs %8s %9.2fs %9.2fs %9.2fs %12s\n' "$i" "$p" "$pw" \
+    "$t" "$ratio" "${copy_p[-1]}" "${copy_t[-1]}" "$pf" "${floor_r[-1]}" "$pr" "${read_r[-1]}" "$pcap" "$pboot" \
+    "$pzero" "$((pb / 1000000))${tb:+ / $((tb / 1000000))}"
 done
 printf 'stick %d MiB (volume), writing %d MB/s, reading %d MB/s, image %d MiB, %d runs each, medians:\n' \
   "$part_mib" "$((device_bps / 1000000))" "$((device_read_bps / 1000000))" "$((image_bytes / 1048576))" "$runs"
@@ -168,6 +173,11 @@ printf '  device floor            %8.2f s  (the bytes the Create wrote and read,
   "$(printf '%s\n' "${floors[@]}" | median)"
 printf '  read-back               %8.2f s  (its floor: the image'"'"'s %d MB of files at the read speed around it, %.2f s)\n' \
   "$(printf '%s\n' "${read_t[@]}" | median)" "$((files_bytes / 1000000))" "$(printf '%s\n' "${read_f[@]}" | median)"
+printf '  capacity check          %8.2f s\n' "$(printf '%s\n' "${cap_t[@]}" | median)"
+printf '  boot files              %8.2f s  (the boot tool and the flush after it)\n' \
+  "$(printf '%s\n' "${boot_t[@]}" | median)"
+printf '  zeroing                 %8.2f s  (the file table'"'"'s space and the free space)\n' \
+  "$(printf '%s\n' "${zero_t[@]}" | median)"
 # Against the stick as Create left it: the data volume and the boot partition behind it.
 awk -v w="$(printf '%s\n' "${written[@]}" | median)" -v v="$(blockdev --getsize64 "${loop}p1")" \
   -v b="$(blockdev --getsize64 "${loop}p2" 2>/dev/null || echo 0)" \

@@ -280,6 +280,14 @@
         <source>USB Drive %1 keeps the %2 it claims</source>
         <translation>U 盘 %1 确有标称的 %2</translation>
     </message>
+    <message>
+        <source>bytes</source>
+        <translation>字节</translation>
+    </message>
+    <message>
+        <source>USB Drive %1 claims %2 but returns other bytes than it was given from its first sector on: it is a counterfeit or failing stick. Use another stick.</source>
+        <translation>U 盘 %1 标称 %2，但从第一个扇区起读回的数据就与写入的不同：这是一个假冒或已损坏的 U 盘。请换一个 U 盘。</translation>
+    </message>
 </context>
 <context>
     <name>disk_layout</name>

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <unordered_set>
@@ -33,21 +34,28 @@ struct StickAtE {
 };
 
 // The runs of the check cover a stick of every size so that any wrap puts two of the check's
-// sectors on one place of the store: the check cannot miss it, whatever the stick keeps.
+// sectors on one place of the store: the check cannot miss it, whatever the stick keeps. The first
+// stretch comes last, long enough to push every block out of a stick's cache of its latest writes.
 TEST(CapacityCheckRuns, EveryWrapLandsTwoSectorsOnOnePlace) {
   for (const uint64_t claims : {64 * MiB, 4 * GiB, 8 * GiB + 512 * 9, 2048 * GiB}) {
     const auto runs = CheckRuns(claims, 512);
-    uint64_t written = 0;
-    for (const auto& run : runs) written += run.Length;
-    ASSERT_EQ(runs.front().Start, 0u);
-    ASSERT_GE(runs.front().Length, MiB) << "the first MiB";
-    ASSERT_EQ(runs.back().Start + runs.back().Length, claims) << "the last sector";
-    ASSERT_GE(runs.back().Length, std::min<uint64_t>(MiB, claims)) << "the last MiB";
-    EXPECT_LE(written, std::max<uint64_t>(16 * MiB, claims / 4000)) << claims;
-    const uint64_t keeps[] = {512, 4096, MiB, claims / 2, claims / 4, claims - MiB, claims - 512, claims / 3,
+    uint64_t written = 0, end = 0;
+    for (const auto& run : runs) {
+      written += run.Length;
+      end = std::max(end, run.Start + run.Length);
+    }
+    ASSERT_EQ(runs.back().Start, 0u) << "the first stretch is written last";
+    ASSERT_GE(runs.back().Length, std::min<uint64_t>(48 * MiB, claims)) << "longer than a stick's cache";
+    ASSERT_EQ(end, claims) << "the last sector";
+    ASSERT_EQ(runs.front().Start + runs.front().Length, claims) << "the last stretch is written first";
+    ASSERT_GE(runs.front().Length, std::min<uint64_t>(MiB, claims)) << "the last MiB";
+    EXPECT_LE(written, std::max<uint64_t>(64 * MiB, claims / 4000)) << claims;
+    const uint64_t keeps[] = {512,         4096,         MiB,           16 * MiB,      48 * MiB - 512,
+                              claims / 2,  claims / 4,   claims - MiB,  claims - 512,  claims / 3,
                               claims * 5 / 7 + 512};
     for (uint64_t kept : keeps) {
       kept = kept / 512 * 512;  // a stick keeps whole sectors
+      if (kept >= claims) continue;
       std::unordered_set<uint64_t> places;
       bool twice = false;
       for (const auto& run : runs)
@@ -59,7 +67,7 @@ TEST(CapacityCheckRuns, EveryWrapLandsTwoSectorsOnOnePlace) {
     uint64_t w = 0;
     for (const auto& run : CheckRuns(4 * GiB, 512)) w += run.Length;
     return w;
-  }(), 12 * MiB) << "a 4 GB stick takes 12 MiB of test data";
+  }(), 56 * MiB) << "a 4 GB stick takes 56 MiB of test data";
 }
 
 TEST(CapacityCheck, ASoundStickPassesAndKeepsItsTable) {
@@ -82,8 +90,9 @@ TEST(CapacityCheck, ASoundStickPassesAndKeepsItsTable) {
   EXPECT_EQ(file.StoreBytes(255 * MiB, MiB), tail);
 }
 
-// Sticks that wrap, some with a cache of their latest writes that answers reads of them: the
-// check names what each really keeps.
+// Sticks that wrap, some with a cache of their latest writes that answers reads of them (32 MiB:
+// more than all the test data of a check that read back what it had just written): the check names
+// what each really keeps.
 struct Counterfeit {
   uint64_t claims, keeps, cache;
   const char* line;
@@ -93,9 +102,12 @@ TEST(CapacityCheck, ACounterfeitStickIsCaughtAndItsRealSizeNamed) {
   const Counterfeit cases[] = {
       {8 * GiB, 2 * GiB, 0, "USB Drive E: claims 8192 MB but keeps only about 2048 MB"},
       {8 * GiB, 2 * GiB, 4 * MiB, "USB Drive E: claims 8192 MB but keeps only about 2048 MB"},
+      {8 * GiB, 2 * GiB, 32 * MiB, "USB Drive E: claims 8192 MB but keeps only about 2048 MB"},
       {256 * MiB, 255 * MiB, 0, "USB Drive E: claims 256 MB but keeps only about 255 MB"},
-      {256 * MiB, 255 * MiB, 2 * MiB, "USB Drive E: claims 256 MB but keeps only about 255 MB"},
+      {256 * MiB, 255 * MiB, 32 * MiB, "USB Drive E: claims 256 MB but keeps only about 255 MB"},
       {1 * GiB, 700 * MiB + 4096 + 512, 0, "USB Drive E: claims 1024 MB but keeps only about 700 MB"},
+      {1 * GiB, 16 * MiB, 32 * MiB, "USB Drive E: claims 1024 MB but keeps only about 16 MB"},
+      {64 * MiB, 512 * 1024, 0, "USB Drive E: claims 64 MB but keeps only about 512 KB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.claims) + " keeps " + std::to_string(c.keeps) + " cache " + std::to_string(c.cache));
@@ -112,14 +124,15 @@ TEST(CapacityCheck, ACounterfeitStickIsCaughtAndItsRealSizeNamed) {
 }
 
 // A stick that returns other bytes than it stores, here the check's own marks, is caught: the
-// check reads the device, not what a cache of the system kept of its writes.
+// check reads the device, not what a cache of the system kept of its writes. It returns no sector
+// as given, so the line says that rather than a size.
 TEST(CapacityCheck, AStickThatMisreadsIsCaught) {
   StickAtE e({.claims = 128 * MiB, .corruptMarker = "ZORVCHK1"});
   TestReport report;
   EXPECT_FALSE(CheckCapacity(u"E", report));
   ASSERT_EQ(report.lines.size(), 2u);
-  EXPECT_EQ(report.lines[1], "USB Drive E: claims 128 MB but keeps only about 0 MB: it is a counterfeit or failing stick. "
-                             "Use another stick.");
+  EXPECT_EQ(report.lines[1], "USB Drive E: claims 128 MB but returns other bytes than it was given from its first "
+                             "sector on: it is a counterfeit or failing stick. Use another stick.");
   EXPECT_EQ(report.failures.size(), 1u);
   EXPECT_EQ(e.stick.File().StoreBytes(MiB, 8), "ZORVCHK1") << "the stick stored it right";
 }

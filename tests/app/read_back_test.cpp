@@ -145,8 +145,12 @@ class ReadBackTest : public ::testing::Test {
   void ExpectCaughtOnlyPastTheCache(uint64_t byte) {
     RecordedReport throughCache;
     const uint64_t before = SectorsRead(volume_->DiskName());
-    EXPECT_TRUE(ReadBackDrive(u"E:", install_, throughCache, TReadBackPath::SystemCache));
-    EXPECT_LT((SectorsRead(volume_->DiskName()) - before) * 512, sample_->Bytes() / 2) << "the cache was not read";
+    EXPECT_TRUE(ReadBackDrive(u"E:", install_, throughCache, TReadBackPath::SystemCache))
+        << "read through the system's cache, the read-back found the fault all the same";
+    const uint64_t fromDevice = (SectorsRead(volume_->DiskName()) - before) * 512;
+    EXPECT_LT(fromDevice, sample_->Bytes() / 2)
+        << "read through the system's cache, the read-back still took " << fromDevice << " of the image's "
+        << sample_->Bytes() << " bytes from the device: the cache did not answer it, so its passing shows nothing";
     EXPECT_EQ(throughCache.lines.back(), VerifiedLine(sample_->Files(), sample_->Bytes()));
 
     RecordedReport pastCache;
@@ -158,7 +162,7 @@ class ReadBackTest : public ::testing::Test {
                   ". The stick does not return what was written to it: it is failing or counterfeit. Use another "
                   "stick.");
     EXPECT_EQ(pastCache.lines, std::vector<std::string>{"Verifying USB Drive E: ..."});
-    EXPECT_LT(pastCache.done, sample_->Bytes());
+    EXPECT_LT(pastCache.done, sample_->Bytes()) << "past the cache, the read-back went on after the first difference";
   }
 
   static std::string VerifiedLine(uint64_t files, uint64_t bytes) {

@@ -96,8 +96,9 @@ TEST_F(Commands, CreateWithFormatMakesABootableStickAndRepairRestoresItsBootCode
   ASSERT_TRUE(atBox);
   EXPECT_GT(atBox->flushes, before.flushes);
   // Each sector once: the volume's structures, the image's files and zeros over the rest, and the
-  // boot partition; a full format's zeros under the files would add the image's size again.
-  EXPECT_LE(atBox->bytesWritten - before.bytesWritten, (kJust3000 + MiB) * 102 / 100);
+  // boot partition, after the capacity check's own writes; a full format's zeros under the files
+  // would add the image's size again.
+  EXPECT_LE(atBox->bytesWritten - before.bytesWritten, (kJust3000 + MiB) * 102 / 100 + e2e::CheckWrites(kJust3000 + MiB));
   ASSERT_EQ(ztest::Run("sync && blockdev --flushbufs " + stick.Volume().Device() + " " + stick.Volume().Disk()), 0);
   EXPECT_EQ(stick.Stat().writes, atBox->writes);
 

@@ -135,7 +135,7 @@ TEST_P(LayoutCommands, CreateLaysOutTheStickAndItStarts) {
                                           QStringList{QStringLiteral("Starting Format USB Drive ") + drive,
                                       QStringLiteral("USB Drive %1 shares its disk with 1 other volume(s): the disk's layout "
                                                      "is kept, only %1 is formatted.").arg(drive),
-                                      kAnyLines}))
+                                      kAnyLines, image.VerifiedLine(drive)}))
         << log.join('\n').toStdString();
     // Both entries where they were; the owner's volume as it was.
     EXPECT_TRUE(after.substr(446 + 8, 8) == before.substr(446 + 8, 8));
@@ -148,7 +148,8 @@ TEST_P(LayoutCommands, CreateLaysOutTheStickAndItStarts) {
                                       QStringLiteral("Partitioning USB Drive %1 (a new MBR, %1 4031 MB from 1 MiB, a boot "
                                                      "partition of 64 MB at the end)").arg(drive),
                                       kAnyLines, QStringLiteral("USB Drive %1 is now partition 1 of its disk").arg(drive),
-                                      kAnyLines, kCopy1, kCopy2, kCopy3, kAnyLines, kBootable, kAnyLines}))
+                                      kAnyLines, kCopy1, kCopy2, kCopy3, kAnyLines, kBootable, kAnyLines,
+                                      image.VerifiedLine(drive)}))
         << log.join('\n').toStdString();
     // A new disk signature; partition 1 active NTFS from sector 2048 to the boot partition; the
     // boot partition, 0xEF, 64 MiB at the end.
@@ -368,7 +369,7 @@ TEST_F(SecureBoot, AStickOf4096ByteSectorsIsLaidOutInThemAndStartsWithSecureBoot
                                           "boot code for legacy BIOS PCs cannot load."),
                            QStringLiteral("%1 now starts on UEFI PCs with Secure Boot on or off, not on legacy BIOS "
                                           "PCs.").arg(drive),
-                           kAnyLines}))
+                           kAnyLines, image.VerifiedLine(drive)}))
       << log.join('\n').toStdString();
 
   // The entries count 4096-byte sectors: the volume from sector 256 (1 MiB), the boot partition

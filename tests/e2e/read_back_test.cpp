@@ -61,14 +61,8 @@ TEST_P(CreateReadsBack, OnlyASoundStickIsCalledDone) {
   const SeenBox& box = boxes.Seen()[0];
   if (!GetParam().misreads) {
     EXPECT_EQ(box.text, kDone);
-    uint64_t bytes = 0;
-    for (const auto& [path, data] : image.Files()) bytes += data.size();
     EXPECT_TRUE(e2e::LinesMatch(log, {kCopy1, kCopy2, kCopy3, kBootable, kAnyLines,
-                                      QStringLiteral("Verifying USB Drive %1 ...").arg(drive),
-                                      QStringLiteral("Verified: the %1 files (%2 MB) on USB Drive %3 match the image.")
-                                          .arg(image.Files().size())
-                                          .arg((bytes + MiB / 2) / MiB)
-                                          .arg(drive)}))
+                                      QStringLiteral("Verifying USB Drive %1 ...").arg(drive), image.VerifiedLine(drive)}))
         << log.join('\n').toStdString();
     return;
   }

@@ -115,6 +115,19 @@ SampleImage::SampleImage(uint64_t bigFileBytes, bool zeros)
   }
 }
 
+QString SampleImage::VerifiedLine(const QString& drive) const {
+  uint64_t files = 0, bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(tree_)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    bytes += entry.file_size();
+  }
+  return QStringLiteral("Verified: the %1 files (%2 MB) on USB Drive %3 match the image.")
+      .arg(files)
+      .arg((bytes + MiB / 2) / MiB)
+      .arg(drive);
+}
+
 Stick::Stick(char letter, uint64_t volumeBytes, ztest::DosDevices& dos, ztest::FakeSysfs& sysfs) : letter_(letter) {
   ztest::LoopVolumeOptions options;
   options.size = volumeBytes + MiB;
@@ -166,9 +179,18 @@ BoxWatch::BoxWatch(std::function<void(const SeenBox&)> onShow) : timer_(new QTim
 
 BoxWatch::~BoxWatch() { delete timer_; }
 
-QStringList CheckedLines(const QString& drive, uint64_t bytes, uint32_t sector) {
+namespace {
+uint64_t TestData(uint64_t bytes, uint32_t sector) {
   uint64_t written = 0;
   for (const auto& run : CheckRuns(bytes, sector)) written += run.Length;
+  return written;
+}
+}  // namespace
+
+uint64_t CheckWrites(uint64_t bytes, uint32_t sector) { return TestData(bytes, sector) + 2 * std::min(MiB, bytes); }
+
+QStringList CheckedLines(const QString& drive, uint64_t bytes, uint32_t sector) {
+  const uint64_t written = TestData(bytes, sector);
   const QString claims = QStringLiteral("%1 MB").arg(bytes / MiB);
   return {QStringLiteral("Checking that USB Drive %1 keeps the %2 it claims (%3 MB of test data written across it "
                          "and read back)").arg(drive, claims).arg(written / MiB),

@@ -37,6 +37,8 @@ class SampleImage {
   const std::string& Tree() const { return tree_; }
   // Relative path -> contents, of every file in the tree but a large file of zeros.
   const std::map<std::string, std::string>& Files() const { return files_; }
+  // The line Create's read-back ends with once every file of the image matched on the drive ("E:").
+  QString VerifiedLine(const QString& drive) const;
 
  private:
   ztest::TempDir dir_{"zorvane-sample"};
@@ -116,6 +118,10 @@ class BoxWatch {
   std::vector<SeenBox> seen_;
   std::function<void(const SeenBox&)> onShow_;
 };
+
+// The bytes Create's capacity check writes on a range of that many bytes: its test data, and the
+// range's first and last MiB it writes back as they were.
+uint64_t CheckWrites(uint64_t bytes, uint32_t sector = 512);
 
 // The two lines Create's capacity check writes for a sound stick whose checked range (its disk, or
 // the drive's volume when the disk keeps another) is Bytes long, in sectors of `sector` bytes; drive as "E:".
