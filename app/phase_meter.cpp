@@ -1,7 +1,6 @@
 #include "app/phase_meter.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include "platform/rtl/sysutils.h"
@@ -14,12 +13,6 @@ constexpr uint64_t kMiB = 1ull << 20;
 constexpr std::chrono::seconds kSpeedWindow{5};
 // Before this much of a phase has passed, no speed or time left is guessed.
 constexpr std::chrono::milliseconds kFirstEstimate{1500};
-
-String OneDecimal(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", value);
-  return rtl::FromUtf8(text);
-}
 
 }  // namespace
 
@@ -80,7 +73,7 @@ String TPhaseMeter::Status(Clock::time_point Now) {
       return rtl::WithArgs(rtl::Translated("TPhaseMeter", "%1 · %2 % · %3 of %4 MB"), {name_, percentText, doneText, totalText});
     const auto left = std::chrono::seconds(static_cast<int64_t>(static_cast<double>(total - done) / speed + 0.5));
     return rtl::WithArgs(rtl::Translated("TPhaseMeter", "%1 · %2 % · %3 of %4 MB · %5 MB/s · %6 left"),
-                         {name_, percentText, doneText, totalText, OneDecimal(speed / kMiB), Duration(left)});
+                         {name_, percentText, doneText, totalText, rtl::OneDecimal(speed / kMiB), Duration(left)});
   }
   if (percent < 0) return name_;
   const String percentText = rtl::IntToStr(percent);

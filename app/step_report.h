@@ -1,6 +1,8 @@
-// What a step of a command tells the window and asks of it. The steps (app/*_step units) know
-// no control: they write lines, move the bar through a phase, look whether a stop was asked for,
-// run their long work aside, and say when they failed. The window implements it.
+// What a step of a command tells the window and asks of it. The steps, units of app/ of their
+// own (drive_claim, job_checks, capacity_check, disk_layout, format_step, free_space_zeroing,
+// image_copy, drive_flush, read_back), know no control: they write lines, move the bar through a
+// phase, look whether a stop was asked for, run their long work aside, and say when they failed.
+// The window implements it.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/owned_handle.h"
+#include "platform/core/boot_set_rule.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/translation.h"
 #include "platform/win/disks.h"
@@ -12,16 +13,6 @@
 namespace {
 
 constexpr uint64_t kMiB = 1ull << 20;
-
-char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-
-bool IsBootSetFile(const String& path) {
-  String p;
-  for (char16_t c : path) p.push_back(c == u'/' ? u'\\' : Lower(c));
-  while (!p.empty() && p.front() == u'\\') p.erase(0, 1);
-  if (p == u"sources\\boot.wim") return true;
-  return !(p == u"sources" || p.rfind(u"sources\\", 0) == 0);
-}
 
 // The disk number and partition number of an open volume; none for a handle that holds nothing.
 std::optional<STORAGE_DEVICE_NUMBER> StorageNumber(const OwnedHandle& volume) {
@@ -61,7 +52,7 @@ bool IsDataEntry(const PARTITION_INFORMATION_EX& e) {
 uint64_t BootSetBytes(const std::vector<TImageItem>& Items) {
   uint64_t total = 0;
   for (const auto& item : Items)
-    if (!item.IsFolder && IsBootSetFile(item.Path)) total += item.Size;
+    if (!item.IsFolder && boot_set::Contains(item.Path)) total += item.Size;
   return total;
 }
 

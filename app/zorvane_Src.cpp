@@ -9,9 +9,9 @@
 
 #include "app/capacity_check.h"
 #include "app/console_runner.h"
-#include "app/disk_layout.h"
 #include "app/drive_claim.h"
 #include "app/drive_flush.h"
+#include "app/format_step.h"
 #include "app/free_space_zeroing.h"
 #include "app/image_copy.h"
 #include "app/install_image.h"
@@ -148,7 +148,6 @@ void TForm1::FormatProgress(int32_t Percent, bool& Cancel) {
 
 void TForm1::FormatInfo(const String& Info, bool& Cancel) {
   Memo1->Lines()->Add(Info);
-  FLastFormatLine = Info;
   vcl::Application->ProcessMessages();
   if (FStopRequested) Cancel = true;
 }
@@ -181,6 +180,7 @@ class TForm1::TWindowReport final : public TStepReport {
     vcl::Application->MessageBox(Text, String(), MB_OK | MB_ICONWARNING);
   }
   void Failed(const String& DrvName, const String& Step, const String& Cause) override {
+    form_.EndStep();
     form_.StepFailed(DrvName, Step, Cause);
   }
 
@@ -200,6 +200,11 @@ void TForm1::EndPhase() {
   if (!FPhase.Active()) return;
   FPhase.End();
   Label4->SetCaption(String());
+}
+
+void TForm1::EndStep() {
+  ProgressBar1->SetPosition(0);
+  EndPhase();
 }
 
 void TForm1::StatusTimerTimer(rtl::TObject*) { ShowPhaseProgress(); }
@@ -280,13 +285,14 @@ void TForm1::Button2Click(rtl::TObject*) {
   // The steps that write, in order; a stop asked for ends the command at the next one. The boot
   // tool is waited for: a half-written boot record is worse.
   const auto step = [this](bool ok) {
+    EndStep();
     StopPoint();
     return ok;
   };
   if (formatFirst && !step(CheckCapacity(letter, report))) return;
   // The full format: the volume's structures first, zeros over the rest around the copy.
   TFreeSpaceZeroing zeroing(drvName);
-  if (formatFirst && !step(FormatDrive(letter, BootSetBytes(image.Items), report))) return;
+  if (formatFirst && !step(FormatDrive(*FmtChk, letter, BootSetBytes(image.Items), report))) return;
   if (formatFirst && !step(zeroing.ZeroFileTableZone(report))) return;
   if (!step(CopyImage(*image.Archive.Get(), drvName, report))) return;
   if (formatFirst && !step(zeroing.ZeroFreeSpace(report))) return;
@@ -361,39 +367,6 @@ void TForm1::Button4Click(rtl::TObject*) {
   if (!MakeBootable(drvName, report)) return;
   if (!FlushDrive(drvName, report)) return;
   Memo1->Lines()->Add(rtl::Translated("TForm1", "Completed!"));
-}
-
-bool TForm1::FormatDrive(const String& Letter, uint64_t BootSetBytes, TStepReport& Report) {
-  const String DrvRoot = Letter + u":\\", DrvName = Letter + u":";
-  try {
-    ProgressBar1->SetPosition(0);
-    Memo1->Lines()->Add(rtl::WithArgs(rtl::Translated("TForm1", "Starting Format USB Drive %1"), {DrvName}));
-    if (!LayOutDrive(Letter.at(0), BootSetBytes, Report)) return false;
-    FLastFormatLine.clear();
-    const String step = rtl::WithArgs(rtl::Translated("TForm1", "Formatting %1"), {DrvName});
-    // The format's events give a percent only: the status shows that, and the time it suggests.
-    FPhase.Begin(rtl::WithArgs(rtl::Translated("TForm1", "Formatting USB Drive %1"), {DrvName}), 0);
-    // Quick: a full format's zeros come around the copy, over what it leaves free.
-    const bool formatted = FmtChk->FormatDisk(DrvRoot, qevfmtdisk::mtHardDisk, qevfmtdisk::fsNTFS, u"ZORVANE", true, 0);
-    EndPhase();
-    if (!formatted) {
-      Memo1->Lines()->Add(rtl::Translated("TForm1", "Format USB Failed"));
-      ProgressBar1->SetPosition(0);
-      if (!FStopRequested)
-        Report.Failed(DrvName, step,
-                      FLastFormatLine.empty() ? rtl::Translated("TForm1", "the format gave no reason") : FLastFormatLine);
-      return false;
-    }
-    ProgressBar1->SetPosition(0);
-    return true;
-  } catch (const rtl::Exception& e) {
-    // A format that did not happen leaves the old file system: nothing is copied onto it.
-    EndPhase();
-    Memo1->Lines()->Add(rtl::WithArgs(rtl::Translated("TForm1", "Error: %1"), {e.Message()}));
-    ProgressBar1->SetPosition(0);
-    Report.Failed(DrvName, rtl::WithArgs(rtl::Translated("TForm1", "Formatting %1"), {DrvName}), e.Message());
-    return false;
-  }
 }
 
 bool TForm1::BootToolReady(TStepReport& Report) {

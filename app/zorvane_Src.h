@@ -71,6 +71,8 @@ class TForm1 : public vcl::TForm {
   // The bar and the status text from the phase that runs now.
   void ShowPhaseProgress();
   void EndPhase();
+  // A step has ended (or failed): its phase is over and the bar stands at 0.
+  void EndStep();
   // A mistake in what the user chose: the log line, the status by the bar, and the focus on the
   // control where it is mended. The buttons stay as they are.
   void Mistake(const String& Text, vcl::TWinControl* Where);
@@ -87,12 +89,10 @@ class TForm1 : public vcl::TForm {
   void RefreshSummary();
 
   // The steps of the commands that speak to the user or use the window's own parts; the disk work
-  // is in units of its own (app/disk_layout, app/image_copy, app/drive_flush, ...). Each writes
+  // is in units of its own (app/format_step, app/image_copy, app/drive_flush, ...). Each writes
   // its own lines; those that answer false have ended the command.
   // The one question before the drive is erased; true when the user answered yes.
   bool ConfirmErase(const String& Letter);
-  // Lays the drive's disk out (when it may) and formats the drive through FmtChk.
-  bool FormatDrive(const String& Letter, uint64_t BootSetBytes, TStepReport& Report);
   // Whether the boot tool has everything it needs here, asked before anything is written.
   bool BootToolReady(TStepReport& Report);
   // The boot tool, its output in the log.
@@ -106,7 +106,6 @@ class TForm1 : public vcl::TForm {
   std::atomic<bool> FStopRequested = false;  // read by a step's worker thread too
   bool FStopAsking = false;
   bool FDrivesChanged = false;  // drives came or went while a command ran
-  String FLastFormatLine;        // the format's last line: why it failed, when it did
   // The long phase a step runs now: noted by the step (on its worker, too), shown by the window.
   TPhaseMeter FPhase;
   // What the boot tool said the stick starts on ("bios uefi secureboot"), for the final box.

@@ -10,6 +10,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "platform/core/boot_set_rule.h"
+
 namespace bootsect {
 namespace fs = std::filesystem;
 namespace {
@@ -77,14 +79,14 @@ BootSet ListBootSet(const std::string& root) {
   for (const std::string& name : NamesIn(root)) {
     // What Windows keeps on every volume it has seen is no part of the image.
     if (SameIgnoringCase(name, "System Volume Information") || SameIgnoringCase(name, "$RECYCLE.BIN")) continue;
-    if (SameIgnoringCase(name, "sources")) {
+    if (boot_set::IsSourcesFolder(rtl::FromUtf8(name))) {
       struct stat st;
       if (::stat((root + "/" + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         Add(set, root, name);
         continue;
       }
       for (const std::string& inner : NamesIn(root + "/" + name)) {
-        if (!SameIgnoringCase(inner, "boot.wim")) continue;
+        if (!boot_set::Contains(rtl::FromUtf8(name + "/" + inner))) continue;
         set.sourcesFolder = name;
         set.bootWim = inner;
         set.items.push_back({name, true, 0});

@@ -7,6 +7,7 @@
 
 #include "platform/bootsect/tool.h"
 #include "platform/core/tool_lines.h"
+#include "platform/rtl/sysutils.h"
 
 namespace bootsect {
 
@@ -17,11 +18,7 @@ void Say(const std::string& line) {
 
 void Tell(const std::string& words) { Say(tool_lines::kToolMark + words); }
 
-std::string Mb(uint64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / (1024.0 * 1024.0));
-  return text;
-}
+std::string Mb(uint64_t bytes) { return rtl::ToUtf8(rtl::OneDecimal(double(bytes) / (1024.0 * 1024.0))) + " MB"; }
 
 std::string WindowsPath(std::string path) {
   for (char& c : path)

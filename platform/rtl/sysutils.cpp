@@ -53,12 +53,16 @@ String IntToStr(int64_t value) {
 String IntToStr(uint32_t value) { return DecimalText(value, false); }
 String IntToStr(uint64_t value) { return DecimalText(value, false); }
 
+String OneDecimal(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return FromUtf8(text);
+}
+
 String SizeText(uint64_t bytes) {
   constexpr uint64_t kMiB = 1ull << 20, kGiB = 1ull << 30;
-  char text[32];
-  if (bytes < kGiB) std::snprintf(text, sizeof text, "%llu MB", static_cast<unsigned long long>(bytes / kMiB));
-  else std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / static_cast<double>(kGiB));
-  return FromUtf8(text);
+  if (bytes < kGiB) return IntToStr(bytes / kMiB) + u" MB";
+  return OneDecimal(static_cast<double>(bytes) / static_cast<double>(kGiB)) + u" GB";
 }
 
 String IncludeTrailingPathDelimiter(const String& path) {

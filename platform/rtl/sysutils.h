@@ -21,6 +21,10 @@ String IntToStr(int64_t value);
 String IntToStr(uint32_t value);
 String IntToStr(uint64_t value);
 
+// A number with one decimal, rounded to the nearest tenth: "30.8", "0.0", "-1.5". The one way
+// the system writes a number that is not whole.
+String OneDecimal(double value);
+
 // A size as people read it: whole MB below 1 GB, GB with one decimal from there (counted in
 // 1024s, as Windows counts them): "600 MB", "30.8 GB".
 String SizeText(uint64_t bytes);

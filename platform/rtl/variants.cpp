@@ -29,7 +29,7 @@ String TypeName(VARTYPE vt) {
     case VT_I8: return u"Int64";
     case VT_UI8: return u"UInt64";
     case VT_FILETIME: return u"FileTime";
-    default: return FromUtf8("$" + std::to_string(vt));
+    default: return u"$" + IntToStr(uint32_t{vt});
   }
 }
 
@@ -53,8 +53,8 @@ bool AsInteger(const PROPVARIANT& value, __int128& out) {
   }
 }
 
-std::string Decimal(__int128 v) {
-  return v < 0 ? std::to_string(static_cast<int64_t>(v)) : std::to_string(static_cast<uint64_t>(v));
+String Decimal(__int128 v) {
+  return v < 0 ? IntToStr(static_cast<int64_t>(v)) : IntToStr(static_cast<uint64_t>(v));
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ String VarToStr(const PROPVARIANT& value) {
       return FromWide(std::wstring_view(value.bstrVal, SysStringLen(value.bstrVal)));
     case VT_BOOL: return value.boolVal ? u"True" : u"False";
     default:
-      if (AsInteger(value, n)) return FromUtf8(Decimal(n));
+      if (AsInteger(value, n)) return Decimal(n);
       CannotConvert(value, u"String");
   }
 }

@@ -88,30 +88,6 @@
         <translation>完成！</translation>
     </message>
     <message>
-        <source>Starting Format USB Drive %1</source>
-        <translation>开始格式化USB驱动器 %1</translation>
-    </message>
-    <message>
-        <source>Formatting %1</source>
-        <translation>格式化 %1</translation>
-    </message>
-    <message>
-        <source>Formatting USB Drive %1</source>
-        <translation>正在格式化USB驱动器 %1</translation>
-    </message>
-    <message>
-        <source>Format USB Failed</source>
-        <translation>格式化USB失败</translation>
-    </message>
-    <message>
-        <source>the format gave no reason</source>
-        <translation>格式化未给出原因</translation>
-    </message>
-    <message>
-        <source>Error: %1</source>
-        <translation>错误：%1</translation>
-    </message>
-    <message>
         <source>Making USB drive bootable...</source>
         <translation>正在使USB驱动器可启动...</translation>
     </message>
@@ -368,6 +344,33 @@
     <message>
         <source>Writing the data to %1</source>
         <translation>向 %1 写入数据</translation>
+    </message>
+</context>
+<context>
+    <name>format_step</name>
+    <message>
+        <source>Starting Format USB Drive %1</source>
+        <translation>开始格式化USB驱动器 %1</translation>
+    </message>
+    <message>
+        <source>Formatting %1</source>
+        <translation>格式化 %1</translation>
+    </message>
+    <message>
+        <source>Formatting USB Drive %1</source>
+        <translation>正在格式化USB驱动器 %1</translation>
+    </message>
+    <message>
+        <source>Format USB Failed</source>
+        <translation>格式化USB失败</translation>
+    </message>
+    <message>
+        <source>the format gave no reason</source>
+        <translation>格式化未给出原因</translation>
+    </message>
+    <message>
+        <source>Error: %1</source>
+        <translation>错误：%1</translation>
     </message>
 </context>
 <context>

@@ -87,4 +87,15 @@ TEST(DecimalText, EveryWidthWritesTheSameTextForTheSameValue) {
   EXPECT_EQ(rtl::IntToStr(UINT64_MAX), u"18446744073709551615");
 }
 
+TEST(SysUtils, OneDecimalRoundsToTheNearestTenth) {
+  const std::pair<double, const char16_t*> cases[] = {
+      {0.0, u"0.0"}, {30.8, u"30.8"}, {30.84, u"30.8"}, {30.86, u"30.9"}, {-1.5, u"-1.5"}, {12345.0, u"12345.0"},
+      {0.04, u"0.0"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(rtl::OneDecimal(value), text) << value;
+  // Sizes as people read them take it for GB.
+  EXPECT_EQ(rtl::SizeText(600ull << 20), u"600 MB");
+  EXPECT_EQ(rtl::SizeText(uint64_t(30.8 * (1ull << 30))), u"30.8 GB");
+}
+
 }  // namespace

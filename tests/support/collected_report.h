@@ -1,10 +1,11 @@
 // A reporter for a step of a command (app/step_report.h) that collects what the step says: its
 // lines, its failures, its phases and the bytes done, and on which thread they were done; a stop
-// is asked for once the step has done stopAfter bytes. Work aside runs on a thread of its own and
-// is waited for, as in the window.
+// is asked for once the step has done stopAfter bytes. Work aside runs through the program's own
+// RunAside (app/run_aside.h), as in the window.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/run_aside.h"
 #include "app/step_report.h"
 #include "platform/core/ustring.h"
 
@@ -43,16 +45,9 @@ class CollectedReport : public TStepReport {
     doneOn = std::this_thread::get_id();
   }
   bool StopAsked() const override { return done >= stopAfter; }
+  // The program's own way of running work aside, with nothing to do between.
   void RunAside(const std::function<void()>& Work) override {
-    std::exception_ptr error;
-    std::thread aside([&] {
-      try {
-        Work();
-      } catch (...) {
-        error = std::current_exception();
-      }
-    });
-    aside.join();
+    const std::exception_ptr error = ::RunAside(Work, [] {}, [] {}, std::chrono::milliseconds(10));
     ranAside = true;
     if (error) std::rethrow_exception(error);
   }
