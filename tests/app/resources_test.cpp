@@ -212,8 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "not started: administrator rights were not granted"},
         // Nothing can ask for the rights: the program only shows a box that says so.
         LaunchCase{"AdminWithoutPkexec", "1000", "alice sudo", ":5", false, false, 0, nullptr,
-                   "program --notice Zorvane Installer Maker needs administrator rights to make a USB drive, and "
-                   "cannot ask for them...",
+                   "program --notice no-pkexec",
                    1, "pkexec is not installed"},
         LaunchCase{"StandardUser", "1001", "carol plugdev users", ":5", true, true, 0, nullptr, "program", 0, kNoRights},
         // Without a display the program says so itself; no consent is asked for nothing.
