@@ -627,10 +627,6 @@ Log in to a desktop that runs one (GNOME, KDE Plasma, Xfce and most others do). 
         <translation>7-Zip库交付映像条目的顺序与回读所预期的不同</translation>
     </message>
     <message>
-        <source>%1 on %2 holds %3 bytes, the image&apos;s %4</source>
-        <translation>%2 上的 %1 有 %3 字节，映像中的为 %4 字节</translation>
-    </message>
-    <message>
         <source>the library delivered bytes outside any item</source>
         <translation>7-Zip库交付了不属于任何条目的数据</translation>
     </message>
@@ -641,10 +637,6 @@ Log in to a desktop that runs one (GNOME, KDE Plasma, Xfce and most others do). 
     <message>
         <source>%1 cannot be read from %2: %3</source>
         <translation>无法从 %2 读取 %1：%3</translation>
-    </message>
-    <message>
-        <source>the image&apos;s file %1 could not be read whole again (%2 of %3 bytes)</source>
-        <translation>无法再次完整读取映像中的文件 %1（%3 字节中的 %2 字节）</translation>
     </message>
     <message>
         <source>%1 on %2 differs from the image at byte %3 of %4</source>
@@ -685,6 +677,18 @@ Log in to a desktop that runs one (GNOME, KDE Plasma, Xfce and most others do). 
     <message>
         <source>Verified: the %1 files (%2 MB) on USB Drive %3 match the image.</source>
         <translation>校验完成：USB驱动器 %3 上的 %1 个文件（%2 MB）与映像一致。</translation>
+    </message>
+    <message>
+        <source>%1 on %2 is shorter than the image&apos;s: it holds %3 of the image&apos;s %4</source>
+        <translation>%2 上的 %1 比映像中的短：只有 %3，映像中的为 %4</translation>
+    </message>
+    <message>
+        <source>%1 on %2 is longer than the image&apos;s: it holds %3, the image&apos;s %4</source>
+        <translation>%2 上的 %1 比映像中的长：有 %3，映像中的为 %4</translation>
+    </message>
+    <message>
+        <source>the image&apos;s file %1 could not be read whole again (%2 of %3)</source>
+        <translation>无法再次完整读取映像中的文件 %1（%3 中只读到 %2）</translation>
     </message>
 </context>
 <context>
