@@ -106,14 +106,8 @@ TEST_F(WindowLanguage, AQuestionsTextAndItsYesAndNo) {
 
 // The boxes a start without rights shows: the program's own at FormCreate, and the launcher's
 // (zorvane --notice KEY) when polkit cannot ask. Each box's first paragraph and what stands below it.
-class StartingBoxes : public vcl_testing::WindowTest {
+class StartingBoxes : public ztest::ProgramRightsTest {
  protected:
-  void TearDown() override {
-    ::seteuid(0);
-    delete Form1;
-    Form1 = nullptr;
-    vcl_testing::WindowTest::TearDown();
-  }
   static QString Shown(const vcl_testing::TMessageBoxSeen& seen) { return seen.text + u'|' + seen.details; }
 };
 

@@ -93,10 +93,7 @@ TEST_F(PhaseStatus, EachLongPhaseOfCreateShowsItsNameAndNumbers) {
   ztest::DosDevices dos;
   ztest::FakeSysfs sysfs;
   Stick stick('E', e2e::window::kRoomy, dos, sysfs);
-  OpenWindow();
-  ChooseDrive('E');
-  TypeImage(image.Iso());
-  SetTicked(true);
+  ReadyToCreate('E', image.Iso(), true);
   DiskThrottle throttle(stick.Volume().Disk());
   ASSERT_TRUE(throttle.Set(kPaces[0].readMBps * MiB, kPaces[0].writeMBps * MiB));
   QString paced = QString::fromUtf8(kPaces[0].phase);

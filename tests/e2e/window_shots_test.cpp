@@ -57,10 +57,7 @@ TEST_F(WindowShots, ADriveChosenTheQuestionTheCopyAndTheEnd) {
   ztest::DosDevices dos;
   ztest::FakeSysfs sysfs;
   Stick stick('E', e2e::window::kRoomy, dos, sysfs);
-  OpenWindow();
-  ChooseDrive('E');
-  TypeImage(image.Iso());
-  SetTicked(true);
+  ReadyToCreate('E', image.Iso(), true);
   vcl::Application->ProcessMessages();
 
   // The window with its drive chosen: every caption, the drive named in its box, the summary.
