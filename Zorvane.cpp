@@ -1,4 +1,5 @@
 // Zorvane: the program's main routine.
+#include "app/launcher_notice.h"
 #include "app/zorvane_Src.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/vcl/forms.h"
@@ -8,10 +9,10 @@ int main() {
   vcl::Application->Initialize();
   vcl::TStyleManager::TrySetStyle(u"Metro Blue");
   vcl::Application->SetTitle(u"Zorvane Installer Maker");
-  // "zorvane --notice TEXT" shows only a box with the text: how the launcher says, in a window,
-  // why it could not start the program.
+  // "zorvane --notice KEY" shows only a box: how the launcher says, in a window and in the
+  // desktop's language, why it could not start the program.
   if (rtl::ParamCount() == 2 && rtl::ParamStr(1) == u"--notice") {
-    vcl::Application->MessageBox(rtl::ParamStr(2), String(), MB_ICONWARNING);
+    ShowLauncherNotice(rtl::ParamStr(2));
     vcl::Application->Finalize();
     return 0;
   }

@@ -360,8 +360,10 @@ class TComparer {
     if (!NextPiece()) return false;
     const TStickFile& file = files_[*current_];
     if (piece_->FileBytes != file.Bytes)
-      return Note(rtl::WithArgs(rtl::Translated("read_back", "%1 on %2 holds %3 bytes, the image's %4"),
-                                {file.Path, drvName_, rtl::IntToStr(piece_->FileBytes), rtl::IntToStr(file.Bytes)}),
+      return Note(rtl::WithArgs(piece_->FileBytes < file.Bytes
+                                    ? rtl::Translated("read_back", "%1 on %2 is shorter than the image's: it holds %3 of the image's %4")
+                                    : rtl::Translated("read_back", "%1 on %2 is longer than the image's: it holds %3, the image's %4"),
+                                {file.Path, drvName_, rtl::SizeText(piece_->FileBytes), rtl::SizeText(file.Bytes)}),
                   true);
     return true;
   }
@@ -431,8 +433,8 @@ class TComparer {
     const TStickFile& file = files_[*current_];
     if (fileDone_ != file.Bytes)
       return Note(rtl::WithArgs(rtl::Translated("read_back",
-                                                "the image's file %1 could not be read whole again (%2 of %3 bytes)"),
-                                {file.Path, rtl::IntToStr(fileDone_), rtl::IntToStr(file.Bytes)}),
+                                                "the image's file %1 could not be read whole again (%2 of %3)"),
+                                {file.Path, rtl::SizeText(fileDone_), rtl::SizeText(file.Bytes)}),
                   false);
     while (pos_ < piece_->Bytes || !piece_->Last) {
       if (pos_ < piece_->Bytes) return Differs();

@@ -112,9 +112,10 @@ TForm1::TForm1(rtl::TComponent* AOwner) : vcl::TForm(AOwner) {
 void TForm1::FormCreate(rtl::TObject*) {
   if (!IsUserAnAdmin())
     vcl::Application->MessageBox(
-        u"Zorvane Installer Maker is running without administrator rights, so it cannot read or change any "
-        u"drive and cannot make a USB drive.\n\nTo make one, start it with administrator rights: from the menu "
-        u"as a user who may administer this computer, or in a terminal with: sudo zorvane",
+        rtl::Translated("TForm1",
+                        "Zorvane Installer Maker is running without administrator rights, so it cannot read or change "
+                        "any drive and cannot make a USB drive.\n\nTo make one, start it with administrator rights: "
+                        "from the menu as a user who may administer this computer, or in a terminal with: sudo zorvane"),
         String(), MB_ICONWARNING);
   ListUsbDrives(ComboBox1->Items());
   ShowDriveCaptions();

@@ -29,7 +29,8 @@ packages=(
 # list above does), so that starting a built tree does not wait for dpkg.
 cd "$(dirname "$0")/.."
 checked=build/.deps-checked
-wanted="${packages[*]} zh_CN.UTF-8"
+locales=(zh_CN.UTF-8 en_US.UTF-8)
+wanted="${packages[*]} ${locales[*]}"
 newer_than() {  # file: the stamp is newer, or the file is not there
   [ ! -e "$1" ] || [ "$checked" -nt "$1" ]
 }
@@ -61,16 +62,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# A Chinese locale, for the tests of Qt's own texts in the system's language.
-if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+# A Chinese locale, for the tests of Qt's own texts in the system's language, and an English one,
+# which the tests that read the program's English texts run under on a machine of any language.
+for name in "${locales[@]}"; do
+  locale -a 2>/dev/null | grep -qix "$(sed 's/UTF-8$/utf8/' <<<"$name")" && continue
   if [ "$(id -u)" -ne 0 ]; then
-    echo "deps: the zh_CN.UTF-8 locale is missing; run as root (or with sudo) to generate it" >&2
+    echo "deps: the $name locale is missing; run as root (or with sudo) to generate it" >&2
     exit 1
   fi
-  echo "deps: generating the zh_CN.UTF-8 locale"
-  sed -i 's/^# *\(zh_CN.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-  grep -qx 'zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' >> /etc/locale.gen
+  echo "deps: generating the $name locale"
+  sed -i "s/^# *\($name UTF-8\)/\1/" /etc/locale.gen
+  grep -qx "$name UTF-8" /etc/locale.gen || echo "$name UTF-8" >> /etc/locale.gen
   locale-gen >/dev/null
-fi
+done
 
 mkdir -p build && printf '%s' "$wanted" >"$checked" 2>/dev/null || true

@@ -167,6 +167,14 @@
         <source>The boot tool cannot make a USB drive bootable on this computer: what it needs is missing (the lines above name it). Install it and try again. Nothing was written.</source>
         <translation>启动工具无法在这台电脑上使 U 盘可以启动：它需要的组件缺失（上面几行列出了缺少的内容）。请安装后重试。未写入任何内容。</translation>
     </message>
+    <message>
+        <source>Zorvane Installer Maker is running without administrator rights, so it cannot read or change any drive and cannot make a USB drive.
+
+To make one, start it with administrator rights: from the menu as a user who may administer this computer, or in a terminal with: sudo zorvane</source>
+        <translation>Zorvane启动制作工具正在没有管理员权限的情况下运行，因此无法读取或更改任何驱动器，也无法制作USB驱动器。
+
+要制作USB驱动器，请以管理员权限启动它：以可以管理这台计算机的用户身份从菜单启动，或在终端中运行：sudo zorvane</translation>
+    </message>
 </context>
 <context>
     <name>TPhaseMeter</name>
@@ -490,6 +498,33 @@
     </message>
 </context>
 <context>
+    <name>launcher</name>
+    <message>
+        <source>Zorvane Installer Maker needs administrator rights to make a USB drive, and cannot ask for them: polkit&apos;s pkexec, which asks, is not installed on this computer (its package is pkexec).
+
+Start it in a terminal with: sudo zorvane</source>
+        <translation>Zorvane启动制作工具需要管理员权限才能制作USB驱动器，但无法请求该权限：负责请求权限的pkexec（polkit的组件）未安装在这台计算机上（其软件包为pkexec）。
+
+请在终端中这样启动它：sudo zorvane</translation>
+    </message>
+    <message>
+        <source>Zorvane Installer Maker needs administrator rights to make a USB drive, and cannot ask for them: polkit, the system service that asks, is not running on this computer (its package is polkitd).
+
+Start it in a terminal with: sudo zorvane</source>
+        <translation>Zorvane启动制作工具需要管理员权限才能制作USB驱动器，但无法请求该权限：负责请求权限的系统服务polkit未在这台计算机上运行（其软件包为polkitd）。
+
+请在终端中这样启动它：sudo zorvane</translation>
+    </message>
+    <message>
+        <source>Zorvane Installer Maker needs administrator rights to make a USB drive, and cannot ask for them: no polkit authentication agent is running in this desktop session, and the agent is what asks for the password.
+
+Log in to a desktop that runs one (GNOME, KDE Plasma, Xfce and most others do). Start it in a terminal with: sudo zorvane</source>
+        <translation>Zorvane启动制作工具需要管理员权限才能制作USB驱动器，但无法请求该权限：此桌面会话中没有运行polkit身份验证代理，而询问密码的正是该代理。
+
+请登录运行身份验证代理的桌面（GNOME、KDE Plasma、Xfce等大多数桌面都会运行）。也可以在终端中这样启动它：sudo zorvane</translation>
+    </message>
+</context>
+<context>
     <name>qevfmtdisk</name>
     <message>
         <source>Invalid Drive Specification: %1</source>
@@ -603,10 +638,6 @@
         <translation>7-Zip库交付映像条目的顺序与回读所预期的不同</translation>
     </message>
     <message>
-        <source>%1 on %2 holds %3 bytes, the image&apos;s %4</source>
-        <translation>%2 上的 %1 有 %3 字节，映像中的为 %4 字节</translation>
-    </message>
-    <message>
         <source>the library delivered bytes outside any item</source>
         <translation>7-Zip库交付了不属于任何条目的数据</translation>
     </message>
@@ -617,10 +648,6 @@
     <message>
         <source>%1 cannot be read from %2: %3</source>
         <translation>无法从 %2 读取 %1：%3</translation>
-    </message>
-    <message>
-        <source>the image&apos;s file %1 could not be read whole again (%2 of %3 bytes)</source>
-        <translation>无法再次完整读取映像中的文件 %1（%3 字节中的 %2 字节）</translation>
     </message>
     <message>
         <source>%1 on %2 differs from the image at byte %3 of %4</source>
@@ -661,6 +688,18 @@
     <message>
         <source>Verified: the %1 files (%2 MB) on USB Drive %3 match the image.</source>
         <translation>校验完成：USB驱动器 %3 上的 %1 个文件（%2 MB）与映像一致。</translation>
+    </message>
+    <message>
+        <source>%1 on %2 is shorter than the image&apos;s: it holds %3 of the image&apos;s %4</source>
+        <translation>%2 上的 %1 比映像中的短：只有 %3，映像中的为 %4</translation>
+    </message>
+    <message>
+        <source>%1 on %2 is longer than the image&apos;s: it holds %3, the image&apos;s %4</source>
+        <translation>%2 上的 %1 比映像中的长：有 %3，映像中的为 %4</translation>
+    </message>
+    <message>
+        <source>the image&apos;s file %1 could not be read whole again (%2 of %3)</source>
+        <translation>无法再次完整读取映像中的文件 %1（%3 中只读到 %2）</translation>
     </message>
 </context>
 <context>

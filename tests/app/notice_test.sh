@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# "zorvane --notice TEXT", how the launcher says in a window why it could not start the program: a
+# "zorvane --notice KEY", how the launcher says in a window why it could not start the program: a
 # box with the program's title and no main window; closing the box ends the program with status 0.
 #   notice_test.sh PROGRAM ZCLICK
 set -uo pipefail
@@ -8,7 +8,7 @@ source "$(dirname "$0")/../../scripts/lib/window.sh"
 in_own_display "-screen 0 1024x768x24" "$0" "$@"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-QT_QPA_PLATFORM=xcb "$program" --notice "Zorvane Installer Maker cannot ask for administrator rights." >"$log" 2>&1 &
+QT_QPA_PLATFORM=xcb "$program" --notice no-agent >"$log" 2>&1 &
 pid=$!
 named() { xwininfo -root -tree 2>/dev/null | awk -v want="\"$1\"" 'index($0, want) { print $1; exit }'; }
 box=

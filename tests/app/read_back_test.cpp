@@ -315,10 +315,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FileFault{"Missing", "rm sources/install.wim",
                   "\\sources\\install.wim cannot be read from E:: The system cannot find the file specified"},
+        // Sizes as people read them: a byte off shows in the words, the sizes stay in MB.
         FileFault{"Shorter", "truncate -s -1 sources/install.wim",
-                  "\\sources\\install.wim on E: holds 41943039 bytes, the image's 41943040"},
+                  "\\sources\\install.wim on E: is shorter than the image's: it holds 39 MB of the image's 40 MB"},
         FileFault{"Longer", "truncate -s +1 sources/install.wim",
-                  "\\sources\\install.wim on E: holds 41943041 bytes, the image's 41943040"},
+                  "\\sources\\install.wim on E: is longer than the image's: it holds 40 MB, the image's 40 MB"},
+        FileFault{"Half", "truncate -s 20M sources/install.wim",
+                  "\\sources\\install.wim on E: is shorter than the image's: it holds 20 MB of the image's 40 MB"},
         // Both gone: the one the image lists first is named.
         FileFault{"TwoMissing", "rm sources/install.wim bootmgr",
                   "\\bootmgr cannot be read from E:"}),

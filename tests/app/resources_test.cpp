@@ -73,9 +73,11 @@ TEST(DesktopEntry, StartsTheProgramThroughTheLauncher) {
   auto has = [&](const QString& line) { return lines.contains(line); };
   EXPECT_TRUE(has(QStringLiteral("Type=Application")));
   EXPECT_TRUE(has(QStringLiteral("Name=Zorvane Installer Maker")));
-  // English, with the Chinese text as its translation.
+  // English, each with its Chinese translation: what menus show under the name and as its tip.
+  EXPECT_TRUE(has(QStringLiteral("GenericName=Windows installation media maker")));
+  EXPECT_TRUE(has(QStringLiteral("GenericName[zh_CN]=Windows安装介质制作工具")));
   EXPECT_TRUE(has(QStringLiteral("Comment=Make a USB drive into bootable Windows installation media")));
-  EXPECT_TRUE(has(QStringLiteral("Comment[zh_CN]=Zorvane启动")));
+  EXPECT_TRUE(has(QStringLiteral("Comment[zh_CN]=将U盘制作成可启动的Windows安装介质")));
   // The class of the program's windows (tests/app/window_class_test.sh reads it from a real one).
   EXPECT_TRUE(has(QStringLiteral("StartupWMClass=org.zorvane.installer-maker")));
   EXPECT_TRUE(has(QStringLiteral("Icon=zorvane")));
@@ -212,8 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "not started: administrator rights were not granted"},
         // Nothing can ask for the rights: the program only shows a box that says so.
         LaunchCase{"AdminWithoutPkexec", "1000", "alice sudo", ":5", false, false, 0, nullptr,
-                   "program --notice Zorvane Installer Maker needs administrator rights to make a USB drive, and "
-                   "cannot ask for them...",
+                   "program --notice no-pkexec",
                    1, "pkexec is not installed"},
         LaunchCase{"StandardUser", "1001", "carol plugdev users", ":5", true, true, 0, nullptr, "program", 0, kNoRights},
         // Without a display the program says so itself; no consent is asked for nothing.

@@ -296,15 +296,7 @@ TEST_F(WindowTest, AnExceptionInAHandlerShowsTheErrorBoxAndTheWindowGoesOn) {
 
 // Started without administrator rights, the program first says in a box that it cannot change any
 // drive and how to start it with rights; with them it says nothing.
-class StartingRights : public vcl_testing::WindowTest {
- protected:
-  void TearDown() override {
-    ::seteuid(0);
-    delete Form1;
-    Form1 = nullptr;
-    vcl_testing::WindowTest::TearDown();
-  }
-};
+class StartingRights : public ztest::ProgramRightsTest {};
 
 TEST_F(StartingRights, WithoutThemABoxSaysWhatTheProgramCannotDoAndHowToStartItWithThem) {
   ASSERT_EQ(::geteuid(), 0u);

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <optional>
 
+#include "app/usb_drives.h"
 #include "app/zorvane_Src.h"
 #include "platform/drives/drive_table.h"
 #include "platform/drives/spawn.h"
@@ -105,6 +106,14 @@ TEST_F(Commands, CreateWithFormatMakesABootableStickAndRepairRestoresItsBootCode
   ASSERT_EQ(boxes.Seen().size(), 1u);
   const SeenBox& box = boxes.Seen()[0];
   EXPECT_EQ(box.text, kDone);
+  // Below it, what to do next: the drive as its box names it, the PCs it starts on, that it may go.
+  const QString drive = vcl::ToQ(DriveCaption(u'E'));
+  EXPECT_TRUE(drive.startsWith(QStringLiteral("E:  ")) && drive.endsWith(QStringLiteral(" GB)"))) << drive.toStdString();
+  EXPECT_EQ(box.details,
+            QStringLiteral("USB Drive ") + drive +
+                QStringLiteral(" is ready. It starts on legacy BIOS PCs and on UEFI PCs with Secure Boot on or off.\n\n"
+                               "Everything is written to the stick: you can remove it now. To install Windows, start "
+                               "the PC from it (at power-on a key such as F12, F11 or Esc usually opens the boot menu)."));
   EXPECT_EQ(box.caption, QStringLiteral("Zorvane Installer Maker"));
   EXPECT_EQ(box.icon, QMessageBox::NoIcon);
   const QStringList log = Log();
@@ -263,6 +272,11 @@ TEST_F(Commands, AStickThatLeavesIsNeverReportedReady) {
     ASSERT_EQ(boxes.Seen().size(), 1u);
     EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
     EXPECT_EQ(boxes.Seen()[0].text, row.box);
+    // Below the cause, what to try.
+    EXPECT_EQ(boxes.Seen()[0].details,
+              QStringLiteral("What to try: read the log's last lines for the cause. Then plug the stick in again (into "
+                             "another USB port if you can) and start again, with the format box ticked. If it fails "
+                             "again, use another stick."));
     // Its claim on the disk went with the command, though the letter no longer leads there.
     EXPECT_EQ(ztest::Run("flock --exclusive --nonblock " + stick.Volume().Disk() + " true"), 0)
         << "the disk is still claimed";

@@ -158,6 +158,7 @@ BoxWatch::BoxWatch(std::function<void(const SeenBox&)> onShow) : timer_(new QTim
     if (!box || !box->isVisible()) return;
     SeenBox seen;
     seen.text = box->text();
+    seen.details = box->informativeText();
     seen.caption = box->windowTitle();
     seen.icon = box->icon();
     if (Form1) {

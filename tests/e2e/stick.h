@@ -97,6 +97,7 @@ std::string ReadHead(const std::string& path, size_t bytes);
 // Every modal message box that shows, read and answered with OK, as a user would.
 struct SeenBox {
   QString text, caption;
+  QString details;       // its informative text: the paragraphs below the first
   int icon = -1;
   QStringList logAtBox;  // the log as it stood when the box showed
 };

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/rtl/translation.h"
+#include "platform/vcl/qt_text.h"
 #include "tests/e2e/window_user.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -55,10 +57,7 @@ TEST_F(WindowShots, ADriveChosenTheQuestionTheCopyAndTheEnd) {
   ztest::DosDevices dos;
   ztest::FakeSysfs sysfs;
   Stick stick('E', e2e::window::kRoomy, dos, sysfs);
-  OpenWindow();
-  ChooseDrive('E');
-  TypeImage(image.Iso());
-  SetTicked(true);
+  ReadyToCreate('E', image.Iso(), true);
   vcl::Application->ProcessMessages();
 
   // The window with its drive chosen: every caption, the drive named in its box, the summary.
@@ -73,6 +72,8 @@ TEST_F(WindowShots, ADriveChosenTheQuestionTheCopyAndTheEnd) {
   ExpectLanguage(Accessible(Form1->Label3->Widget()), "the drive's summary");
   Shot(Form1->Widget(), "1-drive-chosen");
 
+  // The copy's name as the program shows it in the desktop's language.
+  const QString copying = vcl::ToQ(rtl::Translated("image_copy", "Copying the image's files"));
   QString question, endBox, status;
   bool copyShot = false;
   QTimer watch;
@@ -90,9 +91,11 @@ TEST_F(WindowShots, ADriveChosenTheQuestionTheCopyAndTheEnd) {
       }
       return;
     }
-    // The copy at work, once its numbers are there: MB done of MB, speed and time left.
+    // The copy at work, once the status names it and its numbers are there: MB done of MB, speed
+    // and time left. The phases before it (the capacity check, the format) show numbers too.
     const QString now = Accessible(Form1->Label4->Widget());
-    if (!copyShot && Form1->ProgressBar1->Position() >= 5 && now.count(QStringLiteral("MB")) >= 2) {
+    if (!copyShot && now.startsWith(copying) && Form1->ProgressBar1->Position() >= 5 &&
+        now.count(QStringLiteral("MB")) >= 2) {
       status = now;
       Shot(Form1->Widget(), "3-copy-in-progress");
       copyShot = true;
@@ -106,6 +109,7 @@ TEST_F(WindowShots, ADriveChosenTheQuestionTheCopyAndTheEnd) {
   ASSERT_TRUE(copyShot) << "the copy's numbers were never seen: " << Log().join('\n').toStdString() << "\nbox: "
                         << endBox.toStdString();
   ExpectLanguage(status, "the status by the bar");
+  EXPECT_EQ(copying, ChineseLocale() ? QStringLiteral("正在复制映像中的文件") : QStringLiteral("Copying the image's files"));
   EXPECT_TRUE(status.contains(QStringLiteral("%")) && status.contains(QStringLiteral("MB/"))) << status.toStdString();
   ExpectLanguage(endBox, "the final box");
   EXPECT_TRUE(endBox.startsWith(ChineseLocale() ? QStringLiteral("任务完成，请务必查看日志！")

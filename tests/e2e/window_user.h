@@ -111,6 +111,13 @@ class Commands : public vcl_testing::WindowTest {
     ASSERT_EQ(Form1->CheckBox1->Checked(), ticked);
   }
   static void Click(vcl::TButton* button) { QTest::mouseClick(button->Widget(), Qt::LeftButton); }
+  // The window opened, the drive chosen, the image typed in and the format box as told.
+  void ReadyToCreate(char letter, const std::string& image, bool ticked) {
+    OpenWindow();
+    ChooseDrive(letter);
+    TypeImage(image);
+    SetTicked(ticked);
+  }
 
   // The lines below the three notice lines.
   static QStringList Log() {

@@ -128,6 +128,24 @@ case "$mode" in
     grep -q ' ./usr/share/doc/zorvane/copyright$' <<<"$(dpkg-deb -c "$deb")" && ok "the package carries its copyright" ||
       fail "no /usr/share/doc/zorvane/copyright"
     grep -q "lintian" "$scratch/log" && ok "lintian checked the package" || fail "lintian did not run: $(cat "$scratch/log")"
+    dpkg -x "$deb" "$scratch/tree"
+    # Every GRUB image the package ships is named in the copyright's GRUB stanza, under its licence.
+    grub_files=$(awk '/^$/ { grub = 0 } /^Files:/ { grub = /boot\// } grub && /^(Files:| )/ { sub(/^Files:/, ""); print }' \
+                   "$scratch/tree/usr/share/doc/zorvane/copyright" | tr ' ' '\n' | sed '/^$/d')
+    for image in "$scratch"/tree/usr/lib/zorvane/boot/*.img; do
+      name=usr/lib/zorvane/boot/$(basename "$image")
+      grep -qx "$name" <<<"$grub_files" && ok "the copyright covers $name" || fail "the copyright does not name $name"
+    done
+    # The shipped binaries and the shared library carry no symbol table and no debugging sections.
+    while IFS= read -r -d '' file; do
+      [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+      sections=$(readelf -S --wide "$file" | awk '$2 ~ /^\./ { print $2 } $3 ~ /^\./ { print $3 }')
+      if grep -Eq '^\.(symtab|debug_)' <<<"$sections"; then
+        fail "${file#"$scratch"/tree/} is not stripped: $(grep -E '^\.(symtab|debug_)' <<<"$sections" | paste -sd' ')"
+      else
+        ok "${file#"$scratch"/tree/} is stripped"
+      fi
+    done < <(find "$scratch/tree/usr/lib/zorvane" -type f -print0)
     # The boot loader's images ship in boot/: GRUB is a build dependency only.
     grep -Eq "(^|, )grub" <<<"$depends" && fail "depends on GRUB" || ok "no dependency on GRUB"
     recommends=$(dpkg-deb -f "$deb" Recommends)
@@ -137,7 +155,6 @@ case "$mode" in
     have=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | LC_ALL=C sort)
     [ "$want" = "$have" ] && ok "the package's file list is the program's" ||
       { fail "the package's file list differs"; diff <(echo "$want") <(echo "$have"); }
-    dpkg -x "$deb" "$scratch/tree"
     check_tree "$scratch/tree" usr /usr ;;
   *)
     echo "usage: $0 BUILD prefix|destdir|deb" >&2; exit 2 ;;

@@ -123,7 +123,7 @@ with_pkexec() {  # a PATH whose pkexec is the given file, or none
   esac
   echo "$dir"
 }
-user_case() {  # name groups pkexec expected-status expected-stderr-part notice-part|-|none
+user_case() {  # name groups pkexec expected-status expected-stderr-part notice-key|-|none
   local name=$1 groups=$2 pkexec=$3 want_status=$4 want_said=$5 want_notice=$6 said status membership
   rm -f "$record"
   membership=--clear-groups
@@ -142,21 +142,18 @@ user_case() {  # name groups pkexec expected-status expected-stderr-part notice-
       local args
       args=$(recorded arg)
       same "$name: the program shows only a box, with the user's rights" "$(recorded uid)|$(head -1 <<<"$args")" "65534|--notice"
-      [[ "$args" == *"$want_notice"* ]] && ok "$name: the box says \"$want_notice\"" || fail "$name: the box says [$args]"
-      [ "$(recorded arg | grep -c 'sudo zorvane')" -ge 1 ] && ok "$name: the box says how to start it with rights" ||
-        fail "$name: the box does not say how to start it with rights: [$args]" ;;
+      # The key names the case; the program's own box says it in the desktop's language (tests/app).
+      same "$name: the box is the case's" "$(tail -n +2 <<<"$args")" "$want_notice" ;;
   esac
 }
 user_case "a user without rights" "" real 0 "running without administrator rights" -
-user_case "an administrator without pkexec" 27 none 1 "pkexec is not installed" "pkexec, which asks, is not installed"
+user_case "an administrator without pkexec" 27 none 1 "pkexec is not installed" no-pkexec
 if pkaction >/dev/null 2>&1; then
   echo "skipped: an administrator without polkit: polkit runs on this machine"
 else
-  user_case "an administrator without polkit (the real pkexec)" 27 real 127 "polkit does not answer" \
-            "polkit, the system service that asks, is not running"
+  user_case "an administrator without polkit (the real pkexec)" 27 real 127 "polkit does not answer" no-polkit
 fi
-user_case "an administrator without an authentication agent" 27 no-agent 127 "no polkit authentication agent" \
-          "no polkit authentication agent is running"
+user_case "an administrator without an authentication agent" 27 no-agent 127 "no polkit authentication agent" no-agent
 user_case "an administrator who dismissed the prompt" 27 dismissed 126 "administrator rights were not granted" none
 
 [ "$failures" -eq 0 ]

@@ -107,6 +107,7 @@ void AnswerMessageBox(TMessageBoxSeen& seen) {
       return;
     }
     seen.text = box->text();
+    seen.details = box->informativeText();
     seen.icon = box->icon();
     for (QAbstractButton* b : box->buttons()) seen.buttons << b->text();
     if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();

@@ -48,6 +48,7 @@ struct TMessageBoxSeen {
   bool seen = false;
   bool isMessageBox = false;
   QString text;
+  QString details;        // its informative text: what stands below the first paragraph
   QString caption;
   int icon = -1;          // QMessageBox::Icon
   QStringList buttons;    // texts of its buttons
