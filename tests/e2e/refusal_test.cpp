@@ -101,7 +101,7 @@ TEST_F(Refusals, ComeBeforeTheQuestionAndLeaveTheStickAsItWas) {
 // missing tool would leave half done. The program runs in a process of its own whose view of the
 // machine lacks the tool (/dev/null bound over it), on a stick shown to it as E:.
 struct MissingToolRow {
-  const char* tool;
+  const char* tool;  // a program on the PATH, or a file of the program's folder
   bool ticked;
   QString words;  // in the refusal
 };
@@ -110,10 +110,15 @@ TEST_F(Commands, AMissingToolIsNamedBeforeAnythingIsWritten) {
   SampleImage image;
   const std::string folder = std::string(ZORVANE_TEST_BIN_DIR) + "/ending";
   for (const char* name : {"fmifs.so", "boot"}) PlaceInProgramFolder(name, true, folder);
+  const QString bootTool = QStringLiteral("The boot tool cannot make a USB drive bootable");
   const MissingToolRow rows[] = {
       {"mkntfs", true, QStringLiteral("cannot format the USB drive as NTFS")},
-      {"mcopy", true, QStringLiteral("The boot tool cannot make a USB drive bootable")},
-      {"mmd", false, QStringLiteral("The boot tool cannot make a USB drive bootable")},
+      {"ntfs-3g", true, QStringLiteral("cannot format the USB drive as NTFS")},
+      {"mcopy", true, bootTool},
+      {"mmd", false, bootTool},
+      // The boot partition's files are read back with it after they are written.
+      {"mtype", true, bootTool},
+      {"boot/esp.img", true, bootTool},
   };
   for (const MissingToolRow& row : rows) {
     SCOPED_TRACE(row.tool);
@@ -121,8 +126,11 @@ TEST_F(Commands, AMissingToolIsNamedBeforeAnythingIsWritten) {
     ztest::FakeSysfs sysfs;
     e2e::Stick stick('E', kRoomy, dos, sysfs);
     const std::string before = e2e::ImageFingerprint(stick.Volume().Image(), stick.Volume().Disk());
-    const std::string hide = std::string("for d in /usr/sbin /sbin /usr/bin /bin; do [ -e $d/") + row.tool +
-                             " ] && mount --bind /dev/null $d/" + row.tool + "; done; exec \"$0\" \"$@\"";
+    const bool inProgramFolder = std::string(row.tool).find('/') != std::string::npos;
+    const std::string hide =
+        inProgramFolder ? "mount --bind /dev/null " + folder + "/" + row.tool + "; exec \"$0\" \"$@\""
+                        : std::string("for d in /usr/sbin /sbin /usr/bin /bin; do [ -e $d/") + row.tool +
+                              " ] && mount --bind /dev/null $d/" + row.tool + "; done; exec \"$0\" \"$@\"";
     std::string out;
     ztest::Run("QT_QPA_PLATFORM=offscreen unshare --mount --propagation private sh -c '" + hide + "' " + folder +
                    "/create_child " + (row.ticked ? "--format " : "") + image.Iso() + " 2>&1",
