@@ -16,9 +16,7 @@ constexpr uint64_t kMiB = 1ull << 20;
 char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 
 bool IsBootSetFile(const String& path) {
-  String p;
-  for (char16_t c : path) p.push_back(c == u'/' ? u'\\' : Lower(c));
-  while (!p.empty() && p.front() == u'\\') p.erase(0, 1);
+  const String p = ItemPathKey(path);
   if (p == u"sources\\boot.wim") return true;
   return !(p == u"sources" || p.rfind(u"sources\\", 0) == 0);
 }
@@ -57,6 +55,13 @@ bool IsDataEntry(const PARTITION_INFORMATION_EX& e) {
 }
 
 }  // namespace
+
+String ItemPathKey(const String& Path) {
+  String p;
+  for (char16_t c : Path) p.push_back(c == u'/' ? u'\\' : Lower(c));
+  while (!p.empty() && p.front() == u'\\') p.erase(0, 1);
+  return p;
+}
 
 uint64_t BootSetBytes(const std::vector<TImageItem>& Items) {
   uint64_t total = 0;

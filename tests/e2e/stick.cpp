@@ -119,9 +119,11 @@ std::string ReadHead(const std::string& path, size_t bytes) {
   return head;
 }
 
-SampleImage::SampleImage(uint64_t bigFileBytes, bool zeros)
+SampleImage::SampleImage(uint64_t bigFileBytes, bool zeros, const std::vector<std::string>& without)
     : tree_(dir_.Path() + "/tree"), iso_(dir_.Path() + "/sample.iso") {
   std::string out;
+  std::string leaveOut;
+  for (const std::string& path : without) leaveOut += " && rm " + ztest::Quote(tree_ + "/" + path);
   const std::string wim = "'" + tree_ + "/sources/install.wim'", size = std::to_string(bigFileBytes);
   const std::string big = !bigFileBytes ? std::string()
                           : " && mkdir -p '" + tree_ + "/sources' && " +
@@ -129,7 +131,7 @@ SampleImage::SampleImage(uint64_t bigFileBytes, bool zeros)
   // Zeros are kept as holes in the image, so that a large one costs no disk and no time.
   const std::string make = zeros ? "zorvane_udf_image '" + tree_ + "' /dev/stdout | cp --sparse=always /dev/stdin '" + iso_ + "'"
                                  : "zorvane_udf_image '" + tree_ + "' '" + iso_ + "'";
-  if (ztest::RunSampleLib("set -o pipefail; zorvane_sample_tree '" + tree_ + "'" + big + " && " + make, &out) != 0)
+  if (ztest::RunSampleLib("set -o pipefail; zorvane_sample_tree '" + tree_ + "'" + big + leaveOut + " && " + make, &out) != 0)
     throw std::runtime_error("cannot make the sample image: " + out);
   for (const auto& entry : fs::recursive_directory_iterator(tree_)) {
     if (!entry.is_regular_file()) continue;

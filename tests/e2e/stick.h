@@ -32,7 +32,8 @@ class SampleImage {
  public:
   // bigFileBytes: a file of random bytes of that size added to the tree (sources/install.wim), so
   // that the copy takes a while; of zeros (a sparse image, made in seconds) when zeros.
-  explicit SampleImage(uint64_t bigFileBytes = 0, bool zeros = false);
+  // without: paths of the sample tree (relative, '/' between names) left out of it.
+  explicit SampleImage(uint64_t bigFileBytes = 0, bool zeros = false, const std::vector<std::string>& without = {});
   const std::string& Iso() const { return iso_; }
   const std::string& Tree() const { return tree_; }
   // Relative path -> contents, of every file in the tree but a large file of zeros.
