@@ -124,19 +124,30 @@ class Ending : public ::testing::TestWithParam<int> {
   }
 };
 
-TEST_P(Ending, ASignalDuringTheCopyStopsTheCommandAndLeavesNothingBehind) {
-  const int signal = GetParam();
-  e2e::SampleImage image(256 * MiB);
+// create_child making stick E from a sample image, its window up; its runtime folder.
+struct RunningCreate {
+  explicit RunningCreate(uint64_t bigFileBytes) : image(bigFileBytes) {}
+  // Waits for the window; false when it never came.
+  bool Started() {
+    return child.Pid() > 0 && WaitFor([&] { return (runtime = child.Said("runtime")).has_value(); }, 60);
+  }
+  e2e::SampleImage image;
   ztest::DosDevices dos;
   ztest::FakeSysfs sysfs;
-  e2e::Stick stick('E', e2e::window::kRoomy, dos, sysfs);
+  e2e::Stick stick{'E', e2e::window::kRoomy, dos, sysfs};
   ztest::TempDir scratch;
-  Child child({e2e::window::ProgramFolder() + "/create_child", image.Iso()}, scratch);
-  ASSERT_GT(child.Pid(), 0);
-
+  Child child{{e2e::window::ProgramFolder() + "/create_child", image.Iso()}, scratch};
   std::optional<std::string> runtime;
-  ASSERT_TRUE(WaitFor([&] { return (runtime = child.Said("runtime")).has_value(); }, 60)) << child.Output();
-  EXPECT_TRUE(fs::is_directory(*runtime));
+};
+
+TEST_P(Ending, ASignalDuringTheCopyStopsTheCommandAndLeavesNothingBehind) {
+  const int signal = GetParam();
+  RunningCreate run(256 * MiB);
+  e2e::Stick& stick = run.stick;
+  Child& child = run.child;
+  ASSERT_TRUE(run.Started()) << child.Output();
+  const std::string runtime = *run.runtime;
+  EXPECT_TRUE(fs::is_directory(runtime));
   // The copy is under way once the image's big file grows on the stick.
   const std::string wim = stick.Volume().MountDir() + "/sources/install.wim";
   ASSERT_TRUE(WaitFor([&] {
@@ -160,7 +171,7 @@ TEST_P(Ending, ASignalDuringTheCopyStopsTheCommandAndLeavesNothingBehind) {
 
   EXPECT_EQ(MountsOf(stick.Volume().Device(), stick.Volume().MountDir()), std::vector<std::string>{});
   EXPECT_EQ(ProcessesNaming(stick.Volume().Device()), std::vector<std::string>{});
-  EXPECT_FALSE(fs::exists(*runtime)) << *runtime << " is left";
+  EXPECT_FALSE(fs::exists(runtime)) << runtime << " is left";
   // The disk's claim went with the program.
   const int disk = ::open(stick.Volume().Disk().c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(disk, 0);
@@ -204,15 +215,11 @@ pid_t ChildRunning(pid_t parent, const std::string& words) {
 TEST(EndingGroup, CtrlCDuringTheBootToolStopsTheProgramAndLetsTheToolFinish) {
   PlaceInProgramFolder("fmifs.so", true);
   PlaceInProgramFolder("boot", true);
-  e2e::SampleImage image;
-  ztest::DosDevices dos;
-  ztest::FakeSysfs sysfs;
-  e2e::Stick stick('E', e2e::window::kRoomy, dos, sysfs);
-  ztest::TempDir scratch;
-  Child child({e2e::window::ProgramFolder() + "/create_child", image.Iso()}, scratch);
-  ASSERT_GT(child.Pid(), 0);
-  std::optional<std::string> runtime;
-  ASSERT_TRUE(WaitFor([&] { return (runtime = child.Said("runtime")).has_value(); }, 60)) << child.Output();
+  RunningCreate run(0);
+  e2e::Stick& stick = run.stick;
+  Child& child = run.child;
+  ASSERT_TRUE(run.Started()) << child.Output();
+  const std::string runtime = *run.runtime;
   // The program leads a group of its own here (as a shell's job would); the boot tool at work.
   ASSERT_EQ(GroupOf(child.Pid()), child.Pid());
   pid_t tool = 0;
@@ -235,7 +242,7 @@ TEST(EndingGroup, CtrlCDuringTheBootToolStopsTheProgramAndLetsTheToolFinish) {
       << output;
   EXPECT_EQ(MountsOf(stick.Volume().Device(), stick.Volume().MountDir()), std::vector<std::string>{});
   EXPECT_EQ(ProcessesNaming(stick.Volume().Device()), std::vector<std::string>{});
-  EXPECT_FALSE(fs::exists(*runtime)) << *runtime << " is left";
+  EXPECT_FALSE(fs::exists(runtime)) << runtime << " is left";
 }
 
 // With no command running, the signal ends the program as closing its window does.
