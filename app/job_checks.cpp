@@ -16,6 +16,9 @@ constexpr uint64_t kFatLargestFile = 0xFFFFFFFFull;  // FAT's size field: 4 GiB 
 constexpr uint32_t kNtfsCluster = 4096;              // what mkntfs chooses for a stick
 constexpr uint32_t kRecordBytes = 1024;              // a file record (NTFS), directory entries (FAT)
 constexpr uint64_t kResidentBytes = 600;             // data small enough to live in its record
+// An item's entry in its folder's index (NTFS): about 100 bytes with its name, in index blocks
+// that the tree's splits leave half full.
+constexpr uint64_t kIndexEntryBytes = 256;
 
 uint64_t RoundUp(uint64_t bytes, uint64_t unit) { return (bytes + unit - 1) / unit * unit; }
 String WholeMB(uint64_t bytes) { return rtl::IntToStr(bytes / kMiB); }
@@ -76,20 +79,21 @@ bool CheckNtfsFormatter(TStepReport& Report) {
   return false;
 }
 
-uint64_t ImageBytesOnVolume(const std::vector<TImageItem>& Items, uint32_t ClusterBytes) {
+uint64_t ImageBytesOnVolume(const std::vector<TImageItem>& Items, uint32_t ClusterBytes, bool Ntfs) {
   uint64_t bytes = 0;
   for (const auto& item : Items) {
-    bytes += kRecordBytes;
-    if (item.IsFolder) bytes += kNtfsCluster;  // its index
-    else if (item.Size > kResidentBytes) bytes += RoundUp(item.Size, ClusterBytes);
+    bytes += kRecordBytes + (Ntfs ? kIndexEntryBytes : 0);
+    if (item.IsFolder) bytes += Ntfs ? kNtfsCluster : ClusterBytes;  // its index, or its entries
+    else if (!Ntfs || item.Size > kResidentBytes) bytes += RoundUp(item.Size, ClusterBytes);
   }
   return bytes;
 }
 
 uint64_t NtfsOwnBytes(uint64_t VolumeBytes) {
-  // mkntfs keeps 16 MB of a 3 GB volume, 42 MB of 8 GB and 65 MB from 32 GB on (its log stops
-  // growing at 64 MB): a little more than that, so that an image that is judged to fit does.
-  return std::clamp<uint64_t>(VolumeBytes / 128, 16 * kMiB, 72 * kMiB);
+  // mkntfs's log takes a 200th of the volume up to 64 MiB, its cluster bitmap a bit for each 4 KiB,
+  // its tables a few hundred KiB: 15.5 MiB of 3000 MiB, 41.6 of 8 GiB, 65.4 of 32 GiB, 68.4 of
+  // 128 GiB as measured. 4 MiB more, so that an image judged to fit does.
+  return std::min(VolumeBytes / 200, 64 * kMiB) + VolumeBytes / (8 * kNtfsCluster) + 4 * kMiB;
 }
 
 int32_t DriveSizeToJudgeMB(char16_t Letter, bool FormatFirst, int32_t MeasuredMB) {
@@ -134,7 +138,7 @@ bool CheckImageFits(char16_t Letter, bool FormatFirst, const String& ImagePath, 
       what = rtl::Translated("job_checks", "its volume, formatted as NTFS, holds");
     }
     const uint64_t room = volumeBytes - std::min(volumeBytes, NtfsOwnBytes(volumeBytes));
-    const uint64_t need = ImageBytesOnVolume(Image.Items, kNtfsCluster);
+    const uint64_t need = ImageBytesOnVolume(Image.Items, kNtfsCluster, true);
     if (need > room) {
       Report.Refused(rtl::WithArgs(rtl::Translated("job_checks", "The image needs about %1 MB on USB Drive %2, but %3 "
                                                                  "only %4 MB. Use a larger stick. Nothing was written."),
@@ -161,7 +165,7 @@ bool CheckImageFits(char16_t Letter, bool FormatFirst, const String& ImagePath, 
       !GetDiskFreeSpaceW(drvRoot.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters))
     return true;  // the copy finds out, and says so
   const uint32_t clusterBytes = std::max<uint32_t>(sectorsPerCluster * bytesPerSector, 512);
-  const uint64_t need = ImageBytesOnVolume(Image.Items, clusterBytes);
+  const uint64_t need = ImageBytesOnVolume(Image.Items, clusterBytes, fileSystem == u"NTFS");
   if (need <= freeBytes.QuadPart) return true;
   const uint64_t replaced = BytesReplaced(drvRoot, Image.Items, clusterBytes);
   if (need <= freeBytes.QuadPart + replaced) return true;
@@ -170,4 +174,34 @@ bool CheckImageFits(char16_t Letter, bool FormatFirst, const String& ImagePath, 
                                                              "box to erase the drive. Nothing was written."),
                                {MBUp(need - replaced), drvName, WholeMB(freeBytes.QuadPart)}));
   return false;
+}
+
+bool CheckImageStarts(char16_t Letter, const String& ImagePath, const TInstallImage& Image, TStepReport& Report) {
+  bool bootManager = false, efiLoader = false;
+  for (const auto& item : Image.Items) {
+    if (item.IsFolder) continue;
+    const String key = ItemPathKey(item.Path);
+    bootManager = bootManager || key == u"bootmgr";
+    efiLoader = efiLoader || key == u"efi\\boot\\bootx64.efi";
+  }
+  const String imageFile = rtl::ExpandFileName(ImagePath);
+  if (!bootManager && !efiLoader) {
+    Report.Refused(rtl::WithArgs(rtl::Translated("job_checks", "The image \"%1\" has neither \\bootmgr nor "
+                                                               "\\efi\\boot\\bootx64.efi, so a USB drive made from "
+                                                               "it could never start a PC. Choose a Windows "
+                                                               "installation image. Nothing was written."),
+                                 {imageFile}));
+    return false;
+  }
+  const auto disk = QueryDriveDisk(Letter);
+  if (!efiLoader && disk && disk->SectorBytes == 4096) {
+    const String drvName = String(1, Letter) + u":";
+    Report.Refused(rtl::WithArgs(
+        rtl::Translated("job_checks", "The disk of USB Drive %1 has 4096-byte sectors, from which only UEFI PCs "
+                                      "start, but the image \"%2\" has no \\efi\\boot\\bootx64.efi, which UEFI "
+                                      "PCs start. Use a stick of 512-byte sectors. Nothing was written."),
+        {drvName, imageFile}));
+    return false;
+  }
+  return true;
 }

@@ -10,9 +10,11 @@
 #include "platform/core/ustring.h"
 
 // The bytes the image's files take on a file system with clusters of ClusterBytes: each file
-// rounded up to whole clusters (a file of a few hundred bytes lives in its record), a record of
-// the file system's own for each file and folder, and an index block for each folder.
-uint64_t ImageBytesOnVolume(const std::vector<TImageItem>& Items, uint32_t ClusterBytes);
+// rounded up to whole clusters, a record of the file system's own for each file and folder (on
+// NTFS with its entry in its folder's index), and for each folder its first index block (Ntfs) or
+// its first cluster. On NTFS a file of a few hundred
+// bytes lives in its record; FAT and exFAT give every file with data a cluster of its own.
+uint64_t ImageBytesOnVolume(const std::vector<TImageItem>& Items, uint32_t ClusterBytes, bool Ntfs);
 
 // The bytes an NTFS of VolumeBytes keeps for itself as it is made (its log, its tables).
 uint64_t NtfsOwnBytes(uint64_t VolumeBytes);
@@ -32,3 +34,8 @@ bool CheckNtfsFormatter(TStepReport& Report);
 // False, with the refusal said (Report.Refused), when the job cannot be finished.
 bool CheckImageFits(char16_t Letter, bool FormatFirst, const String& ImagePath, const TInstallImage& Image,
                     TStepReport& Report);
+
+// Whether a stick made from the image could start at all: it holds \bootmgr (legacy BIOS PCs) or
+// \efi\boot\bootx64.efi (UEFI PCs), and the latter where the drive's disk has 4096-byte sectors,
+// from which only UEFI PCs start. False, with the refusal naming what is missing, when not.
+bool CheckImageStarts(char16_t Letter, const String& ImagePath, const TInstallImage& Image, TStepReport& Report);

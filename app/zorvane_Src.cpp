@@ -275,6 +275,7 @@ void TForm1::Button2Click(rtl::TObject*) {
   // The library and the image are released on every way out.
   const TInstallImage image = OpenImage(imagePath);
   if (!CheckImageFits(letter.at(0), formatFirst, imagePath, image, report)) return;
+  if (!CheckImageStarts(letter.at(0), imagePath, image, report)) return;
   if (formatFirst && !CheckNtfsFormatter(report)) return;
   if (!BootToolReady(report)) return;
   if (formatFirst) {

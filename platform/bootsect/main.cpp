@@ -35,11 +35,11 @@ bool SameText(const std::string& a, const char* b) {
   return a.size() == std::strlen(b) && strncasecmp(a.c_str(), b, a.size()) == 0;
 }
 
-// Every tool the tool runs to write a stick, and its boot images: a caller asks before it erases a
-// stick that the tool should make bootable. One line for each that is missing; 1 when one is.
+// Every tool the tool needs to write a stick and read it back, and its boot images: a caller asks
+// before it erases a stick that the tool should make bootable. One line for each that is missing; 1 when one is.
 int CheckTools() {
   int missing = 0;
-  for (const char* tool : kFatTools) {
+  for (const char* tool : kToolsNeeded) {
     if (win::posix::FindTool(tool)) continue;
     Say(std::string("The tool ") + tool + " is missing.");
     ++missing;

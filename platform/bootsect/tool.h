@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,17 @@ namespace bootsect {
 
 inline constexpr const char* kBootLabel = "ZORVANEBOOT";
 
-// The tools that write the boot partition, each there before the first write.
-inline constexpr std::array<const char*, 3> kFatTools = {"mkfs.fat", "mcopy", "mmd"};
-// Every program the tool runs: those, and the drivers of its read-only mounts (mount for the
-// kernel's own file systems). The package depends on the package of each.
-inline constexpr std::array<const char*, 7> kToolsRun = {"mkfs.fat", "mcopy",           "mmd",  "ntfs-3g",
-                                                         "fusefat",  "mount.exfat-fuse", "mount"};
+// Every program the tool runs, in one list; the package depends on the package of each. First
+// what writes and reads back the boot partition, then the drivers of its read-only mounts:
+// ntfs-3g for X:'s NTFS (what Create makes), the FUSE drivers where the kernel lacks its own,
+// mount for the kernel's file systems.
+inline constexpr std::array<const char*, 8> kToolsRun = {"mkfs.fat", "mcopy",   "mmd",              "mtype",
+                                                         "ntfs-3g",  "fusefat", "mount.exfat-fuse", "mount"};
+// The boot partition's tools, each there before the first write.
+inline constexpr std::span<const char* const> kFatTools = std::span(kToolsRun).first<4>();
+// What /tools asks for before a stick is erased: those, and the driver Create's NTFS is read with.
+// The FUSE drivers stand in only for a missing kernel driver, and mount is always there.
+inline constexpr std::span<const char* const> kToolsNeeded = std::span(kToolsRun).first<5>();
 
 // One line of the tool's output, flushed at once.
 void Say(const std::string& line);

@@ -74,7 +74,10 @@ pid_t Spawn(const SpawnRequest& request) {
   sigfillset(&all);
   posix_spawnattr_setsigmask(attributes.Get(), &none);
   posix_spawnattr_setsigdefault(attributes.Get(), &all);
-  posix_spawnattr_setflags(attributes.Get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A group of its own: the terminal's Ctrl+C goes to our group, and should stop us at our next
+  // point, not end a tool in the middle of a write.
+  posix_spawnattr_setpgroup(attributes.Get(), 0);
+  posix_spawnattr_setflags(attributes.Get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> argv;
   for (const auto& arg : request.argv) argv.push_back(const_cast<char*>(arg.c_str()));

@@ -23,9 +23,9 @@ struct SpawnRequest {
   std::vector<int> inherit;  // descriptors of ours the child gets too, as 3, 4, ... in this order
 };
 
-// Starts the child with default signal handling, no signal blocked, our environment and no
-// descriptor of ours but its three standard ones and those it is to inherit. Its pid, or -1
-// with errno set.
+// Starts the child with default signal handling, no signal blocked, in a process group of its own
+// (the terminal's SIGINT reaches us, not the child), our environment and no descriptor of ours
+// but its three standard ones and those it is to inherit. Its pid, or -1 with errno set.
 pid_t Spawn(const SpawnRequest& request);
 
 // Waits for the child to end and reaps it; its status as waitpid gives it, -1 on failure.

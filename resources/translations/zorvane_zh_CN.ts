@@ -496,6 +496,14 @@ To make one, start it with administrator rights: from the menu as a user who may
         <source>This computer cannot format the USB drive as NTFS: the tools that make and mount NTFS (mkntfs and ntfs-3g, of the package ntfs-3g) are missing. Install them and try again. Nothing was written.</source>
         <translation>这台电脑无法将 U 盘格式化为 NTFS：用于创建和挂载 NTFS 的工具（ntfs-3g 软件包中的 mkntfs 和 ntfs-3g）缺失。请安装后重试。未写入任何内容。</translation>
     </message>
+    <message>
+        <source>The image &quot;%1&quot; has neither \bootmgr nor \efi\boot\bootx64.efi, so a USB drive made from it could never start a PC. Choose a Windows installation image. Nothing was written.</source>
+        <translation>映像“%1”既没有 \bootmgr 也没有 \efi\boot\bootx64.efi，用它制作的USB驱动器无法启动任何电脑。请选择Windows安装映像。未写入任何内容。</translation>
+    </message>
+    <message>
+        <source>The disk of USB Drive %1 has 4096-byte sectors, from which only UEFI PCs start, but the image &quot;%2&quot; has no \efi\boot\bootx64.efi, which UEFI PCs start. Use a stick of 512-byte sectors. Nothing was written.</source>
+        <translation>USB驱动器 %1 所在的磁盘使用4096字节扇区，只有UEFI电脑能从它启动，但映像“%2”没有UEFI电脑启动所用的 \efi\boot\bootx64.efi。请使用512字节扇区的U盘。未写入任何内容。</translation>
+    </message>
 </context>
 <context>
     <name>launcher</name>

@@ -620,6 +620,60 @@ TEST_P(OwnSetting, ADriveTableCountsOnlyWhenNoOneElseMayChangeIt) {
   EXPECT_EQ(ztest::Contains(said, "ZORVANE_DOSDEVICES=" + folder + " is ignored"), !honoured) << said;
 }
 
+// The sysfs tree says which disks there are and on which bus: whoever may change it could show the
+// running system's disk as a USB stick. A copy of the fixture's tree, planted as the case says,
+// counts only when no one else may change it: a volume the real sysfs shows and the tree does
+// not then has no letter.
+TEST_P(OwnSetting, ASysfsTreeCountsOnlyWhenNoOneElseMayChangeIt) {
+  const OwnCase& c = GetParam();
+  LoopVolume shown(16 * MiB), hidden(16 * MiB);
+  sysfs_.Add(shown, Bus::Usb);
+  const std::string folder = OwnedFolder(scratch_.Path() + "/planted", c.folderOwner, c.folderMode);
+  const std::string tree = folder + "/sys";
+  ASSERT_EQ(ztest::Run("cp -a " + ztest::Quote(sysfs_.Root()) + " " + ztest::Quote(tree)), 0);
+  // A folder keeps its search bits: the file's mode of the case, as a folder's.
+  OwnedFolder(tree, c.fileOwner, c.fileMode | 0111);
+  const ztest::ScopedEnv planted("ZORVANE_SYSFS", tree);
+  std::string said;
+  const auto given = ChildLetters(&said);
+  EXPECT_NE(LetterOf(given, shown.Device()), 0);
+  EXPECT_EQ(LetterOf(given, hidden.Device()) == 0, c.honoured) << "the planted tree was honoured: " << c.honoured;
+  EXPECT_EQ(ztest::Contains(said, "ZORVANE_SYSFS=" + tree + " is ignored"), !c.honoured) << said;
+}
+
+// The boot tool, run as root with a user's environment, takes its letters from the family's file
+// under the same rule: a planted file that names a stick as Q: makes it write nothing there.
+TEST_P(OwnSetting, TheBootToolTakesALettersFileOnlyWhenNoOneElseMayChangeIt) {
+  const OwnCase& c = GetParam();
+  ztest::LoopVolumeOptions options;
+  options.size = 64 * MiB;
+  options.fsType = "ntfs";
+  options.partitioned = true;
+  LoopVolume stick(options);
+  sysfs_.Add(stick, Bus::Usb, true);
+  const std::string folder = OwnedFolder(scratch_.Path() + "/family", c.folderOwner, c.folderMode);
+  const std::string letters = folder + "/letters";
+  std::ofstream(letters) << "Q " << stick.Name() << "\n";
+  ASSERT_EQ(::chown(letters.c_str(), c.fileOwner, 0), 0);
+  ASSERT_EQ(::chmod(letters.c_str(), c.fileMode), 0);
+  // Its first MiB: the boot record, the gap the boot code goes to, the volume's boot sector.
+  const auto firstMiB = [&] {
+    std::string sum;
+    ztest::Run("head -c 1048576 " + stick.Disk() + " | md5sum", &sum);
+    return sum;
+  };
+  const std::string head = firstMiB();
+  const ztest::ScopedEnv planted("ZORVANE_LETTERS_FILE", letters);
+  std::string out;
+  const int status = ztest::Run(ztest::Quote(ZORVANE_PROGRAM_DIR "/boot/bootsect") + " /nt60 Q: 2>&1", &out);
+  EXPECT_EQ(ztest::Contains(out, "Drive Q: is " + stick.Device() + ","), c.honoured) << out;
+  EXPECT_EQ(ztest::Contains(out, "ZORVANE_LETTERS_FILE=" + letters + " is ignored"), !c.honoured) << out;
+  if (!c.honoured) {
+    EXPECT_NE(status, 0) << out;
+    EXPECT_EQ(firstMiB(), head) << "the stick was written to";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, OwnSetting, testing::ValuesIn(kOwnCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -533,27 +532,6 @@ std::string Fingerprint(Stick& stick) {
   return e2e::ImageFingerprint(stick.Volume().Image(), stick.Volume().Device() + " " + stick.Volume().Disk());
 }
 
-// A small tmpfs of our own: a stick whose image lies there runs out of backing store.
-class SmallTmpfs {
- public:
-  explicit SmallTmpfs(uint64_t bytes) {
-    if (ztest::Run("mount -t tmpfs -o size=" + std::to_string(bytes) + " zorvane-small " + dir_.Path()) != 0)
-      throw std::runtime_error("cannot mount a tmpfs on " + dir_.Path());
-  }
-  ~SmallTmpfs() { ztest::Run("umount -l " + dir_.Path()); }
-  const std::string& Path() const { return dir_.Path(); }
-  // Fills it up to `leave` bytes.
-  void Fill(uint64_t leave) {
-    struct statvfs st{};
-    if (::statvfs(dir_.Path().c_str(), &st) != 0) return;
-    const uint64_t free = uint64_t(st.f_bavail) * st.f_frsize;
-    if (free > leave) ztest::Run("fallocate -l " + std::to_string(free - leave) + " " + dir_.Path() + "/filler");
-  }
-
- private:
-  ztest::TempDir dir_{"zorvane-tmpfs"};
-};
-
 // Failures after the checks, one row each, through the real window: none ends in "Task
 // completed"; each says what failed and, past the image, that the stick is not ready; an image
 // that cannot be used leaves the stick exactly as it was.
@@ -629,7 +607,7 @@ struct TroubledStick {
 
   ztest::DosDevices dos;
   ztest::FakeSysfs sysfs;
-  std::optional<SmallTmpfs> small;
+  std::optional<e2e::SmallTmpfs> small;
   std::unique_ptr<Stick> stick;
   std::unique_ptr<ztest::LoopVolume> wholeDisk;
 

@@ -124,19 +124,30 @@ class Ending : public ::testing::TestWithParam<int> {
   }
 };
 
-TEST_P(Ending, ASignalDuringTheCopyStopsTheCommandAndLeavesNothingBehind) {
-  const int signal = GetParam();
-  e2e::SampleImage image(256 * MiB);
+// create_child making stick E from a sample image, its window up; its runtime folder.
+struct RunningCreate {
+  explicit RunningCreate(uint64_t bigFileBytes) : image(bigFileBytes) {}
+  // Waits for the window; false when it never came.
+  bool Started() {
+    return child.Pid() > 0 && WaitFor([&] { return (runtime = child.Said("runtime")).has_value(); }, 60);
+  }
+  e2e::SampleImage image;
   ztest::DosDevices dos;
   ztest::FakeSysfs sysfs;
-  e2e::Stick stick('E', e2e::window::kRoomy, dos, sysfs);
+  e2e::Stick stick{'E', e2e::window::kRoomy, dos, sysfs};
   ztest::TempDir scratch;
-  Child child({e2e::window::ProgramFolder() + "/create_child", image.Iso()}, scratch);
-  ASSERT_GT(child.Pid(), 0);
-
+  Child child{{e2e::window::ProgramFolder() + "/create_child", image.Iso()}, scratch};
   std::optional<std::string> runtime;
-  ASSERT_TRUE(WaitFor([&] { return (runtime = child.Said("runtime")).has_value(); }, 60)) << child.Output();
-  EXPECT_TRUE(fs::is_directory(*runtime));
+};
+
+TEST_P(Ending, ASignalDuringTheCopyStopsTheCommandAndLeavesNothingBehind) {
+  const int signal = GetParam();
+  RunningCreate run(256 * MiB);
+  e2e::Stick& stick = run.stick;
+  Child& child = run.child;
+  ASSERT_TRUE(run.Started()) << child.Output();
+  const std::string runtime = *run.runtime;
+  EXPECT_TRUE(fs::is_directory(runtime));
   // The copy is under way once the image's big file grows on the stick.
   const std::string wim = stick.Volume().MountDir() + "/sources/install.wim";
   ASSERT_TRUE(WaitFor([&] {
@@ -160,7 +171,7 @@ TEST_P(Ending, ASignalDuringTheCopyStopsTheCommandAndLeavesNothingBehind) {
 
   EXPECT_EQ(MountsOf(stick.Volume().Device(), stick.Volume().MountDir()), std::vector<std::string>{});
   EXPECT_EQ(ProcessesNaming(stick.Volume().Device()), std::vector<std::string>{});
-  EXPECT_FALSE(fs::exists(*runtime)) << *runtime << " is left";
+  EXPECT_FALSE(fs::exists(runtime)) << runtime << " is left";
   // The disk's claim went with the program.
   const int disk = ::open(stick.Volume().Disk().c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(disk, 0);
@@ -170,6 +181,69 @@ TEST_P(Ending, ASignalDuringTheCopyStopsTheCommandAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, Ending, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// The process group of a running process (/proc/PID/stat, its fifth field); -1 once it is gone.
+pid_t GroupOf(pid_t pid) {
+  const std::string stat = ztest::ReadWhole("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name = stat.rfind(')');
+  if (name == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(name + 2));
+  std::string state;
+  pid_t parent = 0, group = -1;
+  rest >> state >> parent >> group;
+  return group;
+}
+
+// A child of the process whose command line holds the words; 0 when none runs now.
+pid_t ChildRunning(pid_t parent, const std::string& words) {
+  std::error_code ec;
+  // Each thread's children are listed apart.
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(parent) + "/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child; children >> child;) {
+      std::string cmdline = ztest::ReadWhole("/proc/" + std::to_string(child) + "/cmdline");
+      std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+      if (cmdline.find(words) != std::string::npos) return child;
+    }
+  }
+  return 0;
+}
+
+// Ctrl+C in the terminal sends SIGINT to the terminal's foreground process group. The program's
+// outside tools run in groups of their own, so it reaches the program alone: the boot tool, caught
+// mid-write, finishes its work; the program stops at the step's end and ends, leaving nothing.
+TEST(EndingGroup, CtrlCDuringTheBootToolStopsTheProgramAndLetsTheToolFinish) {
+  PlaceInProgramFolder("fmifs.so", true);
+  PlaceInProgramFolder("boot", true);
+  RunningCreate run(0);
+  e2e::Stick& stick = run.stick;
+  Child& child = run.child;
+  ASSERT_TRUE(run.Started()) << child.Output();
+  const std::string runtime = *run.runtime;
+  // The program leads a group of its own here (as a shell's job would); the boot tool at work.
+  ASSERT_EQ(GroupOf(child.Pid()), child.Pid());
+  pid_t tool = 0;
+  const auto end = Clock::now() + std::chrono::seconds(120);
+  while (!(tool = ChildRunning(child.Pid(), "bootsect /nt60 E:")) && Clock::now() < end && !child.Ended(0))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GT(tool, 0) << "the boot tool never ran:\n" << child.Output();
+  const pid_t toolGroup = GroupOf(tool);
+  ASSERT_EQ(::kill(-child.Pid(), SIGINT), 0);
+  EXPECT_NE(toolGroup, child.Pid()) << "the boot tool runs in the program's group";
+
+  const std::optional<int> status = child.Ended(120);
+  ASSERT_TRUE(status) << "the program did not end:\n" << child.Output();
+  EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
+  const std::string output = child.Output();
+  // The tool wrote everything and said so; the program stopped after it, the stop its last line.
+  EXPECT_TRUE(ztest::Contains(output, "now starts on")) << output;
+  EXPECT_FALSE(ztest::Contains(output, "is NOT ready")) << output;
+  EXPECT_TRUE(output.size() > kStopped.size() && output.substr(output.size() - kStopped.size() - 1) == kStopped + "\n")
+      << output;
+  EXPECT_EQ(MountsOf(stick.Volume().Device(), stick.Volume().MountDir()), std::vector<std::string>{});
+  EXPECT_EQ(ProcessesNaming(stick.Volume().Device()), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(runtime)) << runtime << " is left";
+}
 
 // With no command running, the signal ends the program as closing its window does.
 TEST(EndingIdle, ASignalEndsTheProgramAsClosingItDoes) {

@@ -34,36 +34,48 @@ struct RefusalRow {
   const char* state;
   uint64_t stickBytes;
   bool ticked;
-  bool bigImage;  // the image with a file of 4 GiB and 1 MiB
+  const SampleImage* iso;
   Where image;
   QStringList words;  // in the refusal
+  uint32_t sector = 512;  // the stick's logical sectors
 };
 
 TEST_F(Refusals, ComeBeforeTheQuestionAndLeaveTheStickAsItWas) {
   SampleImage small;
-  SampleImage big(4097 * MiB, true);
+  SampleImage big(4097 * MiB, true);  // with a file of 4 GiB and 1 MiB
+  SampleImage startsNothing(0, false, {"bootmgr", "efi/boot/bootx64.efi"});
+  SampleImage biosOnly(0, false, {"efi/boot/bootx64.efi"});
+  const QString neither = QStringLiteral("has neither \\bootmgr nor \\efi\\boot\\bootx64.efi");
   const RefusalRow rows[] = {
-      {"an image larger than the stick, ticked", kFat32, 3000 * MiB, true, true, Where::Elsewhere,
+      {"an image larger than the stick, ticked", kFat32, 3000 * MiB, true, &big, Where::Elsewhere,
        {QStringLiteral("The image needs about 4"), QStringLiteral("the NTFS volume Create would lay out there holds "
                                                                   "only 2"),
         QStringLiteral("Nothing was written.")}},
-      {"a FAT32 volume kept, a file of 4 GiB", kFat32, 8192 * MiB, false, true, Where::Elsewhere,
+      {"a FAT32 volume kept, a file of 4 GiB", kFat32, 8192 * MiB, false, &big, Where::Elsewhere,
        {QStringLiteral("holds FAT32, which cannot hold a file of 4 GB or more, and the image's sources/install.wim has "
                        "4097 MB")}},
-      {"more than the free space, not ticked", kExfat, 4096 * MiB, false, true, Where::Elsewhere,
+      {"more than the free space, not ticked", kExfat, 4096 * MiB, false, &big, Where::Elsewhere,
        {QStringLiteral("The image needs about 409"), QStringLiteral("MB of free space on USB Drive "),
         QStringLiteral(" MB free.")}},
-      {"the image on the stick it would erase", kFat32, 4096 * MiB, true, false, Where::OnTheStick,
+      {"the image on the stick it would erase", kFat32, 4096 * MiB, true, &small, Where::OnTheStick,
        {QStringLiteral("lies on USB Drive "), QStringLiteral("which Create would erase")}},
+      {"an image that starts nothing, ticked", kFat32, 4096 * MiB, true, &startsNothing, Where::Elsewhere,
+       {neither, QStringLiteral("could never start a PC"), QStringLiteral("Nothing was written.")}},
+      {"an image that starts nothing, not ticked", kFat32, 4096 * MiB, false, &startsNothing, Where::Elsewhere,
+       {neither}},
+      {"4096-byte sectors, an image without a UEFI loader", kFat32, 4096 * MiB, true, &biosOnly, Where::Elsewhere,
+       {QStringLiteral("has 4096-byte sectors, from which only UEFI PCs start"),
+        QStringLiteral("has no \\efi\\boot\\bootx64.efi"), QStringLiteral("Nothing was written.")},
+       4096},
   };
   for (const RefusalRow& row : rows) {
     SCOPED_TRACE(row.name);
     ztest::FakeSysfs sysfs;
     sysfs.FollowPartitions();
-    UsbStick stick(row.state, sysfs, row.stickBytes);
+    UsbStick stick(row.state, sysfs, row.stickBytes, row.sector);
     const char letter = OfferedOnce(stick.Disk());
     ASSERT_NE(letter, '?');
-    std::string imagePath = row.bigImage ? big.Iso() : small.Iso();
+    std::string imagePath = row.iso->Iso();
     if (row.image == Where::OnTheStick) {
       const auto folder = win::drives::MountFolder(letter);
       ASSERT_TRUE(folder);
@@ -101,7 +113,7 @@ TEST_F(Refusals, ComeBeforeTheQuestionAndLeaveTheStickAsItWas) {
 // missing tool would leave half done. The program runs in a process of its own whose view of the
 // machine lacks the tool (/dev/null bound over it), on a stick shown to it as E:.
 struct MissingToolRow {
-  const char* tool;
+  const char* tool;  // a program on the PATH, or a file of the program's folder
   bool ticked;
   QString words;  // in the refusal
 };
@@ -110,10 +122,15 @@ TEST_F(Commands, AMissingToolIsNamedBeforeAnythingIsWritten) {
   SampleImage image;
   const std::string folder = std::string(ZORVANE_TEST_BIN_DIR) + "/ending";
   for (const char* name : {"fmifs.so", "boot"}) PlaceInProgramFolder(name, true, folder);
+  const QString bootTool = QStringLiteral("The boot tool cannot make a USB drive bootable");
   const MissingToolRow rows[] = {
       {"mkntfs", true, QStringLiteral("cannot format the USB drive as NTFS")},
-      {"mcopy", true, QStringLiteral("The boot tool cannot make a USB drive bootable")},
-      {"mmd", false, QStringLiteral("The boot tool cannot make a USB drive bootable")},
+      {"ntfs-3g", true, QStringLiteral("cannot format the USB drive as NTFS")},
+      {"mcopy", true, bootTool},
+      {"mmd", false, bootTool},
+      // The boot partition's files are read back with it after they are written.
+      {"mtype", true, bootTool},
+      {"boot/esp.img", true, bootTool},
   };
   for (const MissingToolRow& row : rows) {
     SCOPED_TRACE(row.tool);
@@ -121,8 +138,11 @@ TEST_F(Commands, AMissingToolIsNamedBeforeAnythingIsWritten) {
     ztest::FakeSysfs sysfs;
     e2e::Stick stick('E', kRoomy, dos, sysfs);
     const std::string before = e2e::ImageFingerprint(stick.Volume().Image(), stick.Volume().Disk());
-    const std::string hide = std::string("for d in /usr/sbin /sbin /usr/bin /bin; do [ -e $d/") + row.tool +
-                             " ] && mount --bind /dev/null $d/" + row.tool + "; done; exec \"$0\" \"$@\"";
+    const bool inProgramFolder = std::string(row.tool).find('/') != std::string::npos;
+    const std::string hide =
+        inProgramFolder ? "mount --bind /dev/null " + folder + "/" + row.tool + "; exec \"$0\" \"$@\""
+                        : std::string("for d in /usr/sbin /sbin /usr/bin /bin; do [ -e $d/") + row.tool +
+                              " ] && mount --bind /dev/null $d/" + row.tool + "; done; exec \"$0\" \"$@\"";
     std::string out;
     ztest::Run("QT_QPA_PLATFORM=offscreen unshare --mount --propagation private sh -c '" + hide + "' " + folder +
                    "/create_child " + (row.ticked ? "--format " : "") + image.Iso() + " 2>&1",

@@ -1,6 +1,7 @@
 #include "tests/e2e/stick.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -64,10 +65,32 @@ std::string ImageFingerprint(const std::string& image, const std::string& nodes)
   return std::to_string(hash);
 }
 
-UsbStick::UsbStick(const std::string& state, ztest::FakeSysfs& sysfs, uint64_t bytes, uint32_t sector) {
+SmallTmpfs::SmallTmpfs(uint64_t bytes) {
+  if (ztest::Run("mount -t tmpfs -o size=" + std::to_string(bytes) + " zorvane-small " + dir_.Path()) != 0)
+    throw std::runtime_error("cannot mount a tmpfs on " + dir_.Path());
+}
+
+SmallTmpfs::~SmallTmpfs() { ztest::Run("umount -l " + dir_.Path()); }
+
+void SmallTmpfs::Fill(uint64_t leave) {
+  struct statvfs st{};
+  if (::statvfs(dir_.Path().c_str(), &st) != 0) return;
+  const uint64_t free = uint64_t(st.f_bavail) * st.f_frsize;
+  if (free > leave) ztest::Run("fallocate -l " + std::to_string(free - leave) + " " + dir_.Path() + "/filler");
+}
+
+void SmallTmpfs::Grow(uint64_t bytes) {
+  fs::remove(dir_.Path() + "/filler");
+  if (ztest::Run("mount -o remount,size=" + std::to_string(bytes) + " " + dir_.Path()) != 0)
+    throw std::runtime_error("cannot grow the tmpfs on " + dir_.Path());
+}
+
+UsbStick::UsbStick(const std::string& state, ztest::FakeSysfs& sysfs, uint64_t bytes, uint32_t sector,
+                   const std::string& imageFolder) {
   ztest::LoopVolumeOptions options;
   options.size = bytes;
   options.sectorSize = sector;
+  options.imageFolder = imageFolder;
   options.partitioned = true;  // attached with partition scanning; its first table is replaced
   volume_ = std::make_unique<ztest::LoopVolume>(options);
   std::string out;
@@ -96,9 +119,11 @@ std::string ReadHead(const std::string& path, size_t bytes) {
   return head;
 }
 
-SampleImage::SampleImage(uint64_t bigFileBytes, bool zeros)
+SampleImage::SampleImage(uint64_t bigFileBytes, bool zeros, const std::vector<std::string>& without)
     : tree_(dir_.Path() + "/tree"), iso_(dir_.Path() + "/sample.iso") {
   std::string out;
+  std::string leaveOut;
+  for (const std::string& path : without) leaveOut += " && rm " + ztest::Quote(tree_ + "/" + path);
   const std::string wim = "'" + tree_ + "/sources/install.wim'", size = std::to_string(bigFileBytes);
   const std::string big = !bigFileBytes ? std::string()
                           : " && mkdir -p '" + tree_ + "/sources' && " +
@@ -106,7 +131,7 @@ SampleImage::SampleImage(uint64_t bigFileBytes, bool zeros)
   // Zeros are kept as holes in the image, so that a large one costs no disk and no time.
   const std::string make = zeros ? "zorvane_udf_image '" + tree_ + "' /dev/stdout | cp --sparse=always /dev/stdin '" + iso_ + "'"
                                  : "zorvane_udf_image '" + tree_ + "' '" + iso_ + "'";
-  if (ztest::RunSampleLib("set -o pipefail; zorvane_sample_tree '" + tree_ + "'" + big + " && " + make, &out) != 0)
+  if (ztest::RunSampleLib("set -o pipefail; zorvane_sample_tree '" + tree_ + "'" + big + leaveOut + " && " + make, &out) != 0)
     throw std::runtime_error("cannot make the sample image: " + out);
   for (const auto& entry : fs::recursive_directory_iterator(tree_)) {
     if (!entry.is_regular_file()) continue;

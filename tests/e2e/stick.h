@@ -32,7 +32,8 @@ class SampleImage {
  public:
   // bigFileBytes: a file of random bytes of that size added to the tree (sources/install.wim), so
   // that the copy takes a while; of zeros (a sparse image, made in seconds) when zeros.
-  explicit SampleImage(uint64_t bigFileBytes = 0, bool zeros = false);
+  // without: paths of the sample tree (relative, '/' between names) left out of it.
+  explicit SampleImage(uint64_t bigFileBytes = 0, bool zeros = false, const std::vector<std::string>& without = {});
   const std::string& Iso() const { return iso_; }
   const std::string& Tree() const { return tree_; }
   // Relative path -> contents, of every file in the tree but a large file of zeros.
@@ -71,13 +72,32 @@ class Stick {
 // (a hole reads as zeros), once the caches of the device nodes (separated by blanks) reached it.
 std::string ImageFingerprint(const std::string& image, const std::string& nodes);
 
+// A small tmpfs of our own: a stick whose image lies there runs out of backing store.
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(uint64_t bytes);
+  ~SmallTmpfs();
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  const std::string& Path() const { return dir_.Path(); }
+  // Fills it up to `leave` bytes.
+  void Fill(uint64_t leave);
+  // Room for `bytes` in all from now on: the store no longer runs out.
+  void Grow(uint64_t bytes);
+
+ private:
+  ztest::TempDir dir_{"zorvane-tmpfs"};
+};
+
 // A whole stick on a loop device (4 GiB unless told), in a state a shell script writes onto it ($D
 // is the disk, $W a folder of its own), its partitions declared as the kernel would find them,
 // shown as a removable USB disk for the program's own discovery.
 class UsbStick {
  public:
-  // Its logical sectors are `sector` bytes.
-  UsbStick(const std::string& state, ztest::FakeSysfs& sysfs, uint64_t bytes = kStick, uint32_t sector = 512);
+  // Its logical sectors are `sector` bytes; its image lies in imageFolder (a folder of its own
+  // when empty).
+  UsbStick(const std::string& state, ztest::FakeSysfs& sysfs, uint64_t bytes = kStick, uint32_t sector = 512,
+           const std::string& imageFolder = {});
   std::string Disk() const { return volume_->Disk(); }
   std::string Image() const { return volume_->Image(); }
   std::string Sector0() const;
