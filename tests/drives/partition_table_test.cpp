@@ -192,6 +192,7 @@ TEST(MbrTableWriter, RefusesWhatTheTableCannotDescribeAndWritesNothing) {
       {"an entry before the first", {part(-1, MiB, MiB)}},
       {"a fifth entry", {part(0, MiB, MiB), part(1, 2 * MiB, MiB), part(2, 3 * MiB, MiB), part(3, 4 * MiB, MiB),
                          part(4, 5 * MiB, MiB)}},
+      {"two partitions in one entry", {part(0, MiB, MiB), part(0, 2 * MiB, MiB)}},
       {"a start inside a sector", {part(0, MiB + 100, MiB)}},
       {"a length of part of a sector", {part(0, MiB, MiB + 100)}},
       {"a partition over the record itself", {part(0, 0, MiB)}},
