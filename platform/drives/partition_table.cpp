@@ -163,8 +163,11 @@ TableWrite WriteMbrTable(int fd, const std::string& diskFolder, uint32_t signatu
   // Everything is checked before the first write: what MBR cannot describe is refused.
   std::vector<KernelPartition> wanted;
   std::vector<std::pair<uint64_t, uint64_t>> used;  // [start, end) in bytes
+  bool taken[mbr::kEntries] = {};
   for (const NewPartition& p : partitions) {
-    if (p.index < 0 || p.index >= mbr::kEntries) return TableWrite::kRefused;
+    // One partition an entry: a second would overwrite the first's entry.
+    if (p.index < 0 || p.index >= mbr::kEntries || taken[p.index]) return TableWrite::kRefused;
+    taken[p.index] = true;
     if (p.start % sector || p.length % sector || p.start < sector || p.start + p.length > geometry->bytes)
       return TableWrite::kRefused;
     const uint64_t first = p.start / sector, count = p.length / sector;

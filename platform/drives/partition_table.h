@@ -107,8 +107,8 @@ enum class TableWrite {
   kNotShown,  // written, but the kernel did not show the partitions in time
 };
 // Writes the partitions into the MBR of the whole disk open on fd (sysfs folder diskFolder), its
-// boot code kept. Every partition is checked before the first write: sector-aligned, on the disk,
-// no overlap, within 32-bit sector numbers. Then each blank one is zeroed, the table written, and
+// boot code kept. Every partition is checked before the first write: an entry of its own, sector-
+// aligned, on the disk, no overlap, within 32-bit sector numbers. Then each blank one is zeroed, the table written, and
 // the kernel told (BLKRRPART, else partition by partition with BLKPG) and waited for.
 TableWrite WriteMbrTable(int fd, const std::string& diskFolder, uint32_t signature,
                          const std::vector<NewPartition>& partitions);

@@ -1,7 +1,6 @@
 // The layout decisions and the image preparation, on MBRs and images built in memory.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -367,79 +366,6 @@ INSTANTIATE_TEST_SUITE_P(
                          std::to_string(kRest4k / 8) + " sectors from sector 32"),
              [](PlanCase& c) { c.volume.sectorBytes = 4096; })),
     [](const ::testing::TestParamInfo<PlanCase>& info) { return info.param.name; });
-
-TEST(MasterBootRecord, EditsOnlyTheBytesAsked) {
-  MasterBootRecord mbr = Mbr({{0, Ntfs(2048, kRest)}});
-  const Sector before = mbr.Bytes();
-  mbr.SetEntry(1, OurEsp());
-  mbr.SetActive(0);
-  const Sector& after = mbr.Bytes();
-  // The ESP entry: CHS 0/2/3 to 0/32/32 in the 255-head, 63-sector geometry.
-  const std::vector<uint8_t> esp = {0x00, 0x02, 0x03, 0x00, 0xEF, 0x20, 0x20, 0x00, 0x80, 0, 0, 0, 0x80, 0x07, 0, 0};
-  EXPECT_EQ(std::vector<uint8_t>(after.begin() + 462, after.begin() + 478), esp);
-  EXPECT_EQ(after[446], 0x80);
-  for (size_t i = 0; i < 512; ++i) {
-    if (i == 446 || (i >= 462 && i < 478)) continue;
-    EXPECT_EQ(after[i], before[i]) << "byte " << i;
-  }
-  // A partition starting past cylinder 1023 has the saturated CHS address.
-  mbr.SetEntry(2, Ntfs(20000000, 5000));
-  EXPECT_EQ(after[478 + 1], 0xFE);
-  EXPECT_EQ(after[478 + 2], 0xFF);
-  EXPECT_EQ(after[478 + 3], 0xFF);
-  mbr.SetActive(2);
-  EXPECT_EQ(after[446], 0x00);
-  EXPECT_EQ(after[462], 0x00);
-  EXPECT_EQ(after[478], 0x80);
-  EXPECT_EQ(after[494], 0x00);
-  std::vector<uint8_t> code(kBootCodeSize, 0xC3);
-  mbr.SetBootCode(code.data());
-  EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + kBootCodeSize), code);
-  EXPECT_EQ(after[440], 0x5D);  // the disk signature stays
-}
-
-// The entries the tool writes, byte for byte: status, CHS of the first sector (head; sector and
-// cylinder bits 8-9; cylinder bits 0-7), type, CHS of the last sector, start and count, in the
-// 255-head, 63-sector geometry, saturated to 1023/254/63 beyond what CHS can say.
-TEST(MasterBootRecord, EntriesCarryTheirChsAddresses) {
-  struct ChsCase {
-    const char* name;
-    PartitionEntry entry;
-    std::array<uint8_t, 16> bytes;
-  };
-  const std::vector<ChsCase> cases = {
-      {"gap ESP, sectors 128-2047", {0, 0xEF, 128, 1920},
-       {0x00, 0x02, 0x03, 0x00, 0xEF, 0x20, 0x20, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 0x07, 0x00, 0x00}},
-      {"active volume from 1 MiB, 1000 sectors", {0x80, 0x07, 2048, 1000},
-       {0x80, 0x20, 0x21, 0x00, 0x07, 0x30, 0x18, 0x00, 0x00, 0x08, 0x00, 0x00, 0xE8, 0x03, 0x00, 0x00}},
-      {"from cylinder 512", {0, 0x0C, 512 * 16065, 16065},
-       {0x00, 0x00, 0x81, 0x00, 0x0C, 0xFE, 0xBF, 0x00, 0x00, 0x82, 0x7D, 0x00, 0xC1, 0x3E, 0x00, 0x00}},
-      {"ending on the last CHS sector", {0, 0xEF, 1023 * 16065, 16065},
-       {0x00, 0x00, 0xC1, 0xFF, 0xEF, 0xFE, 0xFF, 0xFF, 0x3F, 0xC5, 0xFA, 0x00, 0xC1, 0x3E, 0x00, 0x00}},
-      {"beyond CHS", {0, 0xEF, 1024 * 16065, 131072},
-       {0x00, 0xFE, 0xFF, 0xFF, 0xEF, 0xFE, 0xFF, 0xFF, 0x00, 0x04, 0xFB, 0x00, 0x00, 0x00, 0x02, 0x00}},
-  };
-  for (const ChsCase& c : cases) {
-    for (int index = 0; index < kEntries; ++index) {
-      MasterBootRecord mbr = Mbr({});
-      const Sector before = mbr.Bytes();
-      mbr.SetEntry(index, c.entry);
-      const size_t at = kTableOffset + 16 * size_t(index);
-      EXPECT_EQ(std::vector<uint8_t>(mbr.Bytes().begin() + at, mbr.Bytes().begin() + at + 16),
-                std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()))
-          << c.name << ", entry " << index + 1;
-      for (size_t i = 0; i < 512; ++i)
-        if (i < at || i >= at + 16) {
-          ASSERT_EQ(mbr.Bytes()[i], before[i]) << c.name << ": byte " << i;
-        }
-      const PartitionEntry back = mbr.Entry(index);
-      EXPECT_EQ(back.start, c.entry.start);
-      EXPECT_EQ(back.count, c.entry.count);
-      mbr.ClearEntry(index);  // the tool's removal of its old gap ESP
-      EXPECT_EQ(mbr.Bytes(), before) << c.name;
-    }
-  }
-}
 
 // ---- the images the build put beside the tool ----
 

@@ -25,9 +25,6 @@
 #include "tests/e2e/window_user.h"
 #include "tests/vcl/testing.h"
 
-// fontconfig keeps its caches until the process ends (Qt never calls FcFini): not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 namespace fs = std::filesystem;

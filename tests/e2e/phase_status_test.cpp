@@ -20,8 +20,6 @@
 
 #include "tests/e2e/window_user.h"
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 using e2e::MiB;

@@ -13,9 +13,6 @@
 #include "tests/e2e/stick.h"
 #include "tests/e2e/window_user.h"
 
-// fontconfig keeps its caches until the process ends (Qt never calls FcFini): not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 using namespace e2e::window;

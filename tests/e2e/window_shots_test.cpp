@@ -16,8 +16,6 @@
 #include "platform/vcl/qt_text.h"
 #include "tests/e2e/window_user.h"
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 using e2e::MiB;

@@ -42,6 +42,9 @@ using vcl::Application;
 
 using ztest::StartProgramWindow;
 
+// The command a test clicks.
+enum class Button { Create, Repair };
+
 inline const QString kDone = QStringLiteral("Task completed, be sure to review the log text!");
 inline const QString kCopy1 = QStringLiteral("Copying files to USB, this will take long...");
 inline const QString kCopy2 = QStringLiteral("THIS APPLICATION MIGHT APPEAR UNRESPONSIVE, IT'S NORMAL!!!");
@@ -111,6 +114,7 @@ class Commands : public vcl_testing::WindowTest {
     ASSERT_EQ(Form1->CheckBox1->Checked(), ticked);
   }
   static void Click(vcl::TButton* button) { QTest::mouseClick(button->Widget(), Qt::LeftButton); }
+  static void Click(Button command) { Click(command == Button::Create ? Form1->Button2 : Form1->Button4); }
   // The window opened, the drive chosen, the image typed in and the format box as told.
   void ReadyToCreate(char letter, const std::string& image, bool ticked) {
     OpenWindow();
