@@ -17,12 +17,14 @@ zorvane_bench_tree() {
 }
 
 # zorvane_bench_image WORK WIM_MIB [keep]: WORK/image.iso, the UDF image of such a tree (40 folders
-# of 12 files up to 1 MiB) with a stand-in \bootmgr; the tree itself is made in WORK/src and
-# removed, unless keep is given. Needs scripts/lib/sample_image.sh sourced.
+# of 12 files up to 1 MiB) with a stand-in \bootmgr and \efi\boot\bootx64.efi, so that Create
+# makes both boot paths and fills the boot partition as for a real image; the tree itself is made
+# in WORK/src and removed, unless keep is given. Needs scripts/lib/sample_image.sh sourced.
 zorvane_bench_image() {
   local work=$1 src=$1/src
-  mkdir -p "$src/boot"
+  mkdir -p "$src/boot" "$src/efi/boot"
   zorvane_test_bootmgr "$src/bootmgr"
+  zorvane_test_efi_manager "$src/efi/boot/bootx64.efi"
   zorvane_bench_tree "$src" "$2" 40 8 12 256
   zorvane_udf_image "$src" "$work/image.iso"
   [ "${3:-}" = keep ] || rm -rf "$src"
