@@ -86,6 +86,26 @@ class VolumeControls : public ::testing::Test {
     dos_.Add('E', *volume_);
   }
 
+  // "parts", a file of `bytes` random bytes on a 64 MiB volume first filled with files of
+  // `pieceBytes` and then rid of every other one, so that it takes their holes; the volume let go
+  // again (the driver writes its records then: mounted afresh, the table is current). Its bytes.
+  std::string FileInHoles(uint64_t pieceBytes, uint64_t bytes) {
+    MakeNtfs(64 * MiB, 4096);
+    const auto folder = win::drives::MountFolder('E');
+    if (!folder) {
+      ADD_FAILURE() << win::drives::LastMountError();
+      return {};
+    }
+    EXPECT_EQ(ztest::Run("cd '" + *folder + "' && mkdir fill && for i in $(seq 1 " +
+                         std::to_string(64 * MiB / pieceBytes) + "); do head -c " + std::to_string(pieceBytes) +
+                         " /dev/zero >fill/$i 2>/dev/null || break; done; rm -f fill/*[02468] && sync && head -c " +
+                         std::to_string(bytes) + " /dev/urandom >parts && sync"),
+              0);
+    std::string content = ztest::ReadWhole(*folder + "/parts");
+    EXPECT_TRUE(win::drives::Unmount('E'));
+    return content;
+  }
+
   ztest::DosDevices dos_;
   std::unique_ptr<ztest::LoopVolume> volume_;
 };
@@ -321,18 +341,9 @@ TEST_F(VolumeControls, AnUnbufferedReadOfAFileReturnsWhatTheDeviceHolds) {
 // FSCTL_GET_RETRIEVAL_POINTERS on a file of an NTFS volume: the clusters it names hold the file's
 // bytes, in order, as the device returns them.
 TEST_F(VolumeControls, RetrievalPointersNameTheClustersThatHoldAFilesBytes) {
-  MakeNtfs(64 * MiB, 4096);
-  const auto folder = win::drives::MountFolder('E');
-  ASSERT_TRUE(folder) << win::drives::LastMountError();
-  // The volume filled with files of 1 MiB and every other one deleted: a file of 4 MiB takes holes.
-  ASSERT_EQ(ztest::Run("cd '" + *folder + "' && mkdir fill && for i in $(seq 1 80); do head -c 1048576 /dev/zero "
-                       ">fill/$i 2>/dev/null || break; done; rm -f fill/*[02468] && sync && head -c 4000000 "
-                       "/dev/urandom >parts && sync"),
-            0);
-  const std::string bytes = ztest::ReadWhole(*folder + "/parts");
+  // Pieces of 1 MiB: a file of 4 MB takes a few holes.
+  const std::string bytes = FileInHoles(MiB, 4000000);
   ASSERT_EQ(bytes.size(), 4000000u);
-  // The driver writes its records when it lets the volume go: mounted afresh, the table is current.
-  ASSERT_TRUE(win::drives::Unmount('E'));
   const Handle file(CreateFileW(u"E:\\parts", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(file.Valid()) << file.Error();
   STARTING_VCN_INPUT_BUFFER from{};
@@ -376,18 +387,9 @@ TEST_F(VolumeControls, RetrievalPointersNameTheClustersThatHoldAFilesBytes) {
 // A file in more pieces than its record has room for: NTFS moves its runs to extension records that
 // an attribute list names, and the controls still name every cluster, in order.
 TEST_F(VolumeControls, RetrievalPointersFollowTheAttributeListOfAFileInManyPieces) {
-  MakeNtfs(64 * MiB, 4096);
-  const auto folder = win::drives::MountFolder('E');
-  ASSERT_TRUE(folder) << win::drives::LastMountError();
-  // The volume filled with files of 16 KiB and every other one deleted: a file of 20 MB takes
-  // hundreds of holes.
-  ASSERT_EQ(ztest::Run("cd '" + *folder + "' && mkdir fill && head -c 16384 /dev/zero >piece && "
-                       "for i in $(seq 1 5000); do cp piece fill/$i 2>/dev/null || break; done; "
-                       "rm -f fill/*[02468] && sync && head -c 20000000 /dev/urandom >parts && sync"),
-            0);
-  const std::string bytes = ztest::ReadWhole(*folder + "/parts");
+  // Pieces of 16 KiB: a file of 20 MB takes hundreds of holes.
+  const std::string bytes = FileInHoles(16384, 20000000);
   ASSERT_EQ(bytes.size(), 20000000u);
-  ASSERT_TRUE(win::drives::Unmount('E'));
   std::string listing;
   ASSERT_EQ(ztest::Run("ntfsinfo -v -F /parts " + volume_->Device() + " 2>/dev/null", &listing), 0);
   ASSERT_NE(listing.find("$ATTRIBUTE_LIST"), std::string::npos) << "the file's runs fit in its record";
