@@ -135,10 +135,11 @@ bool Tool::ReadBack(const Job& job) {
   std::vector<std::string> checked;
   if (plan.uefi == UefiPath::kBootPartition) {
     const std::string& node = job.bootPartition->node;
-    {
-      const win::UniqueFd partition(::open(node.c_str(), O_RDONLY | O_CLOEXEC));
-      if (!partition || !win::DropDeviceCache(partition.get())) return Failed("dropping the cache of " + node);
-    }
+    // Held open while mtype reads, one process a file: the kernel drops a device's cache when its
+    // last opener closes it, and every mtype then read the whole FAT from the stick again (16 s
+    // for 480 files at 90 MB/s). Dropped once here, each byte still comes from the stick once.
+    const win::UniqueFd partition(::open(node.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!partition || !win::DropDeviceCache(partition.get())) return Failed("dropping the cache of " + node);
     // A phase of its own for the program that runs the tool: boot.wim alone takes seconds.
     Tell(std::string(tool_lines::kPhase) + " " + std::to_string(job.set.bytes) + " " + kReadBackPhase);
     uint64_t compared = 0;
