@@ -5,6 +5,7 @@
 #include "app/owned_handle.h"
 #include "app/stick_layout.h"
 #include "app/usb_drives.h"
+#include "platform/core/boot_set_rule.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/translation.h"
 #include "platform/win/windows.h"
@@ -180,7 +181,7 @@ bool CheckImageStarts(char16_t Letter, const String& ImagePath, const TInstallIm
   bool bootManager = false, efiLoader = false;
   for (const auto& item : Image.Items) {
     if (item.IsFolder) continue;
-    const String key = ItemPathKey(item.Path);
+    const String key = boot_set::PathKey(item.Path);
     bootManager = bootManager || key == u"bootmgr";
     efiLoader = efiLoader || key == u"efi\\boot\\bootx64.efi";
   }

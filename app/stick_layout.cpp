@@ -14,8 +14,6 @@ namespace {
 
 constexpr uint64_t kMiB = 1ull << 20;
 
-char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-
 // The disk number and partition number of an open volume; none for a handle that holds nothing.
 std::optional<STORAGE_DEVICE_NUMBER> StorageNumber(const OwnedHandle& volume) {
   STORAGE_DEVICE_NUMBER number{};
@@ -50,13 +48,6 @@ bool IsDataEntry(const PARTITION_INFORMATION_EX& e) {
 }
 
 }  // namespace
-
-String ItemPathKey(const String& Path) {
-  String p;
-  for (char16_t c : Path) p.push_back(c == u'/' ? u'\\' : Lower(c));
-  while (!p.empty() && p.front() == u'\\') p.erase(0, 1);
-  return p;
-}
 
 uint64_t BootSetBytes(const std::vector<TImageItem>& Items) {
   uint64_t total = 0;

@@ -16,9 +16,6 @@ struct TImageItem {
   bool IsFolder = false;
 };
 
-// An item's path as paths are compared: lower case, '\' between its names, none in front.
-String ItemPathKey(const String& Path);
-
 // Bytes of the image's boot set: every file outside "sources", plus "sources\boot.wim".
 uint64_t BootSetBytes(const std::vector<TImageItem>& Items);
 

@@ -7,6 +7,10 @@
 
 namespace boot_set {
 
+// A path of the image as paths are compared: ASCII letters in lower case, '\' between its names,
+// none in front ("/EFI/Boot/BOOTX64.EFI" is "efi\boot\bootx64.efi").
+String PathKey(const String& Path);
+
 // Whether Name, a name in the image's root, is the folder "sources".
 bool IsSourcesFolder(const String& Name);
 

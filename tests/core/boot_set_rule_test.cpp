@@ -33,6 +33,21 @@ TEST(BootSetRule, EverythingOutsideSourcesAndItsBootWim) {
     EXPECT_EQ(boot_set::Contains(row.path), row.in) << rtl::ToUtf8(row.path);
 }
 
+TEST(BootSetRule, APathsKeyIsLowerCaseWithBackslashesAndNoneInFront) {
+  const struct {
+    const char16_t* path;
+    const char16_t* key;
+  } rows[] = {
+      {u"bootmgr", u"bootmgr"},
+      {u"/EFI/Boot/BOOTX64.EFI", u"efi\\boot\\bootx64.efi"},
+      {u"\\\\Sources\\Boot.wim", u"sources\\boot.wim"},  // every separator in front goes
+      {u"a/B\\c", u"a\\b\\c"},
+      {u"\\", u""},
+      {u"", u""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(boot_set::PathKey(row.path), String(row.key)) << rtl::ToUtf8(row.path);
+}
+
 TEST(BootSetRule, TheSourcesFolderByItsNameInAnyCase) {
   EXPECT_TRUE(boot_set::IsSourcesFolder(u"sources"));
   EXPECT_TRUE(boot_set::IsSourcesFolder(u"SoUrCeS"));
