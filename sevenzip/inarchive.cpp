@@ -8,6 +8,7 @@
 #include "platform/rtl/variants.h"
 #include "platform/win/files.h"
 #include "platform/win/messages.h"
+#include "sevenzip/file_writer.h"
 #include "sevenzip/sevenzip.h"
 
 namespace sevenzip {
@@ -524,10 +525,10 @@ ISequentialOutStream* T7zInArchive::CreateTargetFile(uint32_t index) {
     throw rtl::EFCreateError(rtl::WithArgs(rtl::Translated("sevenzip", "Cannot create file \"%1\". %2"),
                                            {rtl::ExpandFileName(target), rtl::SysErrorMessage(error)}));
   }
-  auto file = std::make_unique<rtl::TFileStream>(target, rtl::fmCreate | rtl::fmShareExclusive);
-  ISequentialOutStream* stream = NewOutStream(file.get(), rtl::soOwned);
-  file.release();
-  return stream;
+  auto* writer = new T7zFileWriter(std::make_unique<rtl::TFileStream>(target, rtl::fmCreate | rtl::fmShareExclusive));
+  rtl::ComPtr<ISequentialOutStream> counted(writer);
+  writer->KeepErrorsIn(FKeptError);
+  return counted.Detach();
 }
 
 HRESULT T7zInArchive::SetOperationResult(int32_t opRes) {

@@ -1,22 +1,14 @@
-// T7zStream, the stream adapter, and the kept error that carries callback errors past the library.
+// T7zStream, the stream adapter, the write failure both adapters raise, and the kept error that carries callback errors past the library.
 #include <algorithm>
 #include <limits>
 
 #include "platform/rtl/translation.h"
 #include "platform/win/messages.h"
+#include "sevenzip/file_writer.h"
 #include "sevenzip/sevenzip.h"
 
 namespace sevenzip {
 namespace {
-
-// A write the stream did not take whole: name the file when it is one, with the system's reason.
-std::exception_ptr WriteFailure(rtl::TStream* stream) {
-  const DWORD error = GetLastError();
-  if (auto* file = dynamic_cast<rtl::TFileStream*>(stream))
-    return std::make_exception_ptr(rtl::EStreamError(rtl::WithArgs(rtl::Translated("sevenzip", "Cannot write file \"%1\". %2"),
-        {rtl::ExpandFileName(file->FileName()), rtl::SysErrorMessage(error)})));
-  return std::make_exception_ptr(rtl::EStreamError(u"Stream write error"));
-}
 
 // A read the system failed: name the file when it is one, with the system's reason.
 std::exception_ptr ReadFailure(rtl::TStream* stream, DWORD error) {
@@ -32,6 +24,14 @@ int32_t Chunk(uint32_t size) {
 }
 
 }  // namespace
+
+std::exception_ptr WriteFailure(rtl::TStream* stream) {
+  const DWORD error = GetLastError();
+  if (auto* file = dynamic_cast<rtl::TFileStream*>(stream))
+    return std::make_exception_ptr(rtl::EStreamError(rtl::WithArgs(rtl::Translated("sevenzip", "Cannot write file \"%1\". %2"),
+        {rtl::ExpandFileName(file->FileName()), rtl::SysErrorMessage(error)})));
+  return std::make_exception_ptr(rtl::EStreamError(u"Stream write error"));
+}
 
 void TKeptError::Keep(std::exception_ptr error) {
   std::lock_guard guard(FLock);
