@@ -126,8 +126,8 @@ std::string NtfsFileHash(const std::string& device, const std::string& path) {
   ztest::TempDir dir("zorvane-ntfscat");
   const std::string copy = dir.Path() + "/file";
   std::string out;
-  if (ztest::Run("ntfscat " + device + " " + ztest::Quote(path) + " > " + copy, &out) != 0)
-    throw std::runtime_error("ntfscat " + path + " failed: " + out);
+  if (ztest::RunForStdout("ntfscat " + device + " " + ztest::Quote(path) + " > " + copy, &out) != 0)
+    throw std::runtime_error("ntfscat " + path + " failed");
   return FileHash(copy);
 }
 

@@ -138,11 +138,8 @@ FreeSpace NtfsFreeSpace(const std::string& node) {
   const uint64_t sectorBytes = Le(&boot[0x0B], 2), perCluster = boot[0x0D], sectors = Le(&boot[0x28], 8);
   if (sectorBytes != kSector || perCluster == 0 || perCluster > 128) throw std::runtime_error("not NTFS: " + node);
   const uint64_t clusterBytes = perCluster * kSector, clusters = sectors / perCluster;
-  TempDir dir("zorvane-bitmap");
-  std::string errors;
-  if (Run("ntfscat -f -i 6 " + node + " >" + dir.Path() + "/bitmap", &errors) != 0)
-    throw std::runtime_error("ntfscat failed: " + errors);
-  const std::string bitmap = ReadWhole(dir.Path() + "/bitmap");
+  std::string bitmap;
+  if (RunForStdout("ntfscat -f -i 6 " + node, &bitmap) != 0) throw std::runtime_error("ntfscat failed on " + node);
   if (bitmap.size() * 8 < clusters) throw std::runtime_error("short bitmap");
   FreeSpace space;
   LookAtFreeClusters(
@@ -183,7 +180,7 @@ namespace ztest {
 
 std::map<std::string, std::string> NtfsInfo(const std::string& node) {
   std::string out;
-  if (Run("ntfsinfo -m " + node, &out) != 0) throw std::runtime_error("ntfsinfo failed: " + out);
+  if (RunForStdout("ntfsinfo -m " + node, &out) != 0) throw std::runtime_error("ntfsinfo failed on " + node);
   std::map<std::string, std::string> facts;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {

@@ -14,8 +14,12 @@ int Run(const std::string& commandLine, std::string* output) {
     const int rc = std::system((commandLine + " >/dev/null 2>&1").c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   }
+  return RunForStdout(commandLine + " 2>&1", output);
+}
+
+int RunForStdout(const std::string& commandLine, std::string* output) {
   output->clear();
-  FILE* pipe = popen((commandLine + " 2>&1").c_str(), "r");
+  FILE* pipe = popen(commandLine.c_str(), "r");
   if (!pipe) return -1;
   char buf[4096];
   size_t n;

@@ -13,6 +13,9 @@ inline constexpr uint64_t GiB = 1ull << 30;
 
 // Runs a shell command line with its output discarded (or captured); answers the exit status.
 int Run(const std::string& commandLine, std::string* output = nullptr);
+// The same with only the standard output captured, for a tool whose output is data: what it says
+// on standard error (ntfs-3g's tools warn there of a locale the system lacks) goes to the test's.
+int RunForStdout(const std::string& commandLine, std::string* output);
 
 // The command line that runs a bash script as it stands, quotes and all.
 std::string Sh(const std::string& script);

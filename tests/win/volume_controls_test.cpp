@@ -40,7 +40,7 @@ DWORD Control(HANDLE h, DWORD code, void* in = nullptr, DWORD inSize = 0, void* 
 // $Bitmap's data as ntfs-3g's ntfscat reads it.
 std::string BitmapByNtfs3g(const std::string& device) {
   std::string out;
-  EXPECT_EQ(ztest::Run("ntfscat -f -i 6 " + device, &out), 0);
+  EXPECT_EQ(ztest::RunForStdout("ntfscat -f -i 6 " + device, &out), 0);
   return out;
 }
 
