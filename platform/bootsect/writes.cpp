@@ -46,17 +46,28 @@ uint64_t BytesWrittenBy(pid_t pid) {
 
 // The boot files' copy as one phase, told to the program that runs the tool: each tool run is
 // one share of it, moved on by what the run has written so far.
+//
+// mcopy writes the partition through the device's cache, and the last close of a device writes
+// all of that out: on a slow stick the files were read first and written only when mcopy ended
+// (240 MB at 30 MB/s: 5 s reading and copying, then 8.5 s in the close). So the partition is held
+// open here while the tools run, and its writeback started at every look at them: the stick
+// writes while mcopy reads.
 class CopyProgress {
  public:
-  explicit CopyProgress(uint64_t total) : total_(total) {
+  CopyProgress(uint64_t total, const std::string& partition)
+      : total_(total), partition_(::open(partition.c_str(), O_RDONLY | O_CLOEXEC)) {
     Tell(std::string(tool_lines::kPhase) + " " + std::to_string(total) + " " + kBootFilesPhase);
   }
-  void During(pid_t pid, uint64_t share) { Done(ended_ + std::min(BytesWrittenBy(pid), share)); }
+  void During(pid_t pid, uint64_t share) {
+    if (partition_) sync_file_range(partition_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    Done(ended_ + std::min(BytesWrittenBy(pid), share));
+  }
   void Ended(uint64_t share) { Done(ended_ += share); }
 
  private:
   void Done(uint64_t bytes) { Tell(std::string(tool_lines::kDone) + " " + std::to_string(std::min(bytes, total_))); }
   uint64_t total_, ended_ = 0;
+  win::UniqueFd partition_;
 };
 
 // A tool run to its end; its status and last error line. With progress, the run is that share of
@@ -186,7 +197,7 @@ bool Tool::FillBootPartition(const Job& job) {
   Say("Copying the boot set (everything outside \\sources, and \\sources\\boot.wim): " +
       std::to_string(set.files) + " files in " + std::to_string(set.folders) + " folders, " + Mb(set.bytes) + ".");
   const uint64_t bootWimBytes = set.bootWim.empty() ? 0 : FileBytes(job.root + "/" + set.sourcesFolder + "/" + set.bootWim);
-  CopyProgress progress(set.bytes);
+  CopyProgress progress(set.bytes, part.node);
   std::vector<std::string> copy = {"mcopy", "-i", part.node, "-s", "-m", "-Q", "-D", "o"};
   const size_t sources = copy.size();
   for (const BootSetItem& item : set.items)
