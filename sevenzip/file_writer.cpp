@@ -41,8 +41,7 @@ void T7zFileWriter::HandOver() {
     FHandedFull = true;
   }
   FChanged.notify_all();
-  FFilling.clear();
-  FFilling.reserve(kChunk);
+  FFilling.reserve(kChunk);  // the writer's last chunk, emptied: only the first swap brings a bare one
 }
 
 void T7zFileWriter::WriterLoop() {

@@ -525,10 +525,10 @@ ISequentialOutStream* T7zInArchive::CreateTargetFile(uint32_t index) {
     throw rtl::EFCreateError(rtl::WithArgs(rtl::Translated("sevenzip", "Cannot create file \"%1\". %2"),
                                            {rtl::ExpandFileName(target), rtl::SysErrorMessage(error)}));
   }
-  auto* writer = new T7zFileWriter(std::make_unique<rtl::TFileStream>(target, rtl::fmCreate | rtl::fmShareExclusive));
-  rtl::ComPtr<ISequentialOutStream> counted(writer);
-  writer->KeepErrorsIn(FKeptError);
-  return counted.Detach();
+  rtl::ComPtr<ISequentialOutStream> writer(
+      new T7zFileWriter(std::make_unique<rtl::TFileStream>(target, rtl::fmCreate | rtl::fmShareExclusive)));
+  KeepErrorsOf(writer.Get());
+  return writer.Detach();
 }
 
 HRESULT T7zInArchive::SetOperationResult(int32_t opRes) {

@@ -1,4 +1,5 @@
-// T7zStream, the stream adapter, the write failure both adapters raise, and the kept error that carries callback errors past the library.
+// T7zStream, the stream adapter; the write failure both it and T7zFileWriter raise; and the kept
+// error that carries callback errors past the library.
 #include <algorithm>
 #include <limits>
 
